@@ -1,0 +1,43 @@
+# make run   installs what is missing, builds, starts the program
+# make test  installs what is missing, builds, runs every test suite
+# make build / make bench / make deps
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+WERROR := $(if $(CI),ON,OFF)
+
+.PHONY: all deps web configure build test test-native test-web test-e2e run bench clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+web: deps
+	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DKORVANE_WERROR=$(WERROR) >/dev/null
+
+build: web configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build test-native test-web test-e2e
+
+test-native:
+	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+test-web:
+	@if [ -f web/package.json ]; then cd web && npx vitest run; fi
+
+test-e2e:
+	@if [ -f tests/e2e/run.sh ]; then scripts/with-session.sh bash tests/e2e/run.sh $(BUILD_DIR); fi
+
+run: build
+	./$(BUILD_DIR)/korvane
+
+bench: build
+	cmake --build $(BUILD_DIR) --target benches -j $(JOBS)
+	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && { echo "== $$b"; scripts/with-session.sh "$$b"; }; done; true
+
+clean:
+	rm -rf $(BUILD_DIR)
