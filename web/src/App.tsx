@@ -1,0 +1,3 @@
+export function App() {
+  return <main data-slot="app-root">Korvane</main>;
+}

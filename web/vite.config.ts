@@ -1,0 +1,25 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
+
+// The build is embedded into the executable (app scheme), so asset URLs stay relative to
+// the page and nothing is inlined as data: URLs (the page's content security policy
+// allows scripts from the app origin only).
+export default defineConfig({
+  base: "./",
+  plugins: [react()],
+  resolve: { alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) } },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    target: "es2022",
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    passWithNoTests: true,
+    include: ["src/**/*.test.{ts,tsx}"],
+  },
+});
