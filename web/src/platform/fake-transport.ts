@@ -1,0 +1,80 @@
+// A transport for tests: commands are answered by handlers the test gives, every call is
+// recorded, and the event plugin is simulated so that `listen` / `emit` work in-page.
+
+import { deliverEvent, resetEventHandlers } from "./events";
+import { type InvokeArgs, setTransport } from "./transport";
+
+export type FakeHandler = (args: InvokeArgs | undefined) => unknown | Promise<unknown>;
+
+export interface FakeCall {
+  cmd: string;
+  args: InvokeArgs | undefined;
+}
+
+export interface FakeTransport {
+  calls: FakeCall[];
+  callsTo(cmd: string): FakeCall[];
+  // Delivers an event as the native side would, to every matching listener.
+  emitEvent(event: string, payload?: unknown, target?: string): void;
+  setHandler(cmd: string, handler: FakeHandler): void;
+}
+
+interface Listener {
+  id: number;
+  event: string;
+  target: string | null;
+}
+
+export function installFakeTransport(handlers: Record<string, FakeHandler> = {}): FakeTransport {
+  resetEventHandlers();
+  const table = new Map(Object.entries(handlers));
+  const calls: FakeCall[] = [];
+  let listeners: Listener[] = [];
+
+  const emitEvent = (event: string, payload: unknown = null, target?: string) => {
+    for (const l of listeners) {
+      if (l.event !== event) continue;
+      if (target !== undefined && l.target !== null && l.target !== target) continue;
+      deliverEvent(l.id, { event, payload });
+    }
+  };
+
+  const builtIn: Record<string, FakeHandler> = {
+    "plugin:event|listen": (args) => {
+      const a = args as { event: string; target: string | null; handler: number };
+      listeners.push({ id: a.handler, event: a.event, target: a.target });
+      return a.handler;
+    },
+    "plugin:event|unlisten": (args) => {
+      const a = args as { eventId: number };
+      listeners = listeners.filter((l) => l.id !== a.eventId);
+      return null;
+    },
+    "plugin:event|emit": (args) => {
+      const a = args as { event: string; payload: unknown };
+      emitEvent(a.event, a.payload);
+      return null;
+    },
+    "plugin:event|emit_to": (args) => {
+      const a = args as { target: string; event: string; payload: unknown };
+      emitEvent(a.event, a.payload, a.target);
+      return null;
+    },
+  };
+
+  setTransport({
+    async invoke(cmd, args) {
+      calls.push({ cmd, args });
+      const handler = table.get(cmd) ?? builtIn[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return handler(args);
+    },
+  });
+
+  return {
+    calls,
+    callsTo: (cmd) => calls.filter((c) => c.cmd === cmd),
+    emitEvent,
+    setHandler: (cmd, handler) => table.set(cmd, handler),
+  };
+}
