@@ -283,23 +283,23 @@ std::string session_key(bool on_gpu, std::string_view file) {
 }
 
 SessionCache& detection_cache() {
-    static SessionCache cache("object detection");
-    return cache;
+    static SessionCache* cache = new SessionCache("object detection");  // lives until the process ends
+    return *cache;
 }
 
 SessionCache& depth_cache() {
-    static SessionCache cache("depth estimation");
-    return cache;
+    static SessionCache* cache = new SessionCache("depth estimation");  // lives until the process ends
+    return *cache;
 }
 
 SessionCache& background_cache() {
-    static SessionCache cache("background removal");
-    return cache;
+    static SessionCache* cache = new SessionCache("background removal");  // lives until the process ends
+    return *cache;
 }
 
 SessionCache& upscale_cache() {
-    static SessionCache cache("upscale");
-    return cache;
+    static SessionCache* cache = new SessionCache("upscale");  // lives until the process ends
+    return *cache;
 }
 
 const Engine& process_engine() {
