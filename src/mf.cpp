@@ -66,6 +66,14 @@ Status try_open_encoder(const char* name, void (*configure)(AVCodecContext*)) {
 
 std::atomic<int> g_status_override{-1};
 
+std::mutex g_probe_lock;
+std::optional<StartupProbe> g_test_probe;
+
+StartupProbe startup_probe() {
+    std::lock_guard guard(g_probe_lock);
+    return g_test_probe ? *g_test_probe : ffmpeg_startup_probe();
+}
+
 }  // namespace
 
 const char* status_name(MediaFoundationStatus status) {
@@ -122,8 +130,13 @@ MediaFoundationStatus media_foundation_status() {
     int forced = g_status_override.load(std::memory_order_acquire);
     if (forced >= 0) return static_cast<MediaFoundationStatus>(forced);
     // A function-local static is initialised once; concurrent first callers wait for it.
-    static const MediaFoundationStatus status = media_foundation_startup(ffmpeg_startup_probe());
+    static const MediaFoundationStatus status = media_foundation_startup(startup_probe());
     return status;
+}
+
+void set_startup_probe_for_testing(StartupProbe probe) {
+    std::lock_guard guard(g_probe_lock);
+    g_test_probe = std::move(probe);
 }
 
 void set_status_for_testing(std::optional<MediaFoundationStatus> status) {

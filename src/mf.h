@@ -60,6 +60,10 @@ MediaFoundationStatus media_foundation_startup(const StartupProbe& probe);
 // only (concurrent first callers wait for it); later calls are one atomic read.
 MediaFoundationStatus media_foundation_status();
 
+// Replaces the probe the first media_foundation_status() call runs; no effect once the
+// status is known. Never used by the program.
+void set_startup_probe_for_testing(StartupProbe probe);
+
 // Makes media_foundation_status() answer `status` (nothing: the real status again), so tests
 // can see how the decoders and the encoder refuse. Never used by the program.
 void set_status_for_testing(std::optional<MediaFoundationStatus> status);

@@ -40,10 +40,6 @@ int coefficients_for(AVColorSpace space, int height) {
     return SWS_CS_ITU601;
 }
 
-AVRational valid_rate(AVRational rate) {
-    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 0};
-}
-
 }  // namespace
 
 class VideoReader {
@@ -112,6 +108,13 @@ VideoSourceInfo::VideoSourceInfo(VideoSourceInfo&&) noexcept = default;
 VideoSourceInfo& VideoSourceInfo::operator=(VideoSourceInfo&&) noexcept = default;
 VideoSourceInfo::~VideoSourceInfo() = default;
 
+FrameRate choose_frame_rate(int average_num, int average_den, int real_num, int real_den) {
+    if (average_num > 0 && average_den > 0)
+        return {static_cast<std::uint32_t>(average_num), static_cast<std::uint32_t>(average_den)};
+    if (real_num > 0 && real_den > 0) return {static_cast<std::uint32_t>(real_num), static_cast<std::uint32_t>(real_den)};
+    return {};
+}
+
 std::string seconds_text(double seconds) { return fmt::format("{}", seconds); }
 
 Result<VideoSourceInfo> open_video_source(const fs::path& path, mf::SourceKind kind) {
@@ -164,11 +167,10 @@ Result<VideoSourceInfo> open_video_source(const fs::path& path, mf::SourceKind k
     info.width = static_cast<std::uint32_t>(stream->codecpar->width);
     info.height = static_cast<std::uint32_t>(stream->codecpar->height);
 
-    AVRational rate = valid_rate(stream->avg_frame_rate);
-    if (rate.num == 0) rate = valid_rate(stream->r_frame_rate);
-    if (rate.num == 0) rate = AVRational{30, 1};
-    info.fps_num = static_cast<std::uint32_t>(rate.num);
-    info.fps_den = static_cast<std::uint32_t>(rate.den);
+    FrameRate rate = choose_frame_rate(stream->avg_frame_rate.num, stream->avg_frame_rate.den,
+                                       stream->r_frame_rate.num, stream->r_frame_rate.den);
+    info.fps_num = rate.num;
+    info.fps_den = rate.den;
 
     if (ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0)
         info.seconds = static_cast<double>(ctx->duration) / AV_TIME_BASE;

@@ -75,6 +75,15 @@ Result<VideoFormat> decode_video_frames(const std::filesystem::path& path, doubl
                                         const FrameConsumer& consume,
                                         mf::SourceKind kind = mf::SourceKind::UserPicked);
 
+struct FrameRate {
+    std::uint32_t num = 30;
+    std::uint32_t den = 1;
+};
+
+// The frame rate of a stream from what it reports: the average rate, else the real base
+// rate, else 30/1. A rate with a part of 0 or less (0/0 above all) is unknown.
+FrameRate choose_frame_rate(int average_num, int average_den, int real_num, int real_den);
+
 // The shortest decimal text that reads back as `seconds`, without a decimal point for whole
 // numbers (2, 1.5): the form of the seek error.
 std::string seconds_text(double seconds);
