@@ -105,12 +105,13 @@ TEST(Mf, LocalPathsBecomeAbsoluteFileUrls) {
 // A file whose name is a protocol URL is still read as the local file of that name.
 TEST(Mf, NamesThatLookLikeUrlsAreOpenedAsLocalFiles) {
     testing::TempDir dir;
+    auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     std::filesystem::copy_file(testing::clips::keyframes_every_25(), dir / "http:example");
     auto input = mf::open_input("http:example", mf::SourceKind::ProviderFile);
     ASSERT_TRUE(input.ok()) << input.error();
     EXPECT_EQ((*input)->nb_streams, 1u);
-    std::filesystem::current_path("/");
+    std::filesystem::current_path(previous);
 }
 
 TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
