@@ -183,7 +183,7 @@ describe("shared components", () => {
   });
 
   it("primitives follow the document's direction as it changes", async () => {
-    render(
+    const { unmount } = render(
       <DocumentDirectionProvider>
         <ToggleGroup type="single" aria-label="mode">
           <ToggleGroupItem value="a">A</ToggleGroupItem>
@@ -198,6 +198,7 @@ describe("shared components", () => {
       await new Promise((r) => setTimeout(r, 0));
     });
     expect(group.getAttribute("dir")).toBe("rtl");
+    unmount();
     document.documentElement.removeAttribute("dir");
   });
 });
