@@ -70,16 +70,19 @@ export function LogoWordmark({
       <g transform={`translate(${rtl ? 229.76157 : 9.7615743} 9.9307592) scale(0.20283579)`}>
         <Emblem ids={ids} />
       </g>
-      {rtl ? (
-        <text x="216" y="64" textAnchor="end" fill={ink} fontSize="44" fontWeight="700" fontFamily="Vazirmatn Variable, sans-serif">
-          کوروان
-        </text>
-      ) : (
-        <text x="104" y="64" fill={ink} fontSize="42" fontWeight="700" fontFamily="Vazirmatn Variable, sans-serif">
-          Korvane
-        </text>
-      )}
-      <circle cx={rtl ? 18 : 302} cy="60" r="5" fill="#01d28e" />
+      {/* The direction is set on the text itself: it must not follow the page's. */}
+      <text
+        x={rtl ? 216 : 104}
+        y="64"
+        direction={rtl ? "rtl" : "ltr"}
+        fill={ink}
+        fontSize={rtl ? 44 : 42}
+        fontWeight="700"
+        fontFamily="Vazirmatn Variable, sans-serif"
+      >
+        {rtl ? "کوروان" : "Korvane"}
+        <tspan fill="#01d28e">.</tspan>
+      </text>
     </svg>
   );
 }
