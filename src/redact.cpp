@@ -76,9 +76,14 @@ std::optional<std::pair<std::size_t, std::size_t>> find_home(std::string_view co
     return std::nullopt;
 }
 
-std::string mask_home(std::string_view core, std::size_t at, std::size_t marker_len, char separator) {
+// `trailing` is the token's trailing punctuation: a name "[user" before a "]" there is an
+// earlier mask whose bracket was split off, and masking it again would add a bracket.
+std::string mask_home(std::string_view core, std::string_view trailing, std::size_t at, std::size_t marker_len,
+                      char separator) {
     const std::size_t name_start = at + marker_len;
     const std::size_t tail = core.find(separator, name_start);
+    if (tail == std::string_view::npos && core.substr(name_start) == "[user" && trailing.starts_with(']'))
+        return std::string(core);
     std::string out(core.substr(0, name_start));
     out += "[user]";
     if (tail != std::string_view::npos) out += core.substr(tail);
@@ -120,7 +125,7 @@ std::optional<std::string> mask_key_runs(std::string_view core) {
 }
 
 // The core's replacement, or nullopt when no rule matches.
-std::optional<std::string> redact_core(std::string_view core, std::string_view home) {
+std::optional<std::string> redact_core(std::string_view core, std::string_view trailing, std::string_view home) {
     const std::string lower = text::ascii_lower(core);
     for (std::string_view brand : kBrandWords)
         if (contains(lower, brand)) return std::string("[host]");
@@ -128,7 +133,7 @@ std::optional<std::string> redact_core(std::string_view core, std::string_view h
     if (contains(core, "://")) return std::string("[url]");
     char separator = '/';
     if (auto found = find_home(core, home, separator)) {
-        std::string masked = mask_home(core, found->first, found->second, separator);
+        std::string masked = mask_home(core, trailing, found->first, found->second, separator);
         if (auto keys = mask_key_runs(masked)) return keys;
         return masked;
     }
@@ -188,7 +193,7 @@ std::string redact(std::string_view t, std::string_view home) {
         while (trail_start > lead && is_trailing_punct(token[trail_start - 1])) --trail_start;
         const std::string_view core = token.substr(lead, trail_start - lead);
         std::optional<std::string> replaced;
-        if (!core.empty()) replaced = redact_core(core, home);
+        if (!core.empty()) replaced = redact_core(core, token.substr(trail_start), home);
         if (!replaced) {
             out.append(token);
             continue;
