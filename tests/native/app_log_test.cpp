@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace korvane::app_log {
@@ -21,19 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using korvane::testing::ScopedEnv;
 using korvane::testing::TempDir;
+using korvane::testing::read_all;
 
 // 2025-03-07 14:02:11.042 UTC.
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741356131042));
 constexpr std::string_view kStamp = "[14:02:11.042] ";
 // "[14:02:11.042] INFO t: " in front of every message logged with target "t".
 constexpr std::size_t kPrefix = 23;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_filler(const fs::path& path, std::size_t bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace korvane::diagnostics {
@@ -16,15 +17,8 @@ namespace fs = std::filesystem;
 using korvane::testing::LogCapture;
 using korvane::testing::ScopedEnv;
 using korvane::testing::TempDir;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using korvane::testing::read_all;
+using korvane::testing::write_all;
 
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1741356131));  // 2025-03-07 14:02:11Z
 const std::string kHeader = "Korvane diagnostic logs\ncollected: 2025-03-07 14:02:11\napp version: " KORVANE_VERSION
@@ -45,8 +39,8 @@ protected:
 };
 
 TEST_F(BundleTest, SectionsInOrderWithTheFilesVerbatim) {
-    write(logs / "app.1.log", "[09:00:00.000] INFO a: old\n");
-    write(logs / "app.log", "[10:00:00.000] INFO a: new\n  \n");
+    write_all(logs / "app.1.log", "[09:00:00.000] INFO a: old\n");
+    write_all(logs / "app.log", "[10:00:00.000] INFO a: new\n  \n");
     EXPECT_EQ(build_log_bundle(logs.path(), kNow),
               kHeader + "\n===== previous session(s) =====\n[09:00:00.000] INFO a: old\n" +
                   "\n===== current =====\n[10:00:00.000] INFO a: new\n  \n");
@@ -67,8 +61,8 @@ TEST_F(BundleTest, BlankMissingOrNonUtf8FilesAreLeftOut) {
     for (const auto& c : cases) {
         fs::remove(logs / "app.1.log");
         fs::remove(logs / "app.log");
-        if (c.previous) write(logs / "app.1.log", *c.previous);
-        if (c.current) write(logs / "app.log", *c.current);
+        if (c.previous) write_all(logs / "app.1.log", *c.previous);
+        if (c.current) write_all(logs / "app.log", *c.current);
         EXPECT_EQ(build_log_bundle(logs.path(), kNow), kHeader + c.body) << c.name;
     }
 }
@@ -78,8 +72,8 @@ TEST(SaveLogs, WritesTheBundleOfTheLogFolderToTheDestination) {
     ScopedEnv appdata("APPDATA", dir.path().c_str());
     const fs::path folder = dir / "com.korvane.desktop/logs";
     fs::create_directories(folder);
-    write(folder / "app.log", "line\n");
-    write(dir / "out.txt", "older contents that are much longer than the bundle will be, to be replaced ...");
+    write_all(folder / "app.log", "line\n");
+    write_all(dir / "out.txt", "older contents that are much longer than the bundle will be, to be replaced ...");
 
     ASSERT_TRUE(save_logs((dir / "out.txt").string()).ok());
     const std::string bundle = read_all(dir / "out.txt");

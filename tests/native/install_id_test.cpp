@@ -13,6 +13,7 @@
 
 #include "support/fake_app.h"
 #include "support/log_capture.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace korvane::install_id {
@@ -21,15 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using korvane::testing::FakeApp;
 using korvane::testing::TempDir;
+using korvane::testing::read_all;
 
 const std::regex kNewId("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void store(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

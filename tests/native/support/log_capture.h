@@ -3,11 +3,10 @@
 #pragma once
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app_log.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace korvane::testing {
@@ -27,10 +26,7 @@ public:
 
     // Everything in "app.log" after the session-start line.
     std::string records() const {
-        std::ifstream in(dir_.path() / "app.log", std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        std::string text = s.str();
+        const std::string text = read_all(dir_.path() / "app.log");
         const auto first_end = text.find('\n');
         return first_end == std::string::npos ? std::string() : text.substr(first_end + 1);
     }
