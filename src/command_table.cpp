@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "cpu_status.h"
 #include "dispatch.h"
+#include "webview.h"
 
 namespace korvane::commands {
 
@@ -11,6 +13,8 @@ namespace korvane::commands {
 std::span<const Command> live_commands() {
     static const std::vector<Command> rows = {
         // Application shell.
+        bind<"webview_status", &webview::webview_status>(),
+        bind<"cpu_status", &cpu_status>(),
 
         // Local AI engine.
 
