@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "cpu_status.h"
+#include "diagnostics.h"
 #include "dispatch.h"
+#include "trash.h"
 #include "webview.h"
 
 namespace korvane::commands {
@@ -13,8 +15,10 @@ namespace korvane::commands {
 std::span<const Command> live_commands() {
     static const std::vector<Command> rows = {
         // Application shell.
+        bind<"save_logs", &diagnostics::save_logs>(),
         bind<"webview_status", &webview::webview_status>(),
         bind<"cpu_status", &cpu_status>(),
+        bind<"delete_to_trash", &delete_to_trash>(),
 
         // Local AI engine.
 

@@ -94,6 +94,10 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
 // A call waiting on the script message channel. Dropped unanswered (page reloaded or gone),
 // it still completes the reply object, which WebKit requires; no page is there to see it.
 struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, Ref<JSCContext> c) : reply(webkit_script_message_reply_ref(r)), context(std::move(c)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
     WebKitScriptMessageReply* reply;
     Ref<JSCContext> context;
     bool done = false;
@@ -115,6 +119,10 @@ struct PendingReply {
 
 // A call waiting on the POST channel; dropped unanswered it ends the request with an error.
 struct PendingPost {
+    explicit PendingPost(Ref<WebKitURISchemeRequest> r) : request(std::move(r)) {}
+    PendingPost(const PendingPost&) = delete;
+    PendingPost& operator=(const PendingPost&) = delete;
+
     Ref<WebKitURISchemeRequest> request;
     bool done = false;
 
@@ -372,6 +380,7 @@ public:
         g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
         g_signal_connect(w->webview, "load-changed", G_CALLBACK(on_load_changed), w);
         g_signal_connect(w->webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+        g_signal_connect(w->webview, "close", G_CALLBACK(on_webview_close), w);
         g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w);
         g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w);
 
@@ -504,8 +513,8 @@ private:
             }
             g_object_unref(item);
         }
-        auto pending = std::make_shared<PendingReply>(
-            PendingReply{webkit_script_message_reply_ref(reply), Ref<JSCContext>::retain(jsc_value_get_context(message))});
+        auto pending =
+            std::make_shared<PendingReply>(reply, Ref<JSCContext>::retain(jsc_value_get_context(message)));
         if (!well_formed) {
             pending->send(false, Json("IPC call refused: malformed message").dump());
             return;
@@ -620,7 +629,7 @@ private:
         } else {
             payload = std::move(read->body);
         }
-        auto pending = std::make_shared<PendingPost>(PendingPost{std::move(read->request)});
+        auto pending = std::make_shared<PendingPost>(std::move(read->request));
         CallTicket ticket = w.calls->add([pending](bool ok, std::string_view text) { pending->send(ok, text); });
         dispatch(w, std::move(read->command), std::move(payload), ticket);
     }
@@ -652,6 +661,11 @@ private:
     void forget_page(WindowImpl& w) {
         w.calls->reset();
         hub_.forget(w.label());
+    }
+
+    // window.close() or a driver's close: the same road as the title bar's close button.
+    static void on_webview_close(WebKitWebView*, gpointer data) {
+        gtk_window_close(static_cast<WindowImpl*>(data)->window);
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
