@@ -40,7 +40,8 @@ public:
     }
     std::optional<std::uint64_t> id(std::string_view key) {
         const Json* v = field(key, false);
-        if (v && !v->is_number_unsigned()) fail(key, "expected a non-negative integer");
+        if (v && !(v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)))
+            fail(key, "expected a non-negative integer");
         return failed_ || !v ? std::nullopt : std::optional(v->get<std::uint64_t>());
     }
     Json value(std::string_view key) {
