@@ -73,6 +73,22 @@ describe("the main window", () => {
     assert.equal(blocked, false);
   });
 
+  it("delivers events to the page's listeners and keeps working after a reload", async () => {
+    const seen = await program.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__KORVANE_IPC__;
+      const got = [];
+      ipc.setEventSink((id, e) => got.push([id, e.event, e.payload]));
+      ipc.post("plugin:event|listen", JSON.stringify({ event: "ping", target: "main", handler: 41 }))
+        .then(() => ipc.post("plugin:event|emit", JSON.stringify({ event: "ping", payload: { n: 1 } })))
+        .then(() => ipc.post("plugin:event|emit_to", JSON.stringify({ target: "other", event: "ping", payload: 2 })))
+        .then(() => setTimeout(() => done(got), 200), (e) => done(String(e)));`);
+    assert.deepEqual(seen, [[41, "ping", { n: 1 }]]);
+    await program.driver.navigate().refresh();
+    await waitForPage(program.driver);
+    assert.match((await invokeInPage(program.driver, "webview_status")).raw, /^1\{"version":/);
+  });
+
   it("exits with code 0 when the main window closes", async () => {
     await program.driver.close();
     assert.equal(await program.exitCode(), 0);
