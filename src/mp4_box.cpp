@@ -347,6 +347,7 @@ Status BufferedFile::fill(uint64_t offset, std::span<uint8_t> out) {
 }
 
 Status BufferedFile::read_at(uint64_t offset, std::span<uint8_t> out) {
+    if (out.empty()) return {};  // empty samples exist; there is nothing to copy
     if (out.size() >= kBufferSize) return fill(offset, out);
     if (offset < buffer_offset_ || offset + out.size() > buffer_offset_ + buffer_.size()) {
         buffer_.resize(kBufferSize);
