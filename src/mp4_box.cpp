@@ -889,6 +889,7 @@ Result<std::optional<SampleInfo>> Mp4File::sample_info(uint32_t track_id, uint32
     if (!t) return err(fmt::format("there is no track {}", track_id));
     if (index == 0 || index > t->tables.sample_count) return std::optional<SampleInfo>{};
     Cursor& c = cursors_[track_id];
+    if (c.last && c.next - 1 == index) return c.last;
     if (c.next > index) c = Cursor{};
     while (true) {
         auto info = step(*t, c);
@@ -896,7 +897,8 @@ Result<std::optional<SampleInfo>> Mp4File::sample_info(uint32_t track_id, uint32
             c = Cursor{};
             return err(info.take_error());
         }
-        if (c.next - 1 == index) return std::optional<SampleInfo>(*info);
+        c.last = *info;
+        if (c.next - 1 == index) return c.last;
     }
 }
 

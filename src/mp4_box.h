@@ -285,6 +285,7 @@ private:
         uint32_t chunk = 0;  // 1-based; 0 before the first sample
         uint32_t in_chunk = 0;
         uint64_t chunk_pos = 0;
+        std::optional<SampleInfo> last;  // sample next - 1, so asking for it twice costs nothing
     };
 
     Mp4File(BufferedFile file) : file_(std::move(file)) {}

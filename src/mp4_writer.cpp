@@ -168,7 +168,12 @@ Result<std::vector<uint8_t>> Mp4Writer::finish() {
         w.u32(static_cast<uint32_t>(data_size + 8));
         w.u32(fourcc("mdat"));
     }
-    out.reserve(out.size() + data_size + 4096);
+    // Room for the movie box too, so the buffer never moves once the media data is in it.
+    size_t table_bytes = 4096;
+    for (size_t i = 0; i < tracks_.size(); ++i)
+        table_bytes += 1024 + tracks_[i].description.sample_entry.size() + tracks_[i].samples.size() * 24 +
+                       layout.chunks[i].size() * 20;
+    out.reserve(out.size() + data_size + table_bytes);
     layout.offsets.resize(tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) layout.offsets[i].resize(layout.chunks[i].size());
     for (const Pick& p : order) {
