@@ -1,5 +1,8 @@
 #include "support/mp4_fixtures.h"
 
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -20,22 +22,11 @@
 
 namespace korvane::testing {
 
-CommandOutput run_command(const std::string& command) {
+CommandOutput run_shell(const std::string& command) {
     CommandOutput out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.output.append(buffer, n);
-    int status = ::pclose(pipe);
+    int status = run_command({"sh", "-c", command}, &out.output);
     out.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
-}
-
-std::string shell_quote(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 namespace {
@@ -66,20 +57,15 @@ std::string recipe(const std::string& name) {
     return {};
 }
 
-bool has_encoder(const std::string& encoder) {
-    auto out = run_command("ffmpeg -hide_banner -encoders 2>/dev/null");
-    return out.output.find(" " + encoder + " ") != std::string::npos;
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
 }
 
-// Clips are cached in the build folder under a name that includes a hash of their recipe, so
-// suites run as many processes share them and a changed recipe makes a new clip. Each is
-// written under a temporary name and renamed, so parallel test processes never see half a clip.
-std::filesystem::path fixture_dir() {
-    const char* build = std::getenv("KORVANE_BINARY_DIR");
-    std::filesystem::path dir = build ? std::filesystem::path(build) / "test-fixtures" / "mp4"
-                                      : std::filesystem::temp_directory_path() / "korvane-mp4-fixtures";
-    std::filesystem::create_directories(dir);
-    return dir;
+bool has_encoder(const std::string& encoder) {
+    return run_shell("ffmpeg -hide_banner -encoders").output.find(" " + encoder + " ") != std::string::npos;
 }
 
 }  // namespace
@@ -90,30 +76,26 @@ std::string mp4_fixture(const std::string& name) {
     std::lock_guard guard(lock);
     if (auto it = made.find(name); it != made.end()) return it->second;
     if (name == "hevc" && !has_encoder("libx265")) return made[name] = "";
-    std::string r = name == "random" ? "random-4096-seed-7" : recipe(name);
-    EXPECT_FALSE(r.empty()) << "unknown fixture " << name;
-    std::string path = (fixture_dir() / fmt::format("{}-{:016x}.mp4", name, std::hash<std::string>{}(r))).string();
-    if (std::filesystem::exists(path)) return made[name] = path;
-    std::string temp = fmt::format("{}.{}.tmp.mp4", path, ::getpid());
     if (name == "random") {
+        // Made fresh per process: too small to be worth caching.
+        static TempDir dir;
+        std::string path = (dir / "random.mp4").string();
         std::mt19937 rng(7);
-        std::ofstream f(temp, std::ios::binary);
+        std::ofstream f(path, std::ios::binary);
         for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(rng() & 0xff));
-    } else {
-        auto out = run_command("ffmpeg -nostdin -v error -y " + r + " " + shell_quote(temp));
-        EXPECT_EQ(out.exit_code, 0) << "ffmpeg could not make " << name;
+        return made[name] = path;
     }
-    std::filesystem::rename(temp, path);
-    return made[name] = path;
+    std::string r = recipe(name);
+    EXPECT_FALSE(r.empty()) << "unknown fixture " << name;
+    return made[name] = media_fixture("mp4-" + name, "mp4", words(r)).string();
 }
 
 std::vector<ProbePacket> probe_packets(const std::string& path, const std::string& type) {
     std::string select = type == "video" ? "v:0" : "a:0";
-    auto out = run_command("ffprobe -v error -select_streams " + select +
-                           " -show_packets -show_data_hash MD5 -show_entries packet=pts_time,dts_time,flags,data_hash"
-                           " -of json " + shell_quote(path));
+    auto out = ffprobe(path, {"-select_streams", select, "-show_packets", "-show_data_hash", "MD5", "-show_entries",
+                              "packet=pts_time,dts_time,flags,data_hash", "-of", "json"});
     std::vector<ProbePacket> packets;
-    auto doc = nlohmann::json::parse(out.output, nullptr, false);
+    auto doc = nlohmann::json::parse(out, nullptr, false);
     if (doc.is_discarded() || !doc.contains("packets")) return packets;
     for (const auto& p : doc["packets"]) {
         ProbePacket packet;
@@ -127,9 +109,9 @@ std::vector<ProbePacket> probe_packets(const std::string& path, const std::strin
 }
 
 std::vector<std::pair<std::string, double>> probe_streams(const std::string& path) {
-    auto out = run_command("ffprobe -v error -show_entries stream=codec_type,start_time -of json " + shell_quote(path));
+    auto out = ffprobe(path, {"-show_entries", "stream=codec_type,start_time", "-of", "json"});
     std::vector<std::pair<std::string, double>> streams;
-    auto doc = nlohmann::json::parse(out.output, nullptr, false);
+    auto doc = nlohmann::json::parse(out, nullptr, false);
     if (doc.is_discarded() || !doc.contains("streams")) return streams;
     for (const auto& s : doc["streams"])
         streams.emplace_back(s.value("codec_type", ""), std::atof(s.value("start_time", "nan").c_str()));
@@ -145,7 +127,7 @@ std::vector<std::string> probe_stream_types(const std::string& path) {
 
 
 bool decodes_cleanly(const std::string& path) {
-    auto out = run_command("ffmpeg -nostdin -v error -xerror -i " + shell_quote(path) + " -f null - 2>&1");
+    auto out = run_shell("ffmpeg -nostdin -v error -xerror -i " + shell_quote(path) + " -f null - 2>&1");
     if (out.exit_code != 0 || !out.output.empty()) ADD_FAILURE() << out.output;
     return out.exit_code == 0 && out.output.empty();
 }

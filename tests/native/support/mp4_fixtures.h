@@ -1,5 +1,5 @@
-// Clips for the MP4 suites, made by the ffmpeg command-line tools when a test first asks for
-// them and kept for the rest of the test process; and ffprobe as the independent oracle.
+// Clips for the MP4 suites, made by the ffmpeg command-line tools through the shared media
+// fixtures (cached in the build folder), and ffprobe as the independent oracle.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,7 @@ struct CommandOutput {
 };
 
 // Runs a shell command line.
-CommandOutput run_command(const std::string& command);
-
-// Quotes a path for the shell.
-std::string shell_quote(const std::string& text);
+CommandOutput run_shell(const std::string& command);
 
 // The path of the named clip, generated on first use (the test fails if ffmpeg fails):
 //   "gop29"       H.264 25 fps, keyframe every 29 frames, no B-frames, AAC 48 kHz; 4 s
