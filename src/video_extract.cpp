@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "error_codes.h"
 #include "log.h"
 #include "mp4_copy.h"
 #include "result_file.h"
@@ -14,12 +15,7 @@ using namespace mp4;
 
 namespace {
 
-// The error-code filter at the command edge. No text these commands produce is an error code,
-// so each becomes "processing_failed"; the shared filter replaces this once it is in the tree.
-std::string filtered(std::string raw) {
-    KLOG_WARN("app_lib::error_codes", "unsanitized backend error, replaced with 'processing_failed': {}", raw);
-    return "processing_failed";
-}
+std::string filtered(std::string raw) { return sanitize_error_code(std::move(raw), "processing_failed"); }
 
 }  // namespace
 
