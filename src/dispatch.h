@@ -237,7 +237,7 @@ template <const Signature& sig, class Holders, std::size_t... I>
 Result<Holders> read_arguments(const framework::Invoke& call, std::index_sequence<I...>) {
     std::tuple<std::optional<std::tuple_element_t<I, Holders>>...> slots;
     std::string error;
-    auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+    [[maybe_unused]] auto read_one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
         auto value = read_param<std::tuple_element_t<J, Holders>>(call, sig.name, sig.args[J].key);
         if (!value.ok()) {
             error = value.take_error();
