@@ -149,8 +149,10 @@ Task<bool> sleep_for(std::chrono::steady_clock::duration duration, CancellationT
         sleep->cancelled = true;
         sleep->timer.cancel();
     });
+    // The initiation captures a plain pointer: `sleep` outlives it in this frame, and g++ 12
+    // mishandles the destruction of captured shared pointers in temporaries of a co_await.
     bool elapsed = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-        [sleep](auto handler) {
+        [sleep = sleep.get()](auto handler) {
             std::lock_guard guard(sleep->lock);
             if (sleep->cancelled) {
                 auto home = asio::get_associated_executor(handler);
