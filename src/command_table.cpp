@@ -3,8 +3,19 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "models.h"
 
 namespace korvane::commands {
+
+namespace {
+
+// Wrappers: glue between a row and a body whose parameters differ from the row's arguments.
+
+bool check_model_exists(const AppHandle& app, const std::string& filename) {
+    return models::check_model_exists(app, filename);
+}
+
+}  // namespace
 
 // One line per bound command, in the groups and order of kSignatures:
 //     bind<"cpu_status", &cpu_status>(),
@@ -13,6 +24,9 @@ std::span<const Command> live_commands() {
         // Application shell.
 
         // Local AI engine.
+        bind<"check_model_exists", &check_model_exists>(),
+        bind<"get_models_directory", &models::get_models_directory>(),
+        bind<"get_default_models_directory", &models::get_default_models_directory>(),
 
         // Media pipeline.
 

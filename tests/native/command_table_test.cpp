@@ -10,6 +10,9 @@
 #include <string>
 
 #include "dispatch.h"
+#include "support/fake_app.h"
+#include "support/fake_responder.h"
+#include "support/temp_dir.h"
 
 namespace korvane::commands {
 namespace {
@@ -119,6 +122,35 @@ TEST(CommandTable, LiveRowsAreRowsOfTheTableEachBoundOnce) {
         EXPECT_EQ(found->signature, c.signature);
     }
     EXPECT_EQ(live_table().commands().size(), live_commands().size());
+}
+
+// The bound bodies answer through the live table, with the calling webview's app handle.
+TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
+    testing::TempDir root;
+    auto app = std::make_shared<testing::FakeApp>(root.path());
+    struct Case {
+        const char* command;
+        Json payload;
+        bool ok;
+        Json answer;
+    } cases[] = {
+        {"get_default_models_directory", Json::object(), true, (root.path() / "data" / "models").string()},
+        {"check_model_exists", {{"filename", "../escape.onnx"}}, true, false},
+        {"check_model_exists", Json::object(), false,
+         "invalid args `filename` for command `check_model_exists`: command check_model_exists missing required "
+         "key filename"},
+    };
+    for (const auto& c : cases) {
+        auto log = std::make_shared<testing::AnswerLog>();
+        ASSERT_TRUE(dispatch_command(testing::make_invoke(c.command, c.payload, log, app))) << c.command;
+        auto answers = log->answers();
+        ASSERT_EQ(answers.size(), 1u) << c.command;
+        EXPECT_EQ(answers[0].ok, c.ok) << c.command;
+        EXPECT_EQ(c.ok ? Json::parse(answers[0].json_text) : answers[0].error, c.answer) << c.command;
+    }
+    auto log = std::make_shared<testing::AnswerLog>();
+    EXPECT_FALSE(dispatch_command(testing::make_invoke("Get_models_directory", Json::object(), log, app)));
+    EXPECT_TRUE(log->answers().empty());
 }
 
 }  // namespace
