@@ -12,6 +12,9 @@
 // body's error text is sent unchanged; an exception escaping a body is logged as a panic
 // record and answered "internal_error".
 //
+// The invoke must carry the calling webview's app handle (`Invoke::app`); bodies that take
+// the app receive it from there, never from the payload.
+//
 // Thread-safe: the dispatcher keeps no state. The framework calls it on the main thread.
 #pragma once
 
