@@ -1,9 +1,5 @@
-import { StrictMode } from "react";
+import "./styles/index.css";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { bootInterface } from "./app/boot";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+createRoot(document.getElementById("root")!).render(bootInterface());

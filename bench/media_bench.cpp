@@ -1,0 +1,156 @@
+// Decodes and encodes 300 frames of 1280x720 with our media modules and with the ffmpeg
+// command line doing the same work with the same codec settings, and prints each time as a
+// ratio to the command line's (target: at most 1.2). Each side runs twice; the faster run counts.
+// The command line is timed twice: the whole process, and the real time it reports itself
+// with -benchmark (which leaves out its start-up); the ratio against the latter is the strict one.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_paths.h"
+#include "video_decode.h"
+#include "video_encode.h"
+
+namespace {
+
+using namespace korvane;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFrames = 300;
+constexpr std::uint32_t kWidth = 1280, kHeight = 720;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// The wall time of a run and, for the command line, the "rtime=" it printed into `log`.
+struct Timing {
+    double wall = 1e30;
+    double reported = 1e30;
+};
+
+double reported_rtime(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    auto at = all.rfind("rtime=");
+    return at == std::string::npos ? 1e30 : std::stod(all.substr(at + 6));
+}
+
+template <class F>
+Timing best_of_two(F&& run) {
+    Timing best;
+    for (int i = 0; i < 2; ++i) {
+        Timing t = run();
+        best.wall = std::min(best.wall, t.wall);
+        best.reported = std::min(best.reported, t.reported);
+    }
+    return best;
+}
+
+void report(const char* what, const Timing& ours, const Timing& cli) {
+    fmt::print("{}: ours {:.3f} s; ffmpeg command line {:.3f} s as a process, {:.3f} s by its own -benchmark; "
+               "ratio {:.3f} (process), {:.3f} (strict)\n",
+               what, ours.wall, cli.wall, cli.reported, ours.wall / cli.wall, ours.wall / cli.reported);
+}
+
+}  // namespace
+
+int main() {
+    auto temp = app_paths::private_temp_dir();
+    if (!temp) {
+        fmt::print(stderr, "media_bench: {}\n", temp.error());
+        return 1;
+    }
+    const std::filesystem::path clip = *temp / "bench-source.mp4";
+    const std::filesystem::path ours_out = *temp / "bench-ours.mp4";
+    const std::filesystem::path cli_out = *temp / "bench-cli.mp4";
+    const std::filesystem::path cli_log = *temp / "bench-cli.log";
+    // 300 frames of moving test pattern in H.264 (the codec every provider file has).
+    if (shell(fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size={}x{}:rate=24 -frames:v {} "
+                          "-c:v libx264 -preset veryfast -pix_fmt yuv420p '{}'",
+                          kWidth, kHeight, kFrames, clip.string())) != 0) {
+        fmt::print(stderr, "media_bench: ffmpeg could not make the source clip\n");
+        return 1;
+    }
+
+    // Decoding to RGBA: every frame converted, nothing kept.
+    int decoded = 0;
+    Timing ours_decode = best_of_two([&] {
+        decoded = 0;
+        auto start = Clock::now();
+        auto run = video_decode::decode_video_frames(clip, 0.0, [&](const video_decode::DecodedFrame&) -> Result<mf::Flow> {
+            ++decoded;
+            return mf::Flow::GoOn;
+        });
+        if (!run) fmt::print(stderr, "media_bench: {}\n", run.error());
+        return Timing{seconds_since(start), 0};
+    });
+    Timing cli_decode = best_of_two([&] {
+        auto start = Clock::now();
+        shell(fmt::format("ffmpeg -nostdin -hide_banner -nostats -benchmark -i '{}' -pix_fmt rgba -f null - >'{}' 2>&1",
+                          clip.string(), cli_log.string()));
+        double wall = seconds_since(start);
+        return Timing{wall, reported_rtime(cli_log)};
+    });
+
+    // Encoding: the same RGBA frames (30 decoded frames, cycled) into both encoders.
+    std::vector<std::vector<std::uint8_t>> frames;
+    auto kept = video_decode::decode_video_frames(clip, 0.0, [&](const video_decode::DecodedFrame& f) -> Result<mf::Flow> {
+        frames.emplace_back(f.rgba, f.rgba + f.size);
+        return frames.size() == 30 ? mf::Flow::Stop : mf::Flow::GoOn;
+    });
+    if (!kept) {
+        fmt::print(stderr, "media_bench: {}\n", kept.error());
+        return 1;
+    }
+    video_encode::EncoderSettings settings{0, 0, kWidth, kHeight, 24, 1};
+    const std::uint32_t bitrate = video_encode::encoder_bitrate(settings);
+    Timing ours_encode = best_of_two([&] {
+        auto start = Clock::now();
+        auto encoder = video_encode::open_video_encoder(ours_out, settings);
+        if (!encoder) {
+            fmt::print(stderr, "media_bench: {}\n", encoder.error());
+            return Timing{};
+        }
+        for (int k = 0; k < kFrames; ++k)
+            if (auto wrote = video_encode::write_video_frame(*encoder, frames[k % frames.size()]); !wrote)
+                fmt::print(stderr, "media_bench: {}\n", wrote.error());
+        if (auto done = video_encode::finish_video_encoder(std::move(*encoder)); !done)
+            fmt::print(stderr, "media_bench: {}\n", done.error());
+        return Timing{seconds_since(start), 0};
+    });
+    Timing cli_encode = best_of_two([&] {
+        auto start = Clock::now();
+        std::string command = fmt::format(
+            "ffmpeg -nostdin -hide_banner -nostats -benchmark -y -f rawvideo -pix_fmt rgba -s {}x{} -r 24 -i pipe:0 -c:v libx264 -bf 0 -b:v {} "
+            "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv '{}' >'{}' 2>&1",
+            kWidth, kHeight, bitrate, cli_out.string(), cli_log.string());
+        FILE* pipe = popen(command.c_str(), "w");
+        if (pipe == nullptr) return Timing{};
+        for (int k = 0; k < kFrames; ++k) {
+            const auto& f = frames[k % frames.size()];
+            fwrite(f.data(), 1, f.size(), pipe);
+        }
+        pclose(pipe);
+        double wall = seconds_since(start);
+        return Timing{wall, reported_rtime(cli_log)};
+    });
+
+    fmt::print("media_bench: {} frames of {}x{} (decoded {} per run), libx264 {} bit/s, no B-frames\n", kFrames,
+               kWidth, kHeight, decoded, bitrate);
+    report("decode to RGBA", ours_decode, cli_decode);
+    report("encode H.264 MP4", ours_encode, cli_encode);
+    std::error_code ec;
+    for (const auto& p : {clip, ours_out, cli_out, cli_log}) std::filesystem::remove(p, ec);
+    return 0;
+}

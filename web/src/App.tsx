@@ -1,3 +1,0 @@
-export function App() {
-  return <main data-slot="app-root">Korvane</main>;
-}

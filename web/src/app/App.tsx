@@ -1,0 +1,12 @@
+import { AppLayout } from "./layout";
+import { MAIN_WINDOW_STARTUP_HOOKS } from "./startup-hooks";
+import { WebviewTooOldScreen, useWebviewStatus } from "./webview-status";
+
+// Root of the main window. Every start-up hook runs whatever the webview status: the gate
+// only changes what is drawn.
+export function App() {
+  for (const useStartupHook of MAIN_WINDOW_STARTUP_HOOKS) useStartupHook();
+  const webviewStatus = useWebviewStatus();
+  if (webviewStatus && !webviewStatus.supported) return <WebviewTooOldScreen status={webviewStatus} />;
+  return <AppLayout />;
+}

@@ -1,0 +1,35 @@
+// The main window's frame: the sidebar beside the view area, and the overlays above both
+// (later overlays are drawn above earlier ones where they overlap).
+
+import { MotionConfig } from "framer-motion";
+import { type ReactNode, Suspense } from "react";
+import { TooltipProvider } from "@/components/ui/tooltip";
+
+// Shown in the view area while a view's module loads.
+export function ViewPlaceholder() {
+  return <div data-slot="view-placeholder" aria-hidden="true" className="min-h-0 flex-1 animate-pulse bg-card/30" />;
+}
+
+export interface AppLayoutProps {
+  sidebar?: ReactNode;
+  view?: ReactNode;
+  overlays?: readonly ReactNode[];
+}
+
+export function AppLayout({ sidebar, view, overlays = [] }: AppLayoutProps) {
+  return (
+    <div data-slot="app-layout" className="h-screen overflow-hidden">
+      <MotionConfig reducedMotion="user">
+        <TooltipProvider delayDuration={200}>
+          <div data-slot="app-frame" className="flex h-full w-full">
+            {sidebar}
+            <main data-slot="app-view-area" className="relative flex min-h-0 min-w-0 flex-1 flex-col">
+              <Suspense fallback={<ViewPlaceholder />}>{view}</Suspense>
+            </main>
+          </div>
+          {overlays}
+        </TooltipProvider>
+      </MotionConfig>
+    </div>
+  );
+}

@@ -1,0 +1,73 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { useSettingsStore } from "@/app/settings-store";
+import { installFakeTransport } from "@/platform/fake-transport";
+import { WithTranslations } from "@/test/i18n";
+import { LogoMark, LogoWordmark } from "./logo";
+import { PromptDirectionToggle } from "./prompt-direction-toggle";
+import { SIDEBAR_LINKS, SidebarLinks } from "./sidebar-links";
+
+describe("shell components", () => {
+  it("PromptDirectionToggle shows the other direction and switches to it", () => {
+    act(() => useSettingsStore.setState({ promptDirection: "rtl" }));
+    render(<PromptDirectionToggle />, { wrapper: WithTranslations });
+    const button = screen.getByRole("button", { name: "Switch prompt direction" });
+    expect(button.textContent).toBe("LTR");
+    fireEvent.click(button);
+    expect(useSettingsStore.getState().promptDirection).toBe("ltr");
+    expect(button.textContent).toBe("RTL");
+  });
+
+  it("SidebarLinks opens each address through the shell plugin and keeps quiet on failure", async () => {
+    const fake = installFakeTransport({
+      "plugin:shell|open": () => {
+        throw "not allowed";
+      },
+    });
+    render(<SidebarLinks />, { wrapper: WithTranslations });
+    const nav = screen.getByRole("navigation", { name: "Links" });
+    const buttons = screen.getAllByRole("button");
+    expect(buttons.map((b) => b.textContent)).toEqual(["Tutorials", "Prompt bank", "Instagram"]);
+    expect(nav.contains(buttons[0])).toBe(true);
+    buttons.forEach((b) => fireEvent.click(b));
+    await act(async () => undefined);
+    expect(fake.callsTo("plugin:shell|open").map((c) => c.args)).toEqual(
+      SIDEBAR_LINKS.map((l) => ({ path: l.url, with: undefined })),
+    );
+  });
+
+  it("two logos on one page keep their own gradient and filter ids", () => {
+    const { container } = render(
+      <>
+        <LogoMark />
+        <LogoMark />
+      </>,
+    );
+    const [a, b] = Array.from(container.querySelectorAll("svg"));
+    const ids = (svg: SVGElement) => Array.from(svg.querySelectorAll("[id]")).map((e) => e.id);
+    expect(ids(a).filter((id) => ids(b).includes(id))).toEqual([]);
+    for (const svg of [a, b]) {
+      const refs = Array.from(svg.querySelectorAll("[fill^='url('], [filter]")).map((e) =>
+        (e.getAttribute("fill") ?? e.getAttribute("filter"))!.slice(5, -1),
+      );
+      expect(refs.length).toBeGreaterThan(0);
+      expect(refs.every((id) => ids(svg).includes(id))).toBe(true);
+    }
+  });
+
+  it("LogoWordmark places the emblem by direction and inks the lettering by theme", () => {
+    window.matchMedia = (() => ({ matches: true, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
+    act(() => useSettingsStore.setState({ theme: "system" }));
+    const { container } = render(
+      <>
+        <LogoWordmark dir="ltr" theme="light" />
+        <LogoWordmark dir="rtl" />
+      </>,
+    );
+    const [ltr, rtl] = Array.from(container.querySelectorAll("svg"));
+    expect(ltr.querySelector("g")!.getAttribute("transform")).toBe("translate(9.7615743 9.9307592) scale(0.20283579)");
+    expect(rtl.querySelector("g")!.getAttribute("transform")).toBe("translate(229.76157 9.9307592) scale(0.20283579)");
+    expect(ltr.querySelector("text")!.getAttribute("fill")).toBe("#000");
+    expect(rtl.querySelector("text")!.getAttribute("fill")).toBe("#fff");
+  });
+});

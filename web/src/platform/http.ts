@@ -1,0 +1,133 @@
+// `fetch` through the HTTP plugin: the request is made by the native side, within the URL
+// scope the program allows. It answers a standard Response whose body is read on demand.
+//
+// Commands: "fetch" takes the request and answers a request id; "fetch_send" performs it and
+// answers the status line, headers and a body id; "fetch_read_body" answers the whole body as
+// Base64 text; "fetch_cancel" and "fetch_cancel_body" drop a request or an unread body.
+
+import { base64ToBytes, bytesToBase64 } from "./base64";
+import { invoke } from "./transport";
+
+export interface HttpClientConfig {
+  method: string;
+  url: string;
+  headers: [string, string][];
+  data: string | null;
+}
+
+interface FetchSendAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+// An aborted request rejects with this message (what the API client reports to its callers).
+export const REQUEST_CANCELLED = "Request cancelled";
+
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
+function cancelled(): DOMException {
+  return new DOMException(REQUEST_CANCELLED, "AbortError");
+}
+
+async function bodyBytes(body: BodyInit, headers: Headers): Promise<Uint8Array> {
+  if (typeof body === "string") {
+    if (!headers.has("content-type")) headers.set("content-type", "text/plain;charset=UTF-8");
+    return new TextEncoder().encode(body);
+  }
+  if (body instanceof ArrayBuffer) return new Uint8Array(body);
+  if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+  if (body instanceof Blob) {
+    if (!headers.has("content-type") && body.type) headers.set("content-type", body.type);
+    return new Uint8Array(await body.arrayBuffer());
+  }
+  if (body instanceof URLSearchParams) {
+    if (!headers.has("content-type")) {
+      headers.set("content-type", "application/x-www-form-urlencoded;charset=UTF-8");
+    }
+    return new TextEncoder().encode(body.toString());
+  }
+  // FormData and streams: let the platform encode them (multipart boundary included).
+  const encoded = new Response(body);
+  const type = encoded.headers.get("content-type");
+  if (!headers.has("content-type") && type) headers.set("content-type", type);
+  return new Uint8Array(await encoded.arrayBuffer());
+}
+
+export async function fetch(input: string | URL, init: RequestInit = {}): Promise<Response> {
+  const signal = init.signal ?? undefined;
+  if (signal?.aborted) throw cancelled();
+
+  const headers = new Headers(init.headers);
+  const data = init.body == null ? null : bytesToBase64(await bodyBytes(init.body, headers));
+  const clientConfig: HttpClientConfig = {
+    method: (init.method ?? "GET").toUpperCase(),
+    url: String(input),
+    headers: [...headers.entries()],
+    data,
+  };
+
+  const rid = await invoke<number>("plugin:http|fetch", { clientConfig });
+  let bodyRid: number | null = null;
+  let bodyDone = false;
+  const onAbort = () => {
+    if (bodyRid === null) invoke("plugin:http|fetch_cancel", { rid }).catch(() => undefined);
+    else if (!bodyDone) invoke("plugin:http|fetch_cancel_body", { rid: bodyRid }).catch(() => undefined);
+  };
+  signal?.addEventListener("abort", onAbort, { once: true });
+
+  let answer: FetchSendAnswer;
+  try {
+    answer = await invoke<FetchSendAnswer>("plugin:http|fetch_send", { rid });
+  } catch (error) {
+    signal?.removeEventListener("abort", onAbort);
+    throw signal?.aborted ? cancelled() : error;
+  }
+  if (signal?.aborted) {
+    invoke("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => undefined);
+    throw cancelled();
+  }
+  bodyRid = answer.rid;
+
+  const finish = () => {
+    bodyDone = true;
+    signal?.removeEventListener("abort", onAbort);
+  };
+
+  let body: ReadableStream<Uint8Array> | null = null;
+  if (NULL_BODY_STATUSES.has(answer.status)) {
+    finish();
+    invoke("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => undefined);
+  } else {
+    body = new ReadableStream<Uint8Array>({
+      async pull(controller) {
+        try {
+          const text = await invoke<string>("plugin:http|fetch_read_body", { rid: answer.rid });
+          if (signal?.aborted) throw cancelled();
+          finish();
+          const bytes = base64ToBytes(text);
+          if (bytes.length > 0) controller.enqueue(bytes);
+          controller.close();
+        } catch (error) {
+          finish();
+          controller.error(signal?.aborted ? cancelled() : error);
+        }
+      },
+      cancel() {
+        if (bodyDone) return;
+        finish();
+        invoke("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => undefined);
+      },
+    }, { highWaterMark: 0 });
+  }
+
+  const response = new Response(body, {
+    status: answer.status,
+    statusText: answer.statusText,
+    headers: answer.headers,
+  });
+  Object.defineProperty(response, "url", { value: answer.url });
+  return response;
+}
