@@ -12,7 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "log.h"
+#include "app_log.h"
 
 namespace korvane::async {
 
@@ -66,16 +66,9 @@ asio::any_io_executor runtime() { return task_pool().executor(); }
 
 asio::any_io_executor blocking_pool() { return blocking().executor(); }
 
-std::string record_panic(std::exception_ptr error) {
-    std::string text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-        text = "unknown exception";
-    }
-    KLOG_ERROR("app_lib::app_log", "panic: {}", text);
+std::string record_panic(std::exception_ptr error, std::source_location where) {
+    std::string text = app_log::exception_text(error);
+    app_log::log_panic(text, where);
     return text;
 }
 

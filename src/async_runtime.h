@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -50,8 +51,9 @@ asio::any_io_executor blocking_pool();
 // Starts `task` on the task pool and returns at once.
 void spawn(Task<void> task);
 
-// Logs `error` as a panic record ("panic: " and the exception's text) and returns the text.
-std::string record_panic(std::exception_ptr error);
+// Logs `error` as a panic record of the app log, located at `where`, and returns the
+// exception's text.
+std::string record_panic(std::exception_ptr error, std::source_location where = std::source_location::current());
 
 namespace detail {
 

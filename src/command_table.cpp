@@ -2,8 +2,11 @@
 
 #include <vector>
 
+#include "cpu_status.h"
+#include "diagnostics.h"
 #include "dispatch.h"
 #include "models.h"
+#include "trash.h"
 
 namespace korvane::commands {
 
@@ -22,6 +25,11 @@ bool check_model_exists(const AppHandle& app, const std::string& filename) {
 std::span<const Command> live_commands() {
     static const std::vector<Command> rows = {
         // Application shell.
+        bind<"save_logs", &diagnostics::save_logs>(),
+        bind<"log_client_info", &diagnostics::log_client_info>(),
+        bind<"log_client_error", &diagnostics::log_client_error>(),
+        bind<"cpu_status", &cpu_status>(),
+        bind<"delete_to_trash", &delete_to_trash>(),
 
         // Local AI engine.
         bind<"check_model_exists", &check_model_exists>(),

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 
 namespace korvane::async {
 namespace {
@@ -54,22 +54,23 @@ TEST(AsyncRuntime, BlockingClosureAndItsCapturesAreReleasedOnceItHasRun) {
 }
 
 TEST(AsyncRuntime, BlockingClosureThatThrowsComesBackAsAnErrorAndIsLogged) {
-    testing::CapturedLog captured;
+    testing::LogCapture captured;
     auto outcome = block_on([]() -> Task<std::string> {
         auto failed = co_await run_blocking([]() -> int { throw std::runtime_error("decoder exploded"); });
         auto fine = co_await run_blocking([] {});
         co_return (failed.ok() ? std::string("ok") : failed.error()) + "|" + (fine.ok() ? "ok" : fine.error());
     }());
     EXPECT_EQ(outcome, "decoder exploded|ok");
-    auto records = captured.records();
+    auto records = captured.lines();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Error);
     EXPECT_EQ(records[0].target, "app_lib::app_log");
-    EXPECT_EQ(records[0].message, "panic: decoder exploded");
+    EXPECT_TRUE(records[0].message.starts_with("panic: panicked at ")) << records[0].message;
+    EXPECT_TRUE(records[0].message.ends_with(":\ndecoder exploded")) << records[0].message;
 }
 
 TEST(AsyncRuntime, TaskThatThrowsIsLoggedAndTheRuntimeKeepsServing) {
-    testing::CapturedLog captured;
+    testing::LogCapture captured;
     std::promise<void> thrown;
     auto after = thrown.get_future();
     spawn([](std::promise<void> p) -> Task<void> {
@@ -80,10 +81,11 @@ TEST(AsyncRuntime, TaskThatThrowsIsLoggedAndTheRuntimeKeepsServing) {
     after.wait();
     EXPECT_EQ(block_on([]() -> Task<int> { co_return 42; }()), 42);
     // The panic record is written by the completion of the failed task; give it a moment.
-    for (int i = 0; i < 100 && captured.records().empty(); ++i) std::this_thread::sleep_for(10ms);
-    auto records = captured.records();
+    for (int i = 0; i < 100 && captured.lines().empty(); ++i) std::this_thread::sleep_for(10ms);
+    auto records = captured.lines();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].message, "panic: task went wrong");
+    EXPECT_TRUE(records[0].message.starts_with("panic: panicked at ")) << records[0].message;
+    EXPECT_TRUE(records[0].message.ends_with(":\ntask went wrong")) << records[0].message;
 }
 
 TEST(AsyncRuntime, ManyTasksWaitingAtOnceDoNotHoldThreads) {

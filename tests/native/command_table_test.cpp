@@ -136,6 +136,9 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
     } cases[] = {
         {"get_default_models_directory", Json::object(), true, (root.path() / "data" / "models").string()},
         {"check_model_exists", {{"filename", "../escape.onnx"}}, true, false},
+        {"log_client_info", {{"context", "boot"}, {"message", "ready"}}, true, nullptr},
+        {"delete_to_trash", {{"path", 7}}, false,
+         "invalid args `path` for command `delete_to_trash`: invalid type: expected a string, found the integer 7"},
         {"check_model_exists", Json::object(), false,
          "invalid args `filename` for command `check_model_exists`: command check_model_exists missing required "
          "key filename"},
@@ -148,6 +151,15 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
         EXPECT_EQ(answers[0].ok, c.ok) << c.command;
         EXPECT_EQ(c.ok ? Json::parse(answers[0].json_text) : answers[0].error, c.answer) << c.command;
     }
+    // A record keeps its key order on the way to the page.
+    auto status = std::make_shared<testing::AnswerLog>();
+    ASSERT_TRUE(dispatch_command(testing::make_invoke("cpu_status", framework::Bytes{1, 2}, status, app)));
+    ASSERT_EQ(status->answers().size(), 1u);
+    Json record = Json::parse(status->answers()[0].json_text);
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"supported", "unsupportedReason"}));
+
     auto log = std::make_shared<testing::AnswerLog>();
     EXPECT_FALSE(dispatch_command(testing::make_invoke("Get_models_directory", Json::object(), log, app)));
     EXPECT_TRUE(log->answers().empty());
