@@ -12,7 +12,7 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "log.h"
+#include "app_log.h"
 
 namespace korvane::async {
 
@@ -66,16 +66,9 @@ asio::any_io_executor runtime() { return task_pool().executor(); }
 
 asio::any_io_executor blocking_pool() { return blocking().executor(); }
 
-std::string record_panic(std::exception_ptr error) {
-    std::string text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = e.what();
-    } catch (...) {
-        text = "unknown exception";
-    }
-    KLOG_ERROR("app_lib::app_log", "panic: {}", text);
+std::string record_panic(std::exception_ptr error, std::source_location where) {
+    std::string text = app_log::exception_text(error);
+    app_log::log_panic(text, where);
     return text;
 }
 
@@ -149,8 +142,10 @@ Task<bool> sleep_for(std::chrono::steady_clock::duration duration, CancellationT
         sleep->cancelled = true;
         sleep->timer.cancel();
     });
+    // The initiation captures a plain pointer: `sleep` outlives it in this frame, and g++ 12
+    // mishandles the destruction of captured shared pointers in temporaries of a co_await.
     bool elapsed = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(bool)>(
-        [sleep](auto handler) {
+        [sleep = sleep.get()](auto handler) {
             std::lock_guard guard(sleep->lock);
             if (sleep->cancelled) {
                 auto home = asio::get_associated_executor(handler);

@@ -4,7 +4,7 @@
 // until the process exits; nothing shuts them down.
 //
 // A task is an `async::Task<T>` coroutine started with `spawn`. Inside a task:
-//   auto joined = co_await async::run_blocking([&] { return slow_work(); });
+//   auto joined = co_await async::run_blocking(work);   // see run_blocking on naming `work`
 //   bool slept  = co_await async::sleep_for(500ms, token);
 //   auto reply  = co_await std::move(receiver).receive();
 //
@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -50,8 +51,9 @@ asio::any_io_executor blocking_pool();
 // Starts `task` on the task pool and returns at once.
 void spawn(Task<void> task);
 
-// Logs `error` as a panic record ("panic: " and the exception's text) and returns the text.
-std::string record_panic(std::exception_ptr error);
+// Logs `error` as a panic record of the app log, located at `where`, and returns the
+// exception's text.
+std::string record_panic(std::exception_ptr error, std::source_location where = std::source_location::current());
 
 namespace detail {
 
@@ -72,14 +74,21 @@ Result<R> call_catching(F& fn) {
 }  // namespace detail
 
 // Runs `fn` on the blocking pool and resumes the awaiting task, on its own executor, with
-// fn's value; when fn throws, with the exception's text as the error.
+// fn's value; when fn throws, with the exception's text as the error. fn is destroyed on the
+// pool before the task resumes.
+//
+// g++ 12 destroys a temporary closure with captures (or any brace-initialised aggregate)
+// twice when it appears inside a co_await expression. Name the closure first:
+//   auto work = [path] { return probe(path); };
+//   auto joined = co_await async::run_blocking(std::move(work));
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F fn) {
     using Joined = Result<std::invoke_result_t<F&>>;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(Joined)>(
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Joined)>(
         [](auto handler, F work) {
-            asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work)]() mutable {
-                Joined joined = detail::call_catching(work);
+            asio::post(blocking_pool(), [handler = std::move(handler), work = std::optional<F>(std::move(work))]() mutable {
+                Joined joined = detail::call_catching(*work);
+                work.reset();
                 auto home = asio::get_associated_executor(handler);
                 asio::post(home, [handler = std::move(handler), joined = std::move(joined)]() mutable {
                     std::move(handler)(std::move(joined));
@@ -199,8 +208,9 @@ private:
 
     static Task<std::optional<T>> wait(std::shared_ptr<detail::OneShotState<T>> state) {
         if (!state) co_return std::nullopt;
+        // A plain pointer: `state` outlives the initiation in this frame (see sleep_for).
         co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<T>)>(
-            [state](auto handler) {
+            [state = state.get()](auto handler) {
                 using Waiter = typename detail::OneShotState<T>::template HandlerWaiter<decltype(handler)>;
                 auto waiter = std::make_unique<Waiter>(std::move(handler));
                 std::optional<T> ready;

@@ -12,6 +12,9 @@
 // body's error text is sent unchanged; an exception escaping a body is logged as a panic
 // record and answered "internal_error".
 //
+// The invoke must carry the calling webview's app handle (`Invoke::app`); bodies that take
+// the app receive it from there, never from the payload.
+//
 // Thread-safe: the dispatcher keeps no state. The framework calls it on the main thread.
 #pragma once
 
@@ -89,7 +92,7 @@ namespace commands {
 // ---- Binding a body to a row ------------------------------------------------------------
 //
 // A body is a plain function whose parameters match the row's arguments in order:
-//   App: AppHandle& or std::shared_ptr<AppHandle>     Text: std::string (or const&)
+//   App: AppHandle& or std::shared_ptr<AppHandle>     Text: std::string or std::string_view
 //   Flag: bool   U32: std::uint32_t   I32: std::int32_t   F64: double
 //   optional kinds: std::optional<...> of the same     Tier: ModelTier
 //   OptionalUpscaleModel: std::optional<UpscaleModel>
@@ -119,6 +122,13 @@ template <class P>
 struct Param<P> {
     using Value = AppHandle;
     using Holder = std::reference_wrapper<AppHandle>;
+};
+// The text is owned by the caller of the body for as long as the body runs.
+template <class P>
+    requires std::same_as<std::remove_cvref_t<P>, std::string_view>
+struct Param<P> {
+    using Value = std::string;
+    using Holder = std::string;
 };
 
 template <class V>

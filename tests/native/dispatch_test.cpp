@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "support/captured_log.h"
+#include "support/log_capture.h"
 #include "support/fake_app.h"
 #include "support/fake_responder.h"
 
@@ -513,16 +513,18 @@ TEST_F(DispatchTest, KeysNoArgumentAsksForChangeNothing) {
 }
 
 TEST_F(DispatchTest, ExceptionEscapingABodyIsLoggedAndAnsweredOnce) {
-    testing::CapturedLog captured;
+    testing::LogCapture captured;
     for (const char* command : {"throwing_command", "throwing_task"}) {
         auto out = call(command, Json{{"key", "v"}});
         ASSERT_EQ(out.answers.size(), 1u) << command;
         EXPECT_EQ(out.answers[0].error, "internal_error") << command;
     }
     std::vector<std::string> panics;
-    for (const auto& r : captured.records())
+    for (const auto& r : captured.lines())
         if (r.level == log::Level::Error && r.target == "app_lib::app_log") panics.push_back(r.message);
-    EXPECT_EQ(panics, (std::vector<std::string>{"panic: sync body blew up", "panic: async body blew up"}));
+    ASSERT_EQ(panics.size(), 2u);
+    EXPECT_TRUE(panics[0].starts_with("panic: panicked at ") && panics[0].ends_with(":\nsync body blew up")) << panics[0];
+    EXPECT_TRUE(panics[1].starts_with("panic: panicked at ") && panics[1].ends_with(":\nasync body blew up")) << panics[1];
 }
 
 TEST_F(DispatchTest, ConcurrentAsynchronousCallsAreEachAnsweredExactlyOnce) {
