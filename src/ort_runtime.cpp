@@ -227,8 +227,9 @@ LoadState RuntimeLoader::state() const {
 }
 
 RuntimeLoader& process_loader() {
-    static RuntimeLoader loader([] { return load_onnxruntime(); });
-    return loader;
+    // Never destroyed: the detached loader thread may still use it while the process exits.
+    static RuntimeLoader* loader = new RuntimeLoader([] { return load_onnxruntime(); });
+    return *loader;
 }
 
 void start_runtime_loader() { process_loader().start(); }

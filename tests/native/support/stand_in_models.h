@@ -1,0 +1,18 @@
+// Generates the stand-in ONNX models of tests/fixtures/make_models.py (the twelve catalogue
+// file names, tiny graphs with exactly predictable outputs) into a folder, at test time.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace korvane::testing {
+
+// Writes the models into `folder`; false when the generator failed (its output goes to stderr).
+inline bool make_stand_in_models(const std::filesystem::path& folder) {
+    const std::string command = "/usr/bin/python3 '" KORVANE_SOURCE_DIR "/tests/fixtures/make_models.py' '" +
+                                folder.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace korvane::testing
