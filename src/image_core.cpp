@@ -85,44 +85,45 @@ int vips_load(Format format, const void* data, std::size_t size, VipsImage** out
     void* buf = const_cast<void*>(data);
     switch (format) {
         case Format::Png:
-            return vips_pngload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
-                                       VIPS_ACCESS_SEQUENTIAL, nullptr);
+            return vips_pngload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         case Format::Jpeg:
-            return vips_jpegload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
-                                        VIPS_ACCESS_SEQUENTIAL, nullptr);
+            return vips_jpegload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         case Format::Webp:
-            return vips_webpload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
-                                        VIPS_ACCESS_SEQUENTIAL, nullptr);
+            return vips_webpload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         case Format::Gif:
-            return vips_gifload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, "access",
-                                       VIPS_ACCESS_SEQUENTIAL, nullptr);
+            return vips_gifload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         default:
             return -1;
     }
 }
 
+// Decodes the whole image on this thread through one region. Writing the image out through
+// libvips' thread pool can lose a loader error (a truncated file then comes back as a
+// complete image); a region's prepare reports it every time.
 template <class T>
 Result<DecodedImage> copy_out(VipsImage* image) {
     const auto width = static_cast<std::uint32_t>(vips_image_get_width(image));
     const auto height = static_cast<std::uint32_t>(vips_image_get_height(image));
     const auto bands = static_cast<std::uint32_t>(vips_image_get_bands(image));
-    std::size_t size = 0;
-    void* memory = vips_image_write_to_memory(image, &size);
-    if (!memory) return err(take_vips_error("image decoding failed"));
-    Raster<T> raster(width, height, bands);
-    if (size != raster.samples.size() * sizeof(T)) {
-        g_free(memory);
-        return err("image decoding produced an unexpected buffer size");
+    VipsRegion* region = vips_region_new(image);
+    if (!region) return err(take_vips_error("image decoding failed"));
+    VipsRect all{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    if (vips_region_prepare(region, &all) != 0) {
+        g_object_unref(region);
+        return err(take_vips_error("image decoding failed"));
     }
-    std::memcpy(raster.samples.data(), memory, size);
-    g_free(memory);
+    Raster<T> raster(width, height, bands);
+    const std::size_t row_bytes = raster.row_samples() * sizeof(T);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(raster.row(y), VIPS_REGION_ADDR(region, 0, static_cast<int>(y)), row_bytes);
+    g_object_unref(region);
     return DecodedImage(std::move(raster));
 }
 
 Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_t> bytes) {
     init_vips();
     VipsRef loaded;
-    // Loading reads the header only; pixels are decoded when the image is written out.
+    // Loading reads the header only; pixels are decoded when the region is prepared.
     if (vips_load(format, bytes.data(), bytes.size(), &loaded.image) != 0)
         return err(take_vips_error("image decoding failed"));
     VipsImage* image = loaded.image;
@@ -146,6 +147,21 @@ Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_
     if (vips_image_get_format(image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(image);
     if (vips_image_get_format(image) == VIPS_FORMAT_UCHAR) return copy_out<std::uint8_t>(image);
     return err("unsupported sample format");
+}
+
+// libvips does not report a PNG cut short reliably (its loader's error can be lost and the
+// missing rows come back blank), so the chunk layout is walked first: every chunk must lie
+// wholly inside the data, up to the closing IEND chunk.
+Status check_png_complete(std::span<const std::uint8_t> b) {
+    std::size_t at = 8;
+    while (at + 12 <= b.size()) {
+        const std::uint32_t length = (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                     (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+        if (length > 0x7FFFFFFF || length > b.size() - at - 12) break;
+        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) return {};
+        at += 12 + std::size_t{length};
+    }
+    return err("truncated PNG file");
 }
 
 // ---- BMP ----
@@ -232,6 +248,7 @@ Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
     const Format format = sniff(bytes);
     if (format == Format::Unknown) return err("The image format could not be determined");
     if (format == Format::Bmp) return decode_bmp(bytes);
+    if (format == Format::Png) KORVANE_TRY(check_png_complete(bytes));
     return decode_with_vips(format, bytes);
 }
 

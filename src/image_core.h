@@ -12,10 +12,12 @@
 // once, on first use).
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -68,10 +70,21 @@ template <class Int, class Float>
 Int saturate_round(Float v) {
     static_assert(std::is_integral_v<Int> && std::is_floating_point_v<Float>);
     if (std::isnan(v)) return 0;
-    const Float r = std::round(v);
-    if (r <= static_cast<Float>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-    if (r >= static_cast<Float>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
-    return static_cast<Int>(r);
+    if (v <= static_cast<Float>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
+    if (v >= static_cast<Float>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+    if constexpr (sizeof(Int) <= 4) {
+        // Truncate, then step away from zero when the dropped fraction (exact in floating
+        // point) is at least one half: a library round() call per sample is much slower.
+        auto t = static_cast<std::int64_t>(v);
+        const Float fraction = v - static_cast<Float>(t);
+        if (fraction >= Float(0.5)) ++t;
+        else if (fraction <= Float(-0.5)) --t;
+        return static_cast<Int>(std::clamp<std::int64_t>(t, std::numeric_limits<Int>::min(), std::numeric_limits<Int>::max()));
+    } else {
+        const Float r = std::round(v);
+        if (r >= static_cast<Float>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+        return static_cast<Int>(r);
+    }
 }
 
 // trunc(v), toward zero, saturated into Int's range; NaN gives 0.

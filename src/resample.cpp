@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <span>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -87,6 +90,46 @@ void parallel_rows(std::uint32_t n, std::size_t work_per_row, Body body) {
 }
 
 template <class T>
+T store_sample(float v) {
+    return saturate_round<T>(std::clamp(v, 0.0f, static_cast<float>(std::numeric_limits<T>::max())));
+}
+
+// One output row of the vertical pass. Columns go in blocks of eight whose sums stay in
+// registers across the taps; every sum still adds its taps in input order.
+template <class T>
+void vertical_row(const Raster<T>& src, std::uint32_t first, std::uint32_t count, const float* w, float* out) {
+    constexpr std::size_t kBlock = 8;
+    const std::size_t n = src.row_samples();
+    std::size_t x = 0;
+    for (; x + kBlock <= n; x += kBlock) {
+        float acc[kBlock] = {};
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const T* in = src.row(first + k) + x;
+            const float wk = w[k];
+            for (std::size_t i = 0; i < kBlock; ++i) acc[i] += wk * static_cast<float>(in[i]);
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) out[x + i] = acc[i];
+    }
+    for (; x < n; ++x) {
+        float acc = 0.0f;
+        for (std::uint32_t k = 0; k < count; ++k) acc += w[k] * static_cast<float>(src.row(first + k)[x]);
+        out[x] = acc;
+    }
+}
+
+template <std::uint32_t C, class T>
+void horizontal_row(const float* in, const Taps& taps, std::uint32_t width, T* out) {
+    for (std::uint32_t j = 0; j < width; ++j) {
+        float acc[C] = {};
+        const float* w = taps.weights.data() + taps.offset[j];
+        const float* p = in + std::size_t{taps.first[j]} * C;
+        for (std::uint32_t k = 0; k < taps.count[j]; ++k, p += C)
+            for (std::uint32_t ch = 0; ch < C; ++ch) acc[ch] += w[k] * p[ch];
+        for (std::uint32_t ch = 0; ch < C; ++ch) out[std::size_t{j} * C + ch] = store_sample<T>(acc[ch]);
+    }
+}
+
+template <class T>
 Raster<T> resample(const Raster<T>& src, std::uint32_t width, std::uint32_t height, ResampleKernel kernel) {
     if (src.width == 0 || src.height == 0 || width == 0 || height == 0)
         return Raster<T>(width, height, src.channels);
@@ -94,46 +137,33 @@ Raster<T> resample(const Raster<T>& src, std::uint32_t width, std::uint32_t heig
 
     const std::uint32_t c = src.channels;
     const std::size_t in_row = src.row_samples();
-    std::vector<float> mid(std::size_t{height} * in_row);
+    const bool vertical = height != src.height;
+    const bool horizontal = width != src.width;
+    const Taps rows = vertical ? make_taps(src.height, height, kernel) : Taps{};
+    const Taps columns = horizontal ? make_taps(src.width, width, kernel) : Taps{};
 
-    if (height == src.height) {
-        std::transform(src.samples.begin(), src.samples.end(), mid.begin(),
-                       [](T v) { return static_cast<float>(v); });
-    } else {
-        const Taps taps = make_taps(src.height, height, kernel);
-        parallel_rows(height, in_row * 8, [&](std::uint32_t begin, std::uint32_t end) {
-            for (std::uint32_t j = begin; j < end; ++j) {
-                float* out = mid.data() + j * in_row;
-                const float* w = taps.weights.data() + taps.offset[j];
-                for (std::uint32_t k = 0; k < taps.count[j]; ++k) {
-                    const T* in = src.row(taps.first[j] + k);
-                    const float wk = w[k];
-                    for (std::size_t x = 0; x < in_row; ++x) out[x] += wk * static_cast<float>(in[x]);
-                }
-            }
-        });
-    }
-
+    // Each output row is finished on its own: its vertical sums go to a row buffer of the
+    // thread, which the horizontal pass then reads, so no intermediate image is held.
     Raster<T> out(width, height, c);
-    constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
-    const auto store = [&](float v) { return saturate_round<T>(std::clamp(v, 0.0f, kMax)); };
-    if (width == src.width) {
-        std::transform(mid.begin(), mid.end(), out.samples.begin(), store);
-        return out;
-    }
-    const Taps taps = make_taps(src.width, width, kernel);
-    parallel_rows(height, std::size_t{width} * c * 8, [&](std::uint32_t begin, std::uint32_t end) {
-        std::vector<float> acc(c);
-        for (std::uint32_t y = begin; y < end; ++y) {
-            const float* in = mid.data() + y * in_row;
-            T* o = out.row(y);
-            for (std::uint32_t j = 0; j < width; ++j) {
-                std::fill(acc.begin(), acc.end(), 0.0f);
-                const float* w = taps.weights.data() + taps.offset[j];
-                const float* p = in + std::size_t{taps.first[j]} * c;
-                for (std::uint32_t k = 0; k < taps.count[j]; ++k, p += c)
-                    for (std::uint32_t ch = 0; ch < c; ++ch) acc[ch] += w[k] * p[ch];
-                for (std::uint32_t ch = 0; ch < c; ++ch) o[std::size_t{j} * c + ch] = store(acc[ch]);
+    parallel_rows(height, (in_row + std::size_t{width} * c) * 8, [&](std::uint32_t begin, std::uint32_t end) {
+        std::vector<float> mid(in_row);
+        for (std::uint32_t j = begin; j < end; ++j) {
+            if (vertical) {
+                vertical_row(src, rows.first[j], rows.count[j], rows.weights.data() + rows.offset[j], mid.data());
+            } else {
+                const T* in = src.row(j);
+                for (std::size_t x = 0; x < in_row; ++x) mid[x] = static_cast<float>(in[x]);
+            }
+            T* o = out.row(j);
+            if (!horizontal) {
+                for (std::size_t x = 0; x < in_row; ++x) o[x] = store_sample<T>(mid[x]);
+                continue;
+            }
+            switch (c) {
+                case 1: horizontal_row<1>(mid.data(), columns, width, o); break;
+                case 2: horizontal_row<2>(mid.data(), columns, width, o); break;
+                case 3: horizontal_row<3>(mid.data(), columns, width, o); break;
+                default: horizontal_row<4>(mid.data(), columns, width, o); break;
             }
         }
     });

@@ -43,22 +43,6 @@ std::uint64_t system_available_memory() {
     return 0;
 }
 
-Result<Image8> decode_working_image(std::string_view image_base64) {
-    auto bytes = base64_decode(image_base64);
-    if (!bytes.ok()) return err(bytes.take_error());
-    auto decoded = decode_image(*bytes);
-    if (!decoded.ok()) return err(decoded.take_error());
-    return to_rgb8(*decoded);
-}
-
-Result<std::string> encode_result(const Image8& image) {
-    PngOptions options;
-    options.compression_level = kResultPngLevel;
-    auto png = encode_png(image, options);
-    if (!png.ok()) return err(png.take_error());
-    return base64_encode(*png);
-}
-
 long long elapsed_ms(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -86,6 +70,22 @@ Json to_json(const UpscaleSizeEstimate& e) {
     j["outputHeight"] = e.output_height;
     j["willBeCapped"] = e.will_be_capped;
     return j;
+}
+
+Result<Image8> decode_working_image(std::string_view image_base64) {
+    auto bytes = base64_decode(image_base64);
+    if (!bytes.ok()) return err(bytes.take_error());
+    auto decoded = decode_image(*bytes);
+    if (!decoded.ok()) return err(decoded.take_error());
+    return to_rgb8(*decoded);
+}
+
+Result<std::string> encode_result_image(const Image8& image) {
+    PngOptions options;
+    options.compression_level = kResultPngLevel;
+    auto png = encode_png(image, options);
+    if (!png.ok()) return err(png.take_error());
+    return base64_encode(*png);
 }
 
 std::string_view upscale_model_file(UpscaleModel model) {
@@ -177,7 +177,7 @@ Result<std::string> resize_image_lanczos_body(std::string_view image_base64, std
             };
             image = resample_separable(image, side(image.width), side(image.height), ResampleKernel::Lanczos3);
         }
-        return encode_result(image);
+        return encode_result_image(image);
     }();
     if (!resized.ok()) return err(sanitize_error_code(resized.take_error(), "processing_failed"));
     return resized;
@@ -237,7 +237,7 @@ Result<UpscaleResult> upscale_image_body(AppHandle& app, std::string_view image_
 
     result.output_width = working.width;
     result.output_height = working.height;
-    auto text = encode_result(working);
+    auto text = encode_result_image(working);
     if (!text.ok()) return err(text.take_error());
     result.image_base64 = std::move(*text);
     return result;

@@ -87,6 +87,11 @@ UpscaleSizeEstimate estimate_upscale_output_size_body(std::uint32_t width, std::
 // The resized image as Base64 PNG text, or "processing_failed".
 Result<std::string> resize_image_lanczos_body(std::string_view image_base64, std::uint32_t max_long_edge);
 
+// Base64 text to the 8-bit RGB working image (alpha dropped); the decoder's or codec's text.
+Result<Image8> decode_working_image(std::string_view image_base64);
+// The result image as Base64 PNG text (8-bit RGB); the codec's text.
+Result<std::string> encode_result_image(const Image8& image);
+
 // A pass's name ("restore", "sharpen", "main") and timing line around tiled_upscale_pass.
 Result<Image8> run_upscale_pass(std::string_view name, TileModel& model, const Image8& working, bool half_precision,
                                 UpscaleProgressCounter& progress);

@@ -5,11 +5,11 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include <fmt/format.h>
 
 #include "log.h"
+#include "zeroed_buffer.h"
 
 namespace korvane {
 namespace {
@@ -26,25 +26,27 @@ struct PassKind {
     bool fixed_4x;
 };
 
-// Weighted colour sums (0 … 255 scale) and weight sums over the padded output.
+// Weighted colour sums (0 … 255 scale) and weight sums over the padded output: four planes
+// of one zero-filled mapping.
 struct Accumulators {
     std::size_t width = 0;
-    std::vector<float> r, g, b, weight;
+    std::size_t pixels = 0;
+    ZeroedBuffer<float> planes;
+    float* r() { return planes.data(); }
+    float* g() { return planes.data() + pixels; }
+    float* b() { return planes.data() + 2 * pixels; }
+    float* weight() { return planes.data() + 3 * pixels; }
+    const float* plane(std::size_t i) const { return planes.data() + i * pixels; }
 };
 
 Status allocate(Accumulators& acc, std::uint64_t width, std::uint64_t height) {
     if (width != 0 && height > std::numeric_limits<std::size_t>::max() / 16 / width)
         return err("upscale output too large");
-    const std::size_t n = width * height;
-    try {
-        acc.width = width;
-        acc.r.assign(n, 0.0f);
-        acc.g.assign(n, 0.0f);
-        acc.b.assign(n, 0.0f);
-        acc.weight.assign(n, 0.0f);
-    } catch (const std::bad_alloc&) {
-        return err(fmt::format("cannot allocate the accumulators for {}x{} output pixels", width, height));
-    }
+    auto planes = ZeroedBuffer<float>::allocate(4 * width * height);
+    if (!planes.ok()) return err(planes.take_error());
+    acc.width = width;
+    acc.pixels = width * height;
+    acc.planes = std::move(*planes);
     return {};
 }
 
@@ -111,46 +113,91 @@ Result<std::pair<std::size_t, std::size_t>> output_extent(const TileOutput& out,
     return std::pair{width, height};
 }
 
-template <class Read>
-void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std::size_t out_x, std::size_t out_y,
-           std::size_t tile_width, std::size_t plane, Read read) {
-    for (std::uint32_t ty = 0; ty < n; ++ty) {
-        const float wy = w[ty];
-        const std::size_t at = (out_y + ty) * acc.width + out_x;
-        float* r = acc.r.data() + at;
-        float* g = acc.g.data() + at;
-        float* b = acc.b.data() + at;
-        float* ws = acc.weight.data() + at;
-        const std::size_t src = ty * tile_width;
-        for (std::uint32_t tx = 0; tx < n; ++tx) {
-            const float weight = w[tx] * wy;
-            ws[tx] += weight;
-            r[tx] += read(src + tx) * weight;
-            g[tx] += read(plane + src + tx) * weight;
-            b[tx] += read(2 * plane + src + tx) * weight;
-        }
-    }
+// round(x), halves away from zero, limited to 0 … 255, NaN giving 0: the value of
+// saturate_round<std::uint8_t>(x), written without branches so that loops over a whole tile
+// vectorise.
+inline float round_byte(float x) {
+    x = x > 0.0f ? x : 0.0f;  // also NaN
+    x = x < 255.0f ? x : 255.0f;
+    const float t = static_cast<float>(static_cast<std::int32_t>(x));
+    return t + static_cast<float>(x - t >= 0.5f);
 }
 
-void blend_output(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std::size_t out_x,
-                  std::size_t out_y, const TileOutput& out, std::size_t tile_width, std::size_t tile_height,
-                  const PassKind& kind) {
+// The byte a model value v in 0 … 1 stands for.
+inline float byte_value(float v) { return round_byte(v * 255.0f); }
+
+// The fixed 4x pass blends v × 255 itself, limited to 0 … 255 (NaN as 0).
+inline float clamped_value(float v) {
+    float x = v * 255.0f;
+    x = x > 0.0f ? x : 0.0f;  // also NaN
+    return x < 255.0f ? x : 255.0f;
+}
+
+// Byte values of every binary16 pattern, so that half-precision tiles need no conversion.
+const std::vector<float>& half_byte_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (std::uint32_t h = 0; h < 65536; ++h) t[h] = byte_value(half_to_float(static_cast<std::uint16_t>(h)));
+        return t;
+    }();
+    return table;
+}
+
+// dst[i] = f(src[i]) over a row whose length is a multiple of eight, in blocks the compiler
+// can keep in vector registers.
+template <class F>
+void convert_row(float* __restrict dst, const float* __restrict src, std::size_t n, F f) {
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t x = 0; x < n; x += kBlock)
+        for (std::size_t k = 0; k < kBlock; ++k) dst[x + k] = f(src[x + k]);
+}
+
+// The top-left n × n values of each of the three output planes, as the values to blend.
+void tile_values(const TileOutput& out, std::size_t tile_width, std::size_t tile_height, std::size_t n,
+                 const PassKind& kind, std::vector<float>& values) {
     const std::size_t plane = tile_width * tile_height;
-    if (kind.fixed_4x) {
-        const float* v = static_cast<const float*>(out.data);
-        blend(acc, w, n, out_x, out_y, tile_width, plane, [v](std::size_t i) {
-            const float f = v[i] * 255.0f;
-            return std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 255.0f);
-        });
-    } else if (kind.half_precision) {
-        const auto* v = static_cast<const std::uint16_t*>(out.data);
-        blend(acc, w, n, out_x, out_y, tile_width, plane, [v](std::size_t i) {
-            return static_cast<float>(saturate_round<std::uint8_t>(half_to_float(v[i]) * 255.0f));
-        });
-    } else {
-        const float* v = static_cast<const float*>(out.data);
-        blend(acc, w, n, out_x, out_y, tile_width, plane,
-              [v](std::size_t i) { return static_cast<float>(saturate_round<std::uint8_t>(v[i] * 255.0f)); });
+    values.resize(3 * n * n);
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t ty = 0; ty < n; ++ty) {
+            float* dst = values.data() + (c * n + ty) * n;
+            const std::size_t at = c * plane + ty * tile_width;
+            if (kind.half_precision) {
+                const auto* src = static_cast<const std::uint16_t*>(out.data) + at;
+                const auto& table = half_byte_table();
+                for (std::size_t tx = 0; tx < n; ++tx) dst[tx] = table[src[tx]];
+            } else if (kind.fixed_4x) {
+                convert_row(dst, static_cast<const float*>(out.data) + at, n, clamped_value);
+            } else {
+                convert_row(dst, static_cast<const float*>(out.data) + at, n, byte_value);
+            }
+        }
+}
+
+// One row of a tile into the accumulators. Blocks of eight columns let the compiler keep
+// the arithmetic in vector registers; each sum gets the same operations in the same order.
+void blend_row(const float* __restrict w, float wy, const float* __restrict vr, const float* __restrict vg,
+               const float* __restrict vb, float* __restrict r, float* __restrict g, float* __restrict b,
+               float* __restrict ws, std::size_t n) {
+    constexpr std::size_t kBlock = 8;
+    for (std::size_t x = 0; x < n; x += kBlock)
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            const std::size_t i = x + k;
+            const float weight = w[i] * wy;
+            ws[i] += weight;
+            r[i] += vr[i] * weight;
+            g[i] += vg[i] * weight;
+            b[i] += vb[i] * weight;
+        }
+}
+
+void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std::size_t out_x, std::size_t out_y,
+           const std::vector<float>& values) {
+    const std::size_t plane = std::size_t{n} * n;
+    for (std::uint32_t ty = 0; ty < n; ++ty) {
+        const std::size_t at = (out_y + ty) * acc.width + out_x;
+        const float* v = values.data() + std::size_t{ty} * n;
+        blend_row(w.data(), w[ty], v, v + plane, v + 2 * plane, acc.r() + at, acc.g() + at, acc.b() + at,
+                  acc.weight() + at, n);
     }
 }
 
@@ -159,12 +206,16 @@ Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t heigh
     constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t at = std::size_t{y} * acc.width;
+        const float* r = acc.plane(0) + at;
+        const float* g = acc.plane(1) + at;
+        const float* b = acc.plane(2) + at;
+        const float* weight = acc.plane(3) + at;
         std::uint8_t* o = out.row(y);
         for (std::uint32_t x = 0; x < width; ++x, o += 3) {
-            const float ws = std::max(acc.weight[at + x], kEpsilon);
-            o[0] = saturate_round<std::uint8_t>(acc.r[at + x] / ws);
-            o[1] = saturate_round<std::uint8_t>(acc.g[at + x] / ws);
-            o[2] = saturate_round<std::uint8_t>(acc.b[at + x] / ws);
+            const float ws = std::max(weight[x], kEpsilon);
+            o[0] = static_cast<std::uint8_t>(round_byte(r[x] / ws));
+            o[1] = static_cast<std::uint8_t>(round_byte(g[x] / ws));
+            o[2] = static_cast<std::uint8_t>(round_byte(b[x] / ws));
         }
     }
     return out;
@@ -187,6 +238,7 @@ Result<Image8> run_pass(TileModel& model, const Image8& image, const PassKind& k
     }
 
     std::vector<float> planes(3 * kPlane);
+    std::vector<float> values;
     std::vector<std::uint16_t> half_planes(kind.half_precision ? 3 * kPlane : 0);
     bool any_tile = false;
     for (const std::uint32_t y : ys) {
@@ -216,7 +268,8 @@ Result<Image8> run_pass(TileModel& model, const Image8& image, const PassKind& k
             const std::uint32_t n = kTileSide * scale;
             if (tile_w < n || tile_h < n)
                 return err(fmt::format("model output tile {}x{} is smaller than {}x{}", tile_w, tile_h, n, n));
-            blend_output(acc, weights, n, std::size_t{x} * scale, std::size_t{y} * scale, *output, tile_w, tile_h, kind);
+            tile_values(*output, tile_w, tile_h, n, kind, values);
+            blend(acc, weights, n, std::size_t{x} * scale, std::size_t{y} * scale, values);
         }
     }
     if (!any_tile) return err("no tiles produced");
