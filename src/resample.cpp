@@ -6,8 +6,9 @@
 #include <memory>
 #include <span>
 #include <numbers>
-#include <thread>
 #include <vector>
+
+#include "parallel_rows.h"
 
 namespace korvane {
 namespace {
@@ -65,30 +66,6 @@ Taps make_taps(std::uint32_t from, std::uint32_t to, ResampleKernel kernel) {
     return t;
 }
 
-// Runs body(begin, end) over [0, n) on up to hardware_concurrency threads; small jobs stay
-// on the calling thread. Every index is computed alone, so the split never changes results.
-template <class Body>
-void parallel_rows(std::uint32_t n, std::size_t work_per_row, Body body) {
-    constexpr std::size_t kMinWorkPerThread = 1u << 18;
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t by_work = std::max<std::size_t>(1, std::size_t{n} * work_per_row / kMinWorkPerThread);
-    const std::size_t threads = std::min({hw, by_work, std::size_t{n}, std::size_t{16}});
-    if (threads <= 1) {
-        body(0u, n);
-        return;
-    }
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const std::uint32_t chunk = static_cast<std::uint32_t>((n + threads - 1) / threads);
-    for (std::size_t k = 1; k < threads; ++k) {
-        const std::uint32_t b = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(k * chunk));
-        const std::uint32_t e = std::min<std::uint32_t>(n, b + chunk);
-        if (b < e) pool.emplace_back([&body, b, e] { body(b, e); });
-    }
-    body(0u, std::min<std::uint32_t>(n, chunk));
-    for (auto& t : pool) t.join();
-}
-
 template <class T>
 T store_sample(float v) {
     return saturate_round<T>(std::clamp(v, 0.0f, static_cast<float>(std::numeric_limits<T>::max())));
@@ -118,15 +95,44 @@ void vertical_row(const Raster<T>& src, std::uint32_t first, std::uint32_t count
 }
 
 template <std::uint32_t C, class T>
+void horizontal_pixel(const float* in, const Taps& taps, std::uint32_t j, T* out) {
+    float acc[C] = {};
+    const float* w = taps.weights.data() + taps.offset[j];
+    const float* p = in + std::size_t{taps.first[j]} * C;
+    for (std::uint32_t k = 0; k < taps.count[j]; ++k, p += C)
+        for (std::uint32_t ch = 0; ch < C; ++ch) acc[ch] += w[k] * p[ch];
+    for (std::uint32_t ch = 0; ch < C; ++ch) out[std::size_t{j} * C + ch] = store_sample<T>(acc[ch]);
+}
+
+// Four neighbouring outputs with the same tap count are summed together: twelve independent
+// sums (for RGB) keep the processor busy where one pixel's three would wait on each other.
+// Each sum still adds its own taps in input order.
+template <std::uint32_t C, class T>
 void horizontal_row(const float* in, const Taps& taps, std::uint32_t width, T* out) {
-    for (std::uint32_t j = 0; j < width; ++j) {
-        float acc[C] = {};
-        const float* w = taps.weights.data() + taps.offset[j];
-        const float* p = in + std::size_t{taps.first[j]} * C;
-        for (std::uint32_t k = 0; k < taps.count[j]; ++k, p += C)
-            for (std::uint32_t ch = 0; ch < C; ++ch) acc[ch] += w[k] * p[ch];
-        for (std::uint32_t ch = 0; ch < C; ++ch) out[std::size_t{j} * C + ch] = store_sample<T>(acc[ch]);
+    constexpr std::uint32_t kGroup = 4;
+    std::uint32_t j = 0;
+    for (; j + kGroup <= width; j += kGroup) {
+        const std::uint32_t count = taps.count[j];
+        bool same = true;
+        for (std::uint32_t q = 1; q < kGroup; ++q) same = same && taps.count[j + q] == count;
+        if (!same) {
+            for (std::uint32_t q = 0; q < kGroup; ++q) horizontal_pixel<C>(in, taps, j + q, out);
+            continue;
+        }
+        float acc[kGroup][C] = {};
+        const float* w[kGroup];
+        const float* p[kGroup];
+        for (std::uint32_t q = 0; q < kGroup; ++q) {
+            w[q] = taps.weights.data() + taps.offset[j + q];
+            p[q] = in + std::size_t{taps.first[j + q]} * C;
+        }
+        for (std::uint32_t k = 0; k < count; ++k)
+            for (std::uint32_t q = 0; q < kGroup; ++q)
+                for (std::uint32_t ch = 0; ch < C; ++ch) acc[q][ch] += w[q][k] * p[q][std::size_t{k} * C + ch];
+        for (std::uint32_t q = 0; q < kGroup; ++q)
+            for (std::uint32_t ch = 0; ch < C; ++ch) out[std::size_t{j + q} * C + ch] = store_sample<T>(acc[q][ch]);
     }
+    for (; j < width; ++j) horizontal_pixel<C>(in, taps, j, out);
 }
 
 template <class T>

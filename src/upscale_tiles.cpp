@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "log.h"
+#include "parallel_rows.h"
 #include "zeroed_buffer.h"
 
 namespace korvane {
@@ -193,31 +194,35 @@ void blend_row(const float* __restrict w, float wy, const float* __restrict vr, 
 void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std::size_t out_x, std::size_t out_y,
            const std::vector<float>& values) {
     const std::size_t plane = std::size_t{n} * n;
-    for (std::uint32_t ty = 0; ty < n; ++ty) {
-        const std::size_t at = (out_y + ty) * acc.width + out_x;
-        const float* v = values.data() + std::size_t{ty} * n;
-        blend_row(w.data(), w[ty], v, v + plane, v + 2 * plane, acc.r() + at, acc.g() + at, acc.b() + at,
-                  acc.weight() + at, n);
-    }
+    parallel_rows(n, std::size_t{n} * 8, [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t ty = begin; ty < end; ++ty) {
+            const std::size_t at = (out_y + ty) * acc.width + out_x;
+            const float* v = values.data() + std::size_t{ty} * n;
+            blend_row(w.data(), w[ty], v, v + plane, v + 2 * plane, acc.r() + at, acc.g() + at, acc.b() + at,
+                      acc.weight() + at, n);
+        }
+    });
 }
 
 Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t height) {
     Image8 out(width, height, 3);
     constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::size_t at = std::size_t{y} * acc.width;
-        const float* r = acc.plane(0) + at;
-        const float* g = acc.plane(1) + at;
-        const float* b = acc.plane(2) + at;
-        const float* weight = acc.plane(3) + at;
-        std::uint8_t* o = out.row(y);
-        for (std::uint32_t x = 0; x < width; ++x, o += 3) {
-            const float ws = std::max(weight[x], kEpsilon);
-            o[0] = static_cast<std::uint8_t>(round_byte(r[x] / ws));
-            o[1] = static_cast<std::uint8_t>(round_byte(g[x] / ws));
-            o[2] = static_cast<std::uint8_t>(round_byte(b[x] / ws));
+    parallel_rows(height, std::size_t{width} * 16, [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t y = begin; y < end; ++y) {
+            const std::size_t at = std::size_t{y} * acc.width;
+            const float* r = acc.plane(0) + at;
+            const float* g = acc.plane(1) + at;
+            const float* b = acc.plane(2) + at;
+            const float* weight = acc.plane(3) + at;
+            std::uint8_t* o = out.row(y);
+            for (std::uint32_t x = 0; x < width; ++x, o += 3) {
+                const float ws = std::max(weight[x], kEpsilon);
+                o[0] = static_cast<std::uint8_t>(round_byte(r[x] / ws));
+                o[1] = static_cast<std::uint8_t>(round_byte(g[x] / ws));
+                o[2] = static_cast<std::uint8_t>(round_byte(b[x] / ws));
+            }
         }
-    }
+    });
     return out;
 }
 
