@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "error_codes.h"
+#include "file_io.h"
 #include "http_client.h"
 #include "http_error.h"
 #include "log.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr const char* kTarget = "app_lib::models";
 constexpr int kAttempts = 5;
 constexpr std::size_t kHashChunk = 1 << 20;
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // ---- registry --------------------------------------------------------------------------
 
@@ -96,26 +95,18 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 
 // SHA-256 of the file as lower-case hex, read in bounded chunks.
 Result<std::string> sha256_of_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(errno_text(errno));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return err(errno_text(errno));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        ::close(fd);
-        return err("failed to initialise SHA-256");
-    }
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("failed to initialise SHA-256");
     std::vector<unsigned char> buffer(kHashChunk);
     for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            return err(errno_text(saved));
-        }
+        if (n < 0) return err(errno_text(errno));
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
@@ -276,7 +267,6 @@ public:
     Attempt(AppHandle& app, const std::string& file, const fs::path& partial, std::uint64_t offset,
             CancellationToken& token)
         : app_(app), file_(file), partial_(partial), offset_(offset), token_(token) {}
-    ~Attempt() { (void)close_partial(); }
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
 
@@ -344,8 +334,8 @@ private:
             downloaded_ = 0;
             flags |= O_CREAT | O_TRUNC;
         }
-        fd_ = ::open(partial_.c_str(), flags, 0644);
-        if (fd_ < 0) {
+        fd_ = UniqueFd(::open(partial_.c_str(), flags, 0644));
+        if (!fd_.valid()) {
             failure_ = errno_text(errno);
             return false;
         }
@@ -358,15 +348,9 @@ private:
             paused_ = true;
             return false;
         }
-        std::size_t written = 0;
-        while (written < length) {
-            ssize_t n = ::write(fd_, data + written, length - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                failure_ = errno_text(errno);
-                return false;
-            }
-            written += static_cast<std::size_t>(n);
+        if (Status written = write_all(fd_.get(), data, length); !written) {
+            failure_ = written.take_error();
+            return false;
         }
         downloaded_ += length;
         if (total_ > 0 && downloaded_ - last_reported_ >= progress_step(total_)) {
@@ -380,19 +364,9 @@ private:
         app_.emit(kDownloadProgressEvent, to_json(ModelDownloadProgress{file_, downloaded_, total_}));
     }
 
-    Status close_partial() {
-        if (fd_ < 0) return {};
-        int rc = ::fsync(fd_);
-        int saved = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) return err(errno_text(saved));
-        return {};
-    }
-
     AttemptResult finish(std::optional<CURLcode> code) {
         // Every byte is on disk and the file closed before the caller measures or hashes it.
-        Status closed = close_partial();
+        Status closed = fd_.close_synced();
         if (range_not_satisfiable_) return {AttemptEnd::RangeNotSatisfiable, {}};
         if (paused_ || (head_.head_done && token_.cancelled() && !code)) return {AttemptEnd::Paused, {}};
         if (failure_) return {AttemptEnd::Failed, *failure_};
@@ -422,7 +396,7 @@ private:
     CancellationToken& token_;
     std::unique_ptr<http::Request> request_;
     HeadReader head_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;
     std::uint64_t last_reported_ = 0;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "file_io.h"
 #include "log.h"
 #include "model_download.h"
 #include "models.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr const char* kTarget = "app_lib::models";
 constexpr std::size_t kCopyChunk = 1 << 20;
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 // Component by component, so "a/b/", "a//b" and "a/./b" name the same folder as "a/b".
 bool same_components(const fs::path& a, const fs::path& b) {
@@ -42,44 +42,11 @@ bool same_folder_on_disk(const fs::path& a, const fs::path& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    Status close_synced() {
-        int rc = ::fsync(fd_);
-        int saved = errno;
-        ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) return err(errno_text(saved));
-        return {};
-    }
-
-private:
-    int fd_;
-};
-
-Status write_all(int fd, const char* data, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-        ssize_t n = ::write(fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
-        written += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Copies `source` over `dest` (created or truncated) and answers the number of bytes copied.
 Result<std::uint64_t> copy_counting(const fs::path& source, const fs::path& dest) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return err(errno_text(errno));
-    Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.get() < 0) return err(errno_text(errno));
     std::vector<char> buffer(kCopyChunk);
     std::uint64_t copied = 0;
@@ -102,7 +69,7 @@ Status write_atomically(const fs::path& path, const std::string& text) {
     const fs::path temp = path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(),
                                                            counter.fetch_add(1));
     Status written = [&]() -> Status {
-        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (out.get() < 0) return err(errno_text(errno));
         KORVANE_TRY(write_all(out.get(), text.data(), text.size()));
         KORVANE_TRY(out.close_synced());

@@ -9,6 +9,7 @@
 
 #include "http_error.h"
 #include "support/fake_app.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -34,16 +35,6 @@ std::string pattern(std::size_t size, unsigned seed = 7) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 31 + seed + i / 251) & 0xFF);
     return out;
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 constexpr const char* kFile = "test-model.bin";
@@ -167,12 +158,12 @@ TEST(HttpErrorText, KindWordThenInnermostCause) {
 
 TEST_F(DownloadFixture, ExistingTargetCompletesWithoutNetworkOrEvents) {
     catalogue({"/a", "/b"});
-    write(target, "already here");
-    write(partial, "leftover");
+    kt::put_file(target, "already here");
+    kt::put_file(partial, "leftover");
     EXPECT_EQ(outcome_text(download()), R"({"status":"Completed"})");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(app.events().empty());
-    EXPECT_EQ(read(target), "already here");
+    EXPECT_EQ(kt::file_text(target), "already here");
     EXPECT_EQ(pause_model_download(kFile).error(), "not_in_progress");
 }
 
@@ -185,7 +176,7 @@ TEST_F(DownloadFixture, SingleSourceDownloadsWithoutProbeAndVerifiesBeforeRename
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_FALSE(requests[0].range);
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
     EXPECT_FALSE(fs::exists(partial));
     auto events = progress();
     ASSERT_FALSE(events.empty());
@@ -219,7 +210,7 @@ TEST_F(DownloadFixture, UnknownLengthSendsOnlyTheFinalEvent) {
     auto events = progress();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].dump(), R"({"filename":"test-model.bin","downloaded":10000,"total":0})");
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, ProbeNeverChoosesA404AndPrefersTheFasterSource) {
@@ -237,7 +228,7 @@ TEST_F(DownloadFixture, ProbeNeverChoosesA404AndPrefersTheFasterSource) {
     auto fast = server.requests_to("/fast");
     ASSERT_EQ(fast.size(), 2u);
     EXPECT_FALSE(fast[1].range);
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, NoSourceAnsweringTheProbeIsUnavailable) {
@@ -267,7 +258,7 @@ TEST_F(DownloadFixture, CatalogueGapsAnswerBeforeAnyRequest) {
 TEST_F(DownloadFixture, ResumeAsksForTheRestAndCountsFromThePartialSize) {
     catalogue({"/m"});
     server.serve("/m", {kt::Reply{body}});
-    write(partial, body.substr(0, 1000));
+    kt::put_file(partial, body.substr(0, 1000));
     ASSERT_TRUE(download());
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -276,7 +267,7 @@ TEST_F(DownloadFixture, ResumeAsksForTheRestAndCountsFromThePartialSize) {
     ASSERT_FALSE(events.empty());
     EXPECT_GT(events.front()["downloaded"].get<std::uint64_t>(), 1000u);
     EXPECT_EQ(events.front()["total"], 10000);
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, PartialContentTotalWithoutContentLength) {
@@ -288,13 +279,13 @@ TEST_F(DownloadFixture, PartialContentTotalWithoutContentLength) {
         const std::size_t before = progress().size();
         catalogue({"/m"});
         server.serve("/m", {kt::Reply{.body = body, .content_length = false, .content_range = with_range}});
-        write(partial, body.substr(0, 4000));
+        kt::put_file(partial, body.substr(0, 4000));
         EXPECT_EQ(outcome_text(download()), R"({"status":"Completed"})");
         auto events = progress();
         ASSERT_GT(events.size(), before);
         EXPECT_EQ(events.back()["downloaded"], 10000);
         EXPECT_EQ(events.back()["total"], with_range ? 10000 : 0);
-        EXPECT_EQ(read(target), body);
+        EXPECT_EQ(kt::file_text(target), body);
         EXPECT_TRUE(waits.empty());
     }
 }
@@ -302,7 +293,7 @@ TEST_F(DownloadFixture, PartialContentTotalWithoutContentLength) {
 TEST_F(DownloadFixture, ServerIgnoringTheRangeTruncatesThePartial) {
     catalogue({"/m"});
     server.serve("/m", {kt::Reply{.body = body, .ranges = false}});
-    write(partial, std::string(1000, 'x'));
+    kt::put_file(partial, std::string(1000, 'x'));
     ASSERT_TRUE(download());
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);  // right the first time: nothing was appended to the old bytes
@@ -311,27 +302,27 @@ TEST_F(DownloadFixture, ServerIgnoringTheRangeTruncatesThePartial) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().dump(), R"({"filename":"test-model.bin","downloaded":10000,"total":10000})");
     EXPECT_TRUE(waits.empty());
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, CompletePartialAnswered416IsVerifiedAsItIs) {
     catalogue({"/m"});
     server.serve("/m", {kt::Reply{body}});
-    write(partial, body);
+    kt::put_file(partial, body);
     EXPECT_EQ(outcome_text(download()), R"({"status":"Completed"})");
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
     EXPECT_FALSE(fs::exists(partial));
 
     // A full-length partial with wrong bytes: deleted, then fetched again from byte 0.
     fs::remove(target);
-    write(partial, pattern(body.size(), 99));
+    kt::put_file(partial, pattern(body.size(), 99));
     EXPECT_EQ(outcome_text(download()), R"({"status":"Completed"})");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].range, "bytes=10000-");
     EXPECT_FALSE(requests[2].range);
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
     EXPECT_TRUE(any_log_contains("failed hash verification: hash mismatch"));
 }
 
@@ -348,7 +339,7 @@ TEST_F(DownloadFixture, ShortBodyFailsTheAttemptAfterTheFinalEventAndTheNextResu
     for (auto& e : progress()) final_short_event |= e["downloaded"] == 9990;
     EXPECT_TRUE(final_short_event);
     EXPECT_EQ(waits, std::vector<std::chrono::seconds>{2s});
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, DigestMismatchDeletesThePartialAndRestartsFromZero) {
@@ -360,7 +351,7 @@ TEST_F(DownloadFixture, DigestMismatchDeletesThePartialAndRestartsFromZero) {
     EXPECT_FALSE(requests[1].range);
     EXPECT_TRUE(any_log_contains("model download for test-model.bin failed hash verification: hash mismatch: expected " +
                                  entries[0].sha256 + ", got " + sha256_hex(pattern(body.size(), 3))));
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, FiveMismatchesExhaustTheAttemptsWithTheBackOff) {
@@ -456,7 +447,7 @@ TEST_F(DownloadFixture, PauseWhileStreamingKeepsTheBytesAndANewDownloadResumes) 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].range, "bytes=5000-");
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, StalledBodyCanFinishAfterASecondCallWasRefused) {
@@ -467,21 +458,21 @@ TEST_F(DownloadFixture, StalledBodyCanFinishAfterASecondCallWasRefused) {
     EXPECT_EQ(download().error(), "busy");
     server.release_stalls();
     EXPECT_EQ(outcome_text(running.get()), R"({"status":"Completed"})");
-    EXPECT_EQ(read(target), body);
+    EXPECT_EQ(kt::file_text(target), body);
 }
 
 TEST_F(DownloadFixture, DiscardDeletesOnlyThePlainNamedPartial) {
     EXPECT_TRUE(discard_model_download(app, kFile).ok());  // nothing to discard
-    write(partial, "bytes");
+    kt::put_file(partial, "bytes");
     EXPECT_TRUE(discard_model_download(app, kFile).ok());
     EXPECT_FALSE(fs::exists(partial));
 
-    write(root / "data" / "outside.part", "keep");
+    kt::put_file(root / "data" / "outside.part", "keep");
     for (const char* name : {"../outside", "a/b", "a\\b", "c:d", "..", "."})
         EXPECT_EQ(discard_model_download(app, name).error(), "invalid_input") << name;
     EXPECT_TRUE(fs::exists(root / "data" / "outside.part"));
 
-    write(dir / "folder.part" / "inside", "x");
+    kt::put_file(dir / "folder.part" / "inside", "x");
     EXPECT_EQ(discard_model_download(app, "folder").error(), "storage_error");
     EXPECT_TRUE(any_log_contains("failed to discard partial download for folder: "));
 

@@ -11,6 +11,7 @@
 #include "model_download.h"
 #include "models.h"
 #include "support/fake_app.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -22,23 +23,6 @@ using namespace korvane::models;
 using korvane::log::Level;
 
 namespace {
-
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The files of `dir` in the order the folder listing yields them, as the relocation sees them.
 std::vector<std::string> listing_order(const fs::path& dir) {
@@ -79,11 +63,11 @@ struct RelocateFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(RelocateFixture, MovesEveryFileAndRecordsTheNewFolder) {
-    write(old_dir / "upscaler-standard.bin", "model-a");
-    write(old_dir / "depth-estimator-fast.bin.part", "partial");
-    write(old_dir / "notes.txt", "user file");
-    write(old_dir / "sub" / "inner.bin", "stays");
-    write(elsewhere / "notes.txt", "older copy");  // replaced
+    kt::put_file(old_dir / "upscaler-standard.bin", "model-a");
+    kt::put_file(old_dir / "depth-estimator-fast.bin.part", "partial");
+    kt::put_file(old_dir / "notes.txt", "user file");
+    kt::put_file(old_dir / "sub" / "inner.bin", "stays");
+    kt::put_file(elsewhere / "notes.txt", "older copy");  // replaced
     const auto order = listing_order(old_dir);
 
     ASSERT_TRUE(set_models_directory(app, elsewhere.string()).ok());
@@ -92,24 +76,24 @@ TEST_F(RelocateFixture, MovesEveryFileAndRecordsTheNewFolder) {
     ASSERT_EQ(events.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(events[i].dump(), Json({{"fileIndex", i}, {"totalFiles", 3}, {"currentFile", order[i]}}).dump());
-    EXPECT_EQ(read(elsewhere / "upscaler-standard.bin"), "model-a");
-    EXPECT_EQ(read(elsewhere / "depth-estimator-fast.bin.part"), "partial");
-    EXPECT_EQ(read(elsewhere / "notes.txt"), "user file");
-    EXPECT_EQ(names_in(elsewhere), (std::vector<std::string>{"depth-estimator-fast.bin.part", "notes.txt",
+    EXPECT_EQ(kt::file_text(elsewhere / "upscaler-standard.bin"), "model-a");
+    EXPECT_EQ(kt::file_text(elsewhere / "depth-estimator-fast.bin.part"), "partial");
+    EXPECT_EQ(kt::file_text(elsewhere / "notes.txt"), "user file");
+    EXPECT_EQ(kt::names_in(elsewhere), (std::vector<std::string>{"depth-estimator-fast.bin.part", "notes.txt",
                                                              "upscaler-standard.bin"}));
     // The subfolder is not moved, so the old folder stays.
-    EXPECT_EQ(names_in(old_dir), std::vector<std::string>{"sub"});
-    EXPECT_EQ(read(old_dir / "sub" / "inner.bin"), "stays");
-    EXPECT_EQ(read(location), R"({"path":")" + elsewhere.string() + R"("})");
-    EXPECT_EQ(names_in(local), (std::vector<std::string>{"models", "models-location.json"}));  // no temporary left
+    EXPECT_EQ(kt::names_in(old_dir), std::vector<std::string>{"sub"});
+    EXPECT_EQ(kt::file_text(old_dir / "sub" / "inner.bin"), "stays");
+    EXPECT_EQ(kt::file_text(location), R"({"path":")" + elsewhere.string() + R"("})");
+    EXPECT_EQ(kt::names_in(local), (std::vector<std::string>{"models", "models-location.json"}));  // no temporary left
     EXPECT_EQ(folder_in_force(), elsewhere.string());
 
     // Back to the default folder: everything returns and the location file names it.
     const std::string default_text = *get_default_models_directory(app);
     ASSERT_TRUE(set_models_directory(app, default_text).ok());
     EXPECT_FALSE(fs::exists(elsewhere));
-    EXPECT_EQ(read(old_dir / "upscaler-standard.bin"), "model-a");
-    EXPECT_EQ(read(location), R"({"path":")" + default_text + R"("})");
+    EXPECT_EQ(kt::file_text(old_dir / "upscaler-standard.bin"), "model-a");
+    EXPECT_EQ(kt::file_text(location), R"({"path":")" + default_text + R"("})");
 }
 
 TEST_F(RelocateFixture, MissingOldFolderStillRecordsTheNewOne) {
@@ -117,12 +101,12 @@ TEST_F(RelocateFixture, MissingOldFolderStillRecordsTheNewOne) {
     ASSERT_TRUE(set_models_directory(app, text).ok());
     EXPECT_TRUE(fs::is_directory(root / "fresh"));
     EXPECT_TRUE(progress().empty());
-    EXPECT_EQ(read(location), R"({"path":")" + text + R"("})");  // exactly as received
+    EXPECT_EQ(kt::file_text(location), R"({"path":")" + text + R"("})");  // exactly as received
 }
 
 TEST_F(RelocateFixture, TheSameFolderWrittenAnotherWayIsLeftAlone) {
-    write(old_dir / "a.bin", "A");
-    write(old_dir / "b.bin", "B");
+    kt::put_file(old_dir / "a.bin", "A");
+    kt::put_file(old_dir / "b.bin", "B");
     fs::create_symlink(old_dir, root / "link");
     const std::string cases[] = {
         old_dir.string(),
@@ -136,16 +120,16 @@ TEST_F(RelocateFixture, TheSameFolderWrittenAnotherWayIsLeftAlone) {
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(set_models_directory(app, text).ok());
-        EXPECT_EQ(read(old_dir / "a.bin"), "A");
-        EXPECT_EQ(read(old_dir / "b.bin"), "B");
+        EXPECT_EQ(kt::file_text(old_dir / "a.bin"), "A");
+        EXPECT_EQ(kt::file_text(old_dir / "b.bin"), "B");
         EXPECT_TRUE(progress().empty());
         EXPECT_FALSE(fs::exists(location));
     }
 }
 
 TEST_F(RelocateFixture, EmptyRelativeOrFileTargetsAreRefused) {
-    write(old_dir / "a.bin", "A");
-    write(root / "a-file", "x");
+    kt::put_file(old_dir / "a.bin", "A");
+    kt::put_file(root / "a-file", "x");
     for (std::string text : {"", "models", "./models", "../x"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(set_models_directory(app, text).error(), "storage_error");
@@ -155,13 +139,13 @@ TEST_F(RelocateFixture, EmptyRelativeOrFileTargetsAreRefused) {
     bool logged = false;
     for (auto& m : logs.messages("app_lib::models")) logged |= m.rfind("failed to create new models directory: ", 0) == 0;
     EXPECT_TRUE(logged);
-    EXPECT_EQ(read(old_dir / "a.bin"), "A");
+    EXPECT_EQ(kt::file_text(old_dir / "a.bin"), "A");
     EXPECT_TRUE(progress().empty());
     EXPECT_FALSE(fs::exists(location));
 }
 
 TEST_F(RelocateFixture, AFailedCopyStopsWithEarlierFilesMovedAndTheOldFolderInForce) {
-    for (const char* name : {"one.bin", "two.bin", "three.bin", "four.bin"}) write(old_dir / name, name);
+    for (const char* name : {"one.bin", "two.bin", "three.bin", "four.bin"}) kt::put_file(old_dir / name, name);
     const auto order = listing_order(old_dir);
     // A folder in the way of the second file's temporary copy makes that copy fail.
     fs::create_directories(elsewhere / (order[1] + ".relocating"));
@@ -174,21 +158,21 @@ TEST_F(RelocateFixture, AFailedCopyStopsWithEarlierFilesMovedAndTheOldFolderInFo
     EXPECT_EQ(progress().size(), 2u);
     EXPECT_TRUE(fs::exists(elsewhere / order[0]));
     EXPECT_FALSE(fs::exists(old_dir / order[0]));
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(read(old_dir / order[i]), order[i]);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(kt::file_text(old_dir / order[i]), order[i]);
     EXPECT_FALSE(fs::exists(location));
     EXPECT_EQ(folder_in_force(), old_dir.string());
 }
 
 TEST_F(RelocateFixture, LocationFileThatCannotBeReplacedIsAStorageError) {
-    write(old_dir / "a.bin", "A");
-    write(location / "blocker", "x");  // a folder where the file should go
+    kt::put_file(old_dir / "a.bin", "A");
+    kt::put_file(location / "blocker", "x");  // a folder where the file should go
     EXPECT_EQ(set_models_directory(app, elsewhere.string()).error(), "storage_error");
     bool logged = false;
     for (auto& m : logs.messages("app_lib::models"))
         logged |= m.rfind("failed to persist models location config: ", 0) == 0;
     EXPECT_TRUE(logged);
-    EXPECT_EQ(read(elsewhere / "a.bin"), "A");
-    EXPECT_EQ(names_in(local), (std::vector<std::string>{"models-location.json"}));  // no temporary left
+    EXPECT_EQ(kt::file_text(elsewhere / "a.bin"), "A");
+    EXPECT_EQ(kt::names_in(local), (std::vector<std::string>{"models-location.json"}));  // no temporary left
 }
 
 TEST_F(RelocateFixture, DownloadsAndRelocationsExcludeEachOther) {
@@ -225,7 +209,7 @@ TEST_F(RelocateFixture, DownloadsAndRelocationsExcludeEachOther) {
     ASSERT_TRUE(set_models_directory(app, elsewhere.string()).ok());
     EXPECT_EQ(answers, (std::vector<std::string>{"busy", "busy"}));
     EXPECT_TRUE(server.requests_to("/other").empty());
-    EXPECT_EQ(read(elsewhere / "m.bin"), body);
+    EXPECT_EQ(kt::file_text(elsewhere / "m.bin"), body);
 
     // Once it ended, both may run again.
     app.on_emit = nullptr;
