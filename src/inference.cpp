@@ -1,5 +1,7 @@
 #include "inference.h"
 
+#include "cpu_status.h"
+
 #include <sched.h>
 
 #include <thread>
@@ -114,11 +116,6 @@ long long whole_ms_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// The CPU test of every task (AVX2 with the OS's AVX state enabled), answered once.
-bool cpu_supports_avx2() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
 
 Result<std::vector<std::string>> session_names(ort::OrtSession* session, bool outputs) {
     auto api_ref = need_api();
@@ -303,7 +300,7 @@ SessionCache& upscale_cache() {
 }
 
 const Engine& process_engine() {
-    static const Engine engine{cpu_supports_avx2, ort_runtime::ensure_runtime_loaded, &gpu::process_gpu(),
+    static const Engine engine{has_avx2, ort_runtime::ensure_runtime_loaded, &gpu::process_gpu(),
                                &runtime_session_builder()};
     return engine;
 }
