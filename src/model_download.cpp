@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <openssl/evp.h>
@@ -32,7 +34,7 @@ constexpr std::size_t kHashChunk = 1 << 20;
 
 struct Registry {
     std::mutex lock;
-    std::map<std::string, std::shared_ptr<CancellationToken>, std::less<>> downloads;
+    std::map<std::string, async::CancellationToken, std::less<>> downloads;
     bool relocating = false;
 };
 
@@ -43,11 +45,11 @@ Registry& registry() {
 }
 
 // Registers a download of `file`; "busy" when one runs already or the folder is being moved.
-Status register_download(const std::string& file, std::shared_ptr<CancellationToken> token) {
+Status register_download(const std::string& file, const async::CancellationToken& token) {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     if (r.relocating || r.downloads.count(file) != 0) return err("busy");
-    r.downloads.emplace(file, std::move(token));
+    r.downloads.emplace(file, token);
     return {};
 }
 
@@ -122,19 +124,58 @@ Status verify_partial(const fs::path& partial, const std::string& expected) {
     return {};
 }
 
-// Hands the token's cancellation to a multi handle's poll, and takes it back on exit.
+// Lets the token's cancellation wake a multi handle's poll, until the guard ends. The
+// callback may still run on the cancelling thread after `forget`, so it reaches the handle
+// only through a shared slot that the guard empties first.
 class WakeOnCancel {
 public:
-    WakeOnCancel(CancellationToken& token, CURLM* multi) : token_(token) {
-        token_.set_waker([multi] { curl_multi_wakeup(multi); });
+    WakeOnCancel(const async::CancellationToken& token, CURLM* multi)
+        : token_(token), slot_(std::make_shared<Slot>()) {
+        slot_->multi = multi;
+        id_ = token_.on_cancel([slot = slot_] {
+            std::lock_guard guard(slot->lock);
+            if (slot->multi) curl_multi_wakeup(slot->multi);
+        });
     }
-    ~WakeOnCancel() { token_.set_waker({}); }
+    ~WakeOnCancel() {
+        token_.forget(id_);
+        std::lock_guard guard(slot_->lock);
+        slot_->multi = nullptr;
+    }
     WakeOnCancel(const WakeOnCancel&) = delete;
     WakeOnCancel& operator=(const WakeOnCancel&) = delete;
 
 private:
-    CancellationToken& token_;
+    struct Slot {
+        std::mutex lock;
+        CURLM* multi = nullptr;
+    };
+    const async::CancellationToken& token_;
+    std::shared_ptr<Slot> slot_;
+    std::uint64_t id_ = 0;
 };
+
+// Blocks for `delay` or until the token is set; true when the token came first.
+bool wait_or_cancel(std::chrono::seconds delay, const async::CancellationToken& token) {
+    struct Wait {
+        std::mutex lock;
+        std::condition_variable woken;
+        bool cancelled = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    std::uint64_t id = token.on_cancel([wait] {
+        std::lock_guard guard(wait->lock);
+        wait->cancelled = true;
+        wait->woken.notify_all();
+    });
+    bool cancelled;
+    {
+        std::unique_lock guard(wait->lock);
+        cancelled = wait->woken.wait_for(guard, delay, [&] { return wait->cancelled; });
+    }
+    token.forget(id);
+    return cancelled;
+}
 
 // Runs the multi handle's transfers until all end or `stop` says so; answers the result code
 // of every transfer that ended.
@@ -265,7 +306,7 @@ struct AttemptResult {
 class Attempt {
 public:
     Attempt(AppHandle& app, const std::string& file, const fs::path& partial, std::uint64_t offset,
-            CancellationToken& token)
+            const async::CancellationToken& token)
         : app_(app), file_(file), partial_(partial), offset_(offset), token_(token) {}
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
@@ -291,7 +332,7 @@ public:
         {
             WakeOnCancel wake(token_, multi->get());
             // The token is looked at between chunks, once the body streams.
-            done = drive(multi->get(), [this] { return head_.head_done && token_.cancelled(); });
+            done = drive(multi->get(), [this] { return head_.head_done && token_.is_cancelled(); });
         }
         curl_multi_remove_handle(multi->get(), h);
         auto found = done.find(h);
@@ -344,7 +385,7 @@ private:
     }
 
     bool take_chunk(const char* data, std::size_t length) {
-        if (token_.cancelled()) {
+        if (token_.is_cancelled()) {
             paused_ = true;
             return false;
         }
@@ -368,7 +409,7 @@ private:
         // Every byte is on disk and the file closed before the caller measures or hashes it.
         Status closed = fd_.close_synced();
         if (range_not_satisfiable_) return {AttemptEnd::RangeNotSatisfiable, {}};
-        if (paused_ || (head_.head_done && token_.cancelled() && !code)) return {AttemptEnd::Paused, {}};
+        if (paused_ || (head_.head_done && token_.is_cancelled() && !code)) return {AttemptEnd::Paused, {}};
         if (failure_) return {AttemptEnd::Failed, *failure_};
         if (!code) return {AttemptEnd::Failed, "transfer did not finish"};
         if (!head_.head_done) {
@@ -393,7 +434,7 @@ private:
     const std::string& file_;
     const fs::path& partial_;
     const std::uint64_t offset_;
-    CancellationToken& token_;
+    const async::CancellationToken& token_;
     std::unique_ptr<http::Request> request_;
     HeadReader head_;
     UniqueFd fd_;
@@ -407,15 +448,15 @@ private:
 
 // ---- the download ----------------------------------------------------------------------
 
-bool wait_before_attempt(int index, const CancellationToken& token, const DownloadOptions& options) {
+bool wait_before_attempt(int index, const async::CancellationToken& token, const DownloadOptions& options) {
     std::chrono::seconds delay(1LL << std::min(index, 5));
     if (options.backoff) return options.backoff(delay, token);
-    return token.wait_for(delay);
+    return wait_or_cancel(delay, token);
 }
 
 // The attempts of one registered download; answers the paused flag.
 Result<bool> run_attempts(AppHandle& app, const ModelCatalogueEntry& entry, const fs::path& target,
-                          CancellationToken& token, const DownloadOptions& options) {
+                          const async::CancellationToken& token, const DownloadOptions& options) {
     const fs::path partial = partial_download_path(target);
     if (entry.urls.empty()) {
         KLOG_WARN(kTarget, "no download source configured for this model");
@@ -430,7 +471,7 @@ Result<bool> run_attempts(AppHandle& app, const ModelCatalogueEntry& entry, cons
 
     std::string last_error;
     for (int i = 0; i < kAttempts; ++i) {
-        if (token.cancelled()) return true;
+        if (token.is_cancelled()) return true;
         if (i >= 1 && wait_before_attempt(i, token, options)) return true;
         const std::uint64_t offset = size_or_zero(partial);
         AttemptResult attempt = Attempt(app, entry.file, partial, offset, token).run(*url, options.attempt_timeout);
@@ -466,9 +507,9 @@ Result<bool> download_model_with_retries(AppHandle& app, const ModelCatalogueEnt
     std::error_code ec;
     if (fs::exists(*target, ec)) return false;
 
-    auto token = std::make_shared<CancellationToken>();
+    async::CancellationToken token;
     KORVANE_TRY(register_download(entry.file, token));
-    Result<bool> result = run_attempts(app, entry, *target, *token, options);
+    Result<bool> result = run_attempts(app, entry, *target, token, options);
     unregister_download(entry.file);
     return result;
 }
@@ -514,29 +555,6 @@ Json to_json(const ModelDownloadProgress& progress) {
     return out;
 }
 
-void CancellationToken::cancel() {
-    std::lock_guard guard(lock_);
-    if (cancelled_) return;
-    cancelled_ = true;
-    changed_.notify_all();
-    if (waker_) waker_();
-}
-
-bool CancellationToken::cancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
-}
-
-bool CancellationToken::wait_for(std::chrono::nanoseconds delay) const {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, delay, [this] { return cancelled_; });
-}
-
-void CancellationToken::set_waker(std::function<void()> waker) {
-    std::lock_guard guard(lock_);
-    waker_ = std::move(waker);
-}
-
 std::optional<std::string> pick_fastest_source(const std::vector<std::optional<ProbeResult>>& results) {
     const ProbeResult* best = nullptr;
     for (const auto& result : results)
@@ -562,7 +580,7 @@ Status pause_model_download(const std::string& filename) {
     std::lock_guard guard(r.lock);
     auto found = r.downloads.find(filename);
     if (found == r.downloads.end()) return err("not_in_progress");
-    found->second->cancel();
+    found->second.cancel();
     return {};
 }
 

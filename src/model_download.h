@@ -17,17 +17,16 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app_handle.h"
+#include "async_runtime.h"
 #include "models.h"
 #include "result.h"
 
@@ -55,24 +54,6 @@ Json to_json(const ModelDownloadProgress& progress);
 // Bytes between two progress events: total / 100 (0 means every chunk is reported).
 constexpr std::uint64_t progress_step(std::uint64_t total) { return total / 100; }
 
-// A one-way flag shared by the download and the registry: set once, queried, awaited.
-class CancellationToken {
-public:
-    void cancel();
-    bool cancelled() const;
-    // Waits up to `delay`; true when the token was set before the wait ran out.
-    bool wait_for(std::chrono::nanoseconds delay) const;
-    // Called once when the token is set (under its lock; keep it short). An empty function
-    // removes it. Lets a transfer that waits on sockets wake at once.
-    void set_waker(std::function<void()> waker);
-
-private:
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
-    bool cancelled_ = false;
-    std::function<void()> waker_;
-};
-
 // One source's answer to the probe: how long until its response head arrived.
 struct ProbeResult {
     std::chrono::nanoseconds elapsed{};
@@ -87,9 +68,9 @@ struct DownloadOptions {
     std::optional<std::filesystem::path> packaged = packaged_models_dir();
     std::chrono::milliseconds probe_timeout{5000};
     std::chrono::milliseconds attempt_timeout{120000};
-    // The wait before a retry; answers true when the token was set first. Null waits on the
-    // token for the whole delay.
-    std::function<bool(std::chrono::seconds delay, const CancellationToken& token)> backoff;
+    // The wait before a retry; answers true when the token was set first. Null blocks the
+    // calling thread for the delay or until the token is set.
+    std::function<bool(std::chrono::seconds delay, const async::CancellationToken& token)> backoff;
 };
 
 // Command download_model_file.

@@ -57,9 +57,9 @@ struct DownloadFixture : ::testing::Test {
         options.packaged = std::nullopt;
         options.probe_timeout = 2000ms;
         options.attempt_timeout = 5000ms;
-        options.backoff = [this](std::chrono::seconds delay, const CancellationToken& token) {
+        options.backoff = [this](std::chrono::seconds delay, const async::CancellationToken& token) {
             waits.push_back(delay);
-            return token.cancelled();
+            return token.is_cancelled();
         };
     }
     // One catalogue entry for kFile served from `paths`, with the digest of `body`.
@@ -414,15 +414,30 @@ TEST_F(DownloadFixture, AttemptFailuresOfTransportAndFiles) {
 TEST_F(DownloadFixture, PauseDuringTheWaitSendsNoFurtherRequest) {
     catalogue({"/m"});
     server.serve("/m", {kt::Reply{.status = 500}});
-    options.backoff = [&](std::chrono::seconds delay, const CancellationToken& token) {
+    options.backoff = [&](std::chrono::seconds delay, const async::CancellationToken& token) {
         waits.push_back(delay);
         EXPECT_TRUE(pause_model_download(kFile).ok());
-        return token.wait_for(delay);  // the pause has set the token: no real wait
+        return token.is_cancelled();
     };
     EXPECT_EQ(outcome_text(download()), R"({"status":"Paused"})");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(waits.size(), 1u);
     EXPECT_EQ(pause_model_download(kFile).error(), "not_in_progress");
+}
+
+TEST_F(DownloadFixture, TheRealBackOffWaitEndsAsSoonAsThePauseArrives) {
+    catalogue({"/m"});
+    server.serve("/m", {kt::Reply{.status = 500}});
+    options.backoff = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return download(); });
+    while (!logs.contains(Level::Warn, "model download attempt 0 for test-model.bin failed: server returned HTTP 500 "
+                                       "Internal Server Error"))
+        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(pause_model_download(kFile).ok());
+    EXPECT_EQ(outcome_text(running.get()), R"({"status":"Paused"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // the first wait is 2 s
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(DownloadFixture, PauseWhileStreamingKeepsTheBytesAndANewDownloadResumes) {
