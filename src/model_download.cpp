@@ -590,6 +590,21 @@ Status discard_model_download(const AppHandle& app, const std::string& filename)
     return {};
 }
 
+async::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
+                                                                   std::string filename) {
+    auto work = [app, filename] { return download_model_file(*app, filename); };
+    auto joined = co_await async::run_blocking(work);
+    if (!joined) co_return err("internal_error");
+    co_return std::move(joined).value();
+}
+
+async::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename) {
+    auto work = [app, filename] { return discard_model_download(*app, filename); };
+    auto joined = co_await async::run_blocking(work);
+    if (!joined) co_return err("internal_error");
+    co_return std::move(joined).value();
+}
+
 std::optional<RelocationClaim> RelocationClaim::try_acquire() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,6 +81,12 @@ Result<ModelDownloadOutcome> download_model_file(AppHandle& app, const std::stri
 Status pause_model_download(const std::string& filename);
 // Command discard_model_download: deletes "<filename>.part" in the models folder, if any.
 Status discard_model_download(const AppHandle& app, const std::string& filename);
+
+// The asynchronous command bodies: the blocking bodies above on the runtime's blocking pool.
+// A body that throws answers "internal_error" (the exception is logged as a panic).
+async::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
+                                                                   std::string filename);
+async::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename);
 
 // Held by a relocation of the models folder for its whole run. Taken only while no download
 // and no other relocation runs; while it lives, downloads answer "busy".

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app_handle.h"
+#include "async_runtime.h"
 #include "result.h"
 
 namespace korvane::models {
@@ -32,5 +34,8 @@ Json to_json(const ModelRelocationProgress& progress);
 
 // Command set_models_directory.
 Status set_models_directory(AppHandle& app, const std::string& new_path);
+// Its asynchronous body: the steps above on the runtime's blocking pool; a body that throws
+// answers "internal_error" (the exception is logged as a panic).
+async::Task<Status> set_models_directory_task(std::shared_ptr<AppHandle> app, std::string new_path);
 
 }  // namespace korvane::models

@@ -494,3 +494,21 @@ TEST_F(DownloadFixture, DiscardDeletesOnlyThePlainNamedPartial) {
     app.fail_folders(true);
     EXPECT_EQ(discard_model_download(app, kFile).error(), "internal_error");
 }
+
+TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
+    kt::TempDir root;
+    auto app = std::make_shared<kt::FakeApp>(root.path());
+    kt::put_file(root / "data" / "models" / "upscaler-standard.bin", "model");
+    kt::put_file(root / "data" / "models" / "upscaler-cleanup.bin.part", "partial");
+    std::promise<std::pair<std::string, std::string>> answers;
+    async::spawn([](std::shared_ptr<kt::FakeApp> fake, std::promise<std::pair<std::string, std::string>>& out)
+                     -> async::Task<void> {
+        auto downloaded = co_await download_model_file_task(fake, "upscaler-standard.bin");
+        auto discarded = co_await discard_model_download_task(fake, "upscaler-cleanup.bin");
+        out.set_value({outcome_text(downloaded), discarded ? "null" : discarded.error()});
+    }(app, answers));
+    auto future = answers.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), (std::pair<std::string, std::string>{R"({"status":"Completed"})", "null"}));
+    EXPECT_FALSE(fs::exists(root / "data" / "models" / "upscaler-cleanup.bin.part"));
+}

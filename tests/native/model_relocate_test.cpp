@@ -216,3 +216,21 @@ TEST_F(RelocateFixture, DownloadsAndRelocationsExcludeEachOther) {
     EXPECT_EQ(pause_model_download("m.bin").error(), "not_in_progress");
     EXPECT_TRUE(set_models_directory(app, (root / "third").string()).ok());
 }
+
+TEST(ModelRelocationTask, RunsTheMoveOnTheBlockingPool) {
+    kt::TempDir root;
+    auto app = std::make_shared<kt::FakeApp>(root.path());
+    kt::put_file(root / "data" / "models" / "a.bin", "A");
+    const fs::path target = root / "moved";
+    std::promise<std::string> answer;
+    async::spawn([](std::shared_ptr<kt::FakeApp> fake, std::string path, std::promise<std::string>& out)
+                     -> async::Task<void> {
+        auto moved = co_await set_models_directory_task(fake, path);
+        out.set_value(moved ? "null" : moved.error());
+    }(app, target.string(), answer));
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "null");
+    EXPECT_EQ(kt::file_text(target / "a.bin"), "A");
+    EXPECT_EQ(app->events_named(kRelocationProgressEvent).size(), 1u);
+}
