@@ -174,10 +174,10 @@ void LoopbackHttpServer::handle(int fd) {
     if (status == 0) {
         status = 200;
         if (reply.ranges && request.range && request.range->rfind("bytes=", 0) == 0) {
-            std::string spec = request.range->substr(6);
-            auto dash = spec.find('-');
-            std::size_t first = std::stoull(spec.substr(0, dash));
-            std::string last = spec.substr(dash + 1);
+            std::string wanted = request.range->substr(6);
+            auto dash = wanted.find('-');
+            std::size_t first = std::stoull(wanted.substr(0, dash));
+            std::string last = wanted.substr(dash + 1);
             if (first >= size) {
                 status = 416;
                 extra << "Content-Range: bytes */" << size << "\r\n";
