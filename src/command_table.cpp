@@ -2,11 +2,18 @@
 
 #include <vector>
 
+#include "async_runtime.h"
 #include "cpu_status.h"
 #include "diagnostics.h"
 #include "dispatch.h"
+#include "gpu.h"
+#include "mf.h"
+#include "model_download.h"
+#include "model_relocate.h"
 #include "models.h"
 #include "trash.h"
+#include "upscale.h"
+#include "video_extract.h"
 #include "webview.h"
 
 namespace korvane::commands {
@@ -17,6 +24,34 @@ namespace {
 
 bool check_model_exists(const AppHandle& app, const std::string& filename) {
     return models::check_model_exists(app, filename);
+}
+
+// The worker answers through a callback on its own thread; the task awaits that answer.
+// A reply that never comes (the callback dropped unsent) answers "processing_failed".
+async::Task<Result<UpscaleResult>> upscale_image_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+                                                      std::optional<UpscaleModel> model, bool use_restore,
+                                                      bool use_sharpen, std::optional<bool> use_gpu) {
+    auto channel = async::oneshot<Result<UpscaleResult>>();
+    auto sender = std::make_shared<async::OneShotSender<Result<UpscaleResult>>>(std::move(channel.first));
+    std::function<void(Result<UpscaleResult>)> done = [sender](Result<UpscaleResult> answer) {
+        std::move(*sender).send(std::move(answer));
+    };
+    upscale_image(std::move(app), std::move(image_base64), model, use_restore, use_sharpen, use_gpu,
+                  std::move(done));
+    auto answer = co_await std::move(channel.second).receive();
+    if (!answer) co_return err("processing_failed");
+    co_return std::move(*answer);
+}
+
+// The snapshot is taken on the inference worker behind any running job; the wait for it sits
+// on the blocking pool so that no runtime thread is held.
+async::Task<Result<gpu::GpuStatus>> gpu_status_task() {
+    auto work = [] { return gpu::gpu_status(); };
+    co_return co_await async::run_blocking(std::move(work));
+}
+
+Result<std::string> extract_audio(const std::string& source_path, const std::string& folder) {
+    return korvane::extract_audio(source_path, folder);
 }
 
 }  // namespace
@@ -34,11 +69,22 @@ std::span<const Command> live_commands() {
         bind<"delete_to_trash", &delete_to_trash>(),
 
         // Local AI engine.
+        bind<"upscale_image", &upscale_image_task>(),
+        bind<"gpu_status", &gpu_status_task>(),
+        bind<"estimate_upscale_output_size", &estimate_upscale_output_size_body>(),
+        bind<"resize_image_lanczos", &resize_image_lanczos_body>(),
         bind<"check_model_exists", &check_model_exists>(),
+        bind<"download_model_file", &models::download_model_file_task>(),
+        bind<"pause_model_download", &models::pause_model_download>(),
+        bind<"discard_model_download", &models::discard_model_download_task>(),
         bind<"get_models_directory", &models::get_models_directory>(),
+        bind<"set_models_directory", &models::set_models_directory_task>(),
         bind<"get_default_models_directory", &models::get_default_models_directory>(),
 
         // Media pipeline.
+        bind<"video_keyframes", &video_keyframes_command>(),
+        bind<"extract_audio", &extract_audio>(),
+        bind<"video_encoding_status", &mf::video_encoding_status>(),
 
         // Gallery and 3D model library.
 

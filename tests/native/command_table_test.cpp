@@ -139,6 +139,9 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
         {"log_client_info", {{"context", "boot"}, {"message", "ready"}}, true, nullptr},
         {"delete_to_trash", {{"path", 7}}, false,
          "invalid args `path` for command `delete_to_trash`: invalid type: expected a string, found the integer 7"},
+        {"video_keyframes", {{"sourcePath", (root.path() / "missing.mp4").string()}}, false, "processing_failed"},
+        {"pause_model_download", {{"filename", "upscaler-main.bin"}}, false, "not_in_progress"},
+        {"video_encoding_status", Json::object(), true, {{"supported", true}, {"unavailableReason", nullptr}}},
         {"check_model_exists", Json::object(), false,
          "invalid args `filename` for command `check_model_exists`: command check_model_exists missing required "
          "key filename"},

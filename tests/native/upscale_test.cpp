@@ -8,7 +8,9 @@
 #include "base64.h"
 #include "png_encode.h"
 #include "resample.h"
+#include "dispatch.h"
 #include "support/fake_app.h"
+#include "support/fake_responder.h"
 #include "support/image_fixtures.h"
 #include "support/log_capture.h"
 #include "support/stand_in_models.h"
@@ -231,6 +233,36 @@ TEST_F(StandInUpscale, TheCommandRunsOnTheWorkerAndReportsEveryTile) {
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(out->output_width, 1924u);
     EXPECT_EQ(app->events_named("upscale-progress").size(), 9u);
+}
+
+TEST_F(StandInUpscale, ThroughTheDispatcherAnswersOnceWithOneProgressEventPerTile) {
+    struct Case {
+        Json payload;
+        bool ok;
+        std::size_t progress_events;
+    } cases[] = {
+        {{{"imageBase64", png_base64(kt::noise_raster<std::uint8_t>(481, 481, 3))},
+          {"model", "standardAlt"}, {"useRestore", false}, {"useSharpen", false}, {"useGpu", nullptr}},
+         true, 9},
+        {{{"imageBase64", "not base64"}, {"model", "standard"}, {"useRestore", false}, {"useSharpen", false}},
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        app = std::make_shared<kt::FakeApp>(root.path());
+        auto log = std::make_shared<kt::AnswerLog>();
+        ASSERT_TRUE(dispatch_command(kt::make_invoke("upscale_image", c.payload, log, app)));
+        ASSERT_TRUE(log->wait_released(std::chrono::seconds(60)));
+        const auto answers = log->answers();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].ok, c.ok) << answers[0].error;
+        if (c.ok) {
+            const Json result = Json::parse(answers[0].json_text);
+            EXPECT_EQ(result["outputWidth"], 1924);
+        } else {
+            EXPECT_EQ(answers[0].error, "processing_failed");
+        }
+        EXPECT_EQ(app->events_named("upscale-progress").size(), c.progress_events);
+    }
 }
 
 }  // namespace
