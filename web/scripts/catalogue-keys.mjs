@@ -2,10 +2,12 @@
 // check compares every language against. Run from web/: node scripts/catalogue-keys.mjs
 
 import { readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const GRAMMAR_FILE = fileURLToPath(new URL("./catalogue-keys.txt", import.meta.url));
-const MANIFEST_FILE = fileURLToPath(new URL("../src/i18n/catalogue-keys.json", import.meta.url));
+const SCRIPTS_DIR = dirname(fileURLToPath(import.meta.url));
+const GRAMMAR_FILE = join(SCRIPTS_DIR, "catalogue-keys.txt");
+const MANIFEST_FILE = join(SCRIPTS_DIR, "../src/i18n/catalogue-keys.json");
 const KEY_PATTERN = /^[A-Za-z0-9_.-]+$/;
 
 const list = (text) => text.split(",").map((item) => item.trim()).filter(Boolean);
