@@ -7,7 +7,12 @@
 //   14 the start-up geometry line.
 // The webview status (15) comes last; App reads it itself because it decides what is drawn.
 
+import { useDocumentLanguage } from "@/i18n/hooks";
 import { useStartupGeometryLog } from "./startup-geometry";
 import { useThemeClass } from "./theme";
 
-export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [useThemeClass, useStartupGeometryLog];
+export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
+  useDocumentLanguage,
+  useThemeClass,
+  useStartupGeometryLog,
+];

@@ -1,0 +1,40 @@
+// The hooks that tie the engine and the document to the `language` setting.
+
+import { useEffect, useLayoutEffect, useState } from "react";
+import { useSettingsStore } from "@/app/settings-store";
+import { applyLanguage, loadVideoStrings } from "./engine";
+import { type TextDirection, languageDirection } from "./languages";
+
+// The one source of the interface's reading direction.
+export function useDirection(): TextDirection {
+  return languageDirection(useSettingsStore((s) => s.language));
+}
+
+// The attributes change before the next paint; the texts follow once the bundle is in.
+export function useDocumentLanguage(): void {
+  const language = useSettingsStore((s) => s.language);
+  const direction = useDirection();
+  useLayoutEffect(() => {
+    void applyLanguage(language);
+    document.documentElement.setAttribute("lang", language);
+    document.documentElement.setAttribute("dir", direction);
+  }, [language, direction]);
+}
+
+// True once the video namespace of the current language (or English in its place) is there.
+export function useVideoStrings(enabled = true): boolean {
+  const language = useSettingsStore((s) => s.language);
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    if (!enabled) return;
+    let current = true;
+    setReady(false);
+    void loadVideoStrings(language).then(() => {
+      if (current) setReady(true);
+    });
+    return () => {
+      current = false;
+    };
+  }, [language, enabled]);
+  return enabled && ready;
+}

@@ -1,0 +1,64 @@
+// Loads translation bundles one language and one namespace at a time, and switches the
+// engine's language. Bundles, once added, stay for the life of the page.
+
+import type { i18n as I18n } from "i18next";
+
+export type Bundle = Record<string, unknown>;
+export type BundleImport = () => Promise<Bundle>;
+export type BundleImports = Readonly<Record<string, BundleImport>>;
+
+export interface LanguageLoader {
+  // Makes the code the interface language, fetching its common bundle first if needed. Of
+  // overlapping calls only the latest changes the language: an earlier one whose fetch ends
+  // later keeps its bundle but must not put its texts under the later choice's direction.
+  applyLanguage(code: string): Promise<void>;
+  // Makes sure a video bundle is there for the code, or English if the code's own cannot be had.
+  // Never fails.
+  loadVideoStrings(code: string): Promise<void>;
+}
+
+export function createLanguageLoader(
+  engine: I18n,
+  bundles: { common: BundleImports; video: BundleImports },
+): LanguageLoader {
+  const commonLoaded = new Set<string>();
+  const videoLoaded = new Set<string>();
+  let latestRequest = 0;
+
+  async function applyLanguage(code: string): Promise<void> {
+    const request = ++latestRequest;
+    if (!commonLoaded.has(code)) {
+      const load = Object.hasOwn(bundles.common, code) ? bundles.common[code] : undefined;
+      if (!load) {
+        console.error(`i18n: no bundle for language "${code}"`);
+        return;
+      }
+      try {
+        engine.addResourceBundle(code, "common", await load(), true, true);
+      } catch (error) {
+        console.error(`i18n: failed to load language "${code}"`, error);
+        return;
+      }
+      commonLoaded.add(code);
+    }
+    if (request !== latestRequest) return;
+    await engine.changeLanguage(code);
+  }
+
+  async function loadVideoStrings(code: string): Promise<void> {
+    for (const candidate of [code, "en"]) {
+      if (videoLoaded.has(candidate)) return;
+      const load = Object.hasOwn(bundles.video, candidate) ? bundles.video[candidate] : undefined;
+      if (!load) continue;
+      try {
+        engine.addResourceBundle(candidate, "video", await load(), true, true);
+        videoLoaded.add(candidate);
+        return;
+      } catch (error) {
+        console.error(`i18n: failed to load video strings for "${candidate}"`, error);
+      }
+    }
+  }
+
+  return { applyLanguage, loadVideoStrings };
+}
