@@ -77,6 +77,30 @@ Bytes zlib(const Bytes& raw, int level = 6) {
     return z;
 }
 
+// A zlib stream of `mebibytes` MiB of one letter, made fast with run-length matching.
+Bytes zlib_of_repeats(std::size_t mebibytes) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15, 9, Z_RLE);
+    const Bytes block(1u << 20, 'a');
+    Bytes out(64u << 10);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < mebibytes; ++i) {
+        z.next_in = const_cast<Bytef*>(block.data());
+        z.avail_in = static_cast<uInt>(block.size());
+        const int flush = i + 1 == mebibytes ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            if (out.size() - used < 4096) out.resize(out.size() * 2);
+            z.next_out = out.data() + used;
+            z.avail_out = static_cast<uInt>(out.size() - used);
+            deflate(&z, flush);
+            used = out.size() - z.avail_out;
+        } while (z.avail_in > 0 || (flush == Z_FINISH && z.avail_out == 0));
+    }
+    deflateEnd(&z);
+    out.resize(used);
+    return out;
+}
+
 Bytes itxt(const std::string& keyword, const std::string& text, bool compressed = false,
            const std::string& language = "", const std::string& translated = "") {
     Bytes d = bytes_of(keyword);
@@ -379,10 +403,10 @@ TEST(PngMetadataRead, DamagedOrForeignDataIsAnError) {
     corrupt.insert(corrupt.end(), {0, 1, 0, 0, 0, 0x78, 0x9C, 0xFF, 0xFF, 0x00, 0x13});
     Bytes cut = itxt(kKeyword, std::string(3000, 'z'), true);
     cut.resize(cut.size() - 10);
-    // 80 MiB of one letter deflate to about 80 KiB; inflating must stop at the reader's limit.
+    // 80 MiB of one letter deflate to a few hundred KiB; inflating must stop at the reader's limit.
     Bytes bomb = bytes_of(kKeyword);
     bomb.insert(bomb.end(), {0, 1, 0, 0, 0});
-    const Bytes z = zlib(Bytes(80u << 20, 'a'), 1);
+    const Bytes z = zlib_of_repeats(80);
     bomb.insert(bomb.end(), z.begin(), z.end());
     Bytes bad_crc = grey_png({{"iTXt", itxt(kKeyword, "m")}});
     bad_crc[33 + 10] ^= 0x01;  // a byte inside the metadata chunk
