@@ -25,7 +25,6 @@ namespace korvane::mp4 {
 
 // Well-known types of a data box that the program tells apart.
 inline constexpr uint32_t kTagUtf8 = 1;
-inline constexpr uint32_t kTagUtf16 = 2;
 
 struct TagValue {
     uint32_t type = 0;  // the data box's well-known type (1 UTF-8, 2 UTF-16, 13 JPEG, 14 PNG, ...)
