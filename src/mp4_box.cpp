@@ -372,14 +372,19 @@ Status BufferedFile::read_at(uint64_t offset, std::span<uint8_t> out) {
 
 // ---- Top level
 
-Result<std::vector<TopBox>> read_top_level(BufferedFile& file, uint64_t file_size) {
+namespace {
+
+// Reads the top-level box headers through `read_head`(offset, bytes), which fills the span from
+// the file or fails; shared by the file and the in-memory readers.
+template <class ReadHead>
+Result<std::vector<TopBox>> scan_top_level(uint64_t file_size, ReadHead&& read_head) {
     std::vector<TopBox> out;
     uint64_t pos = 0;
     while (pos < file_size) {
         if (file_size - pos < 8) return err(fmt::format("{} stray bytes at the end of the file", file_size - pos));
         std::array<uint8_t, 16> head{};
         size_t want = file_size - pos >= 16 ? 16 : 8;
-        KORVANE_TRY(file.read_at(pos, std::span(head.data(), want)));
+        KORVANE_TRY(read_head(pos, std::span(head.data(), want)));
         ByteReader r(std::span<const uint8_t>(head.data(), want));
         TopBox box;
         box.offset = pos;
@@ -407,7 +412,8 @@ Result<std::vector<TopBox>> read_top_level(BufferedFile& file, uint64_t file_siz
     return out;
 }
 
-Result<Box> read_movie_box(BufferedFile& file, const std::vector<TopBox>& boxes) {
+// The one movie box among the top-level boxes, with its content size checked.
+Result<TopBox> the_movie_box(const std::vector<TopBox>& boxes) {
     const TopBox* moov = nullptr;
     for (const auto& b : boxes) {
         if (b.type != fourcc("moov")) continue;
@@ -417,15 +423,44 @@ Result<Box> read_movie_box(BufferedFile& file, const std::vector<TopBox>& boxes)
     if (!moov) return err("the file has no movie box");
     uint64_t content = moov->size - moov->header_size;
     if (content > kMaxMovieBox) return err(fmt::format("the movie box is too large ({} bytes)", content));
-    std::vector<uint8_t> bytes(content);
-    KORVANE_TRY(file.read_at(moov->offset + moov->header_size, bytes));
+    return *moov;
+}
+
+Result<Box> parse_movie_content(std::span<const uint8_t> content) {
     Box box;
     box.type = fourcc("moov");
     box.container = true;
-    auto children = parse_boxes(bytes, box.type);
+    auto children = parse_boxes(content, box.type);
     if (!children) return err(children.take_error());
     box.children = std::move(*children);
     return box;
+}
+
+}  // namespace
+
+Result<std::vector<TopBox>> read_top_level(BufferedFile& file, uint64_t file_size) {
+    return scan_top_level(file_size, [&](uint64_t at, std::span<uint8_t> out) { return file.read_at(at, out); });
+}
+
+Result<std::vector<TopBox>> read_top_level(std::span<const uint8_t> file) {
+    return scan_top_level(file.size(), [&](uint64_t at, std::span<uint8_t> out) -> Status {
+        std::memcpy(out.data(), file.data() + at, out.size());
+        return {};
+    });
+}
+
+Result<Box> read_movie_box(BufferedFile& file, const std::vector<TopBox>& boxes) {
+    auto moov = the_movie_box(boxes);
+    if (!moov) return err(moov.take_error());
+    std::vector<uint8_t> bytes(moov->size - moov->header_size);
+    KORVANE_TRY(file.read_at(moov->offset + moov->header_size, bytes));
+    return parse_movie_content(bytes);
+}
+
+Result<Box> read_movie_box(std::span<const uint8_t> file, const std::vector<TopBox>& boxes) {
+    auto moov = the_movie_box(boxes);
+    if (!moov) return err(moov.take_error());
+    return parse_movie_content(file.subspan(moov->offset + moov->header_size, moov->size - moov->header_size));
 }
 
 // ---- Tracks

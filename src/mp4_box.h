@@ -154,11 +154,15 @@ struct TopBox {
 // Reads the top-level box headers of a file of `file_size` bytes. Every box must lie inside
 // the file; a box of size 0 runs to the end of the file.
 Result<std::vector<TopBox>> read_top_level(BufferedFile& file, uint64_t file_size);
+// The same for a whole file held in memory.
+Result<std::vector<TopBox>> read_top_level(std::span<const uint8_t> file);
 
 // The movie box of a file as a tree; fails when there is not exactly one, or it is larger than
 // kMaxMovieBox.
 constexpr uint64_t kMaxMovieBox = 256ull << 20;
 Result<Box> read_movie_box(BufferedFile& file, const std::vector<TopBox>& boxes);
+// The same for a whole file held in memory, with `boxes` read from it by read_top_level.
+Result<Box> read_movie_box(std::span<const uint8_t> file, const std::vector<TopBox>& boxes);
 
 struct FileType {
     FourCC major_brand = 0;

@@ -52,6 +52,16 @@ std::string recipe(const std::string& name) {
     if (name == "hevc")
         return std::string(kVideo) + "2 " + kAudio + "2 -c:v libx265 -preset ultrafast -x265-params log-level=error "
                "-c:a aac";
+    // Clips for the tag suites: small, with audio, so the chunk offsets of two tracks move.
+    const std::string small = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 "
+                              "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 " + x264 +
+                              "-c:a aac -b:a 32k ";
+    if (name == "tagged_faststart")
+        return small + "-movflags +faststart -metadata title=Sunrise -metadata artist=Someone -metadata comment=keep";
+    if (name == "bare_bitexact") return small + "-fflags +bitexact -map_metadata -1";
+    if (name == "fragmented") return small + "-movflags frag_keyframe+empty_moov";
+    if (name == "webm")
+        return "-f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -f webm";
     if (name == "vp9")
         return std::string(kVideo) + "2 " + kAudio + "2 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:a aac";
     return {};

@@ -29,6 +29,10 @@ CommandOutput run_shell(const std::string& command);
 //   "opus"        H.264 with Opus audio; 2 s
 //   "hevc"        HEVC (hev1) with AAC; 2 s (empty path when ffmpeg has no libx265)
 //   "vp9"         VP9 with AAC; 2 s
+//   "tagged_faststart"  H.264 64x48 with AAC, movie box first, title, artist and comment tags; 1 s
+//   "bare_bitexact"     the same without tags, an empty item list, movie box last; 1 s
+//   "fragmented"        the same as a fragmented file (empty movie box, fragments); 1 s
+//   "webm"        VP9 in a WebM file (under the .mp4 name of every fixture); 0.5 s
 //   "random"      4 KiB of random bytes
 std::string mp4_fixture(const std::string& name);
 
