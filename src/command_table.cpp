@@ -6,6 +6,7 @@
 #include "cpu_status.h"
 #include "diagnostics.h"
 #include "dispatch.h"
+#include "gallery.h"
 #include "gpu.h"
 #include "mf.h"
 #include "model_download.h"
@@ -87,6 +88,11 @@ std::span<const Command> live_commands() {
         bind<"video_encoding_status", &mf::video_encoding_status>(),
 
         // Gallery and 3D model library.
+        bind<"save_generation_image", &gallery::save_generation_image>(),
+        bind<"save_generation_video", &gallery::save_generation_video>(),
+        bind<"read_image_metadata", &gallery::read_image_metadata>(),
+        bind<"read_video_metadata", &gallery::read_video_metadata>(),
+        bind<"validate_gallery_folder", &gallery::validate_gallery_folder>(),
 
         // Server link.
     };

@@ -139,6 +139,8 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
         {"log_client_info", {{"context", "boot"}, {"message", "ready"}}, true, nullptr},
         {"delete_to_trash", {{"path", 7}}, false,
          "invalid args `path` for command `delete_to_trash`: invalid type: expected a string, found the integer 7"},
+        {"validate_gallery_folder", {{"folder", std::string("/tmp\0/etc", 9)}}, false,
+         "the path contains a NUL character"},
         {"video_keyframes", {{"sourcePath", (root.path() / "missing.mp4").string()}}, false, "processing_failed"},
         {"pause_model_download", {{"filename", "upscaler-main.bin"}}, false, "not_in_progress"},
         {"video_encoding_status", Json::object(), true, {{"supported", true}, {"unavailableReason", nullptr}}},

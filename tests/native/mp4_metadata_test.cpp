@@ -9,6 +9,7 @@
 
 #include "gallery.h"
 #include "support/files.h"
+#include "support/media_fixtures.h"
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace mp4;
 using Bytes = std::vector<uint8_t>;
 using testing::read_all;
-using testing::run_command;
+using testing::run_shell;
 using testing::shell_quote;
 
 const std::string kFreeformKey = "----:com.korvane:GenerationMetadata";
@@ -81,7 +82,7 @@ TagLibView taglib_view(const std::string& path) {
 std::pair<std::string, std::string> framemd5_pair(const std::string& a, const std::string& b) {
     testing::TempDir dir;
     const std::string out_a = (dir / "a.md5").string(), out_b = (dir / "b.md5").string();
-    auto r = run_command("ffmpeg -hide_banner -v error -xerror -i " + shell_quote(a) + " -i " + shell_quote(b) +
+    auto r = run_shell("ffmpeg -hide_banner -v error -xerror -i " + shell_quote(a) + " -i " + shell_quote(b) +
                          " -map 0 -f framemd5 " + shell_quote(out_a) + " -map 1 -f framemd5 " + shell_quote(out_b) +
                          " 2>&1");
     EXPECT_EQ(r.exit_code, 0) << r.output;

@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/image_fixtures.h"
+#include "support/media_fixtures.h"
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -303,11 +304,11 @@ TEST(PngMetadataWrite, AnimatedPngKeepsItsFirstFrameOnly) {
     testing::TempDir dir;
     const auto apng = (dir / "anim.png").string();
     const auto first = (dir / "first.rgb").string();
-    ASSERT_EQ(testing::run_command("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=24x16:rate=5:duration=0.6 "
+    ASSERT_EQ(testing::run_shell("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=size=24x16:rate=5:duration=0.6 "
                                    "-pix_fmt rgb24 -plays 0 -f apng " + testing::shell_quote(apng))
                   .exit_code,
               0);
-    ASSERT_EQ(testing::run_command("ffmpeg -hide_banner -loglevel error -i " + testing::shell_quote(apng) +
+    ASSERT_EQ(testing::run_shell("ffmpeg -hide_banner -loglevel error -i " + testing::shell_quote(apng) +
                                    " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + testing::shell_quote(first))
                   .exit_code,
               0);

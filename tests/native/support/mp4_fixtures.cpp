@@ -97,7 +97,13 @@ std::string mp4_fixture(const std::string& name) {
     }
     std::string r = recipe(name);
     EXPECT_FALSE(r.empty()) << "unknown fixture " << name;
-    return made[name] = media_fixture("mp4-" + name, "mp4", words(r)).string();
+    // A recipe that names its own container ("-f webm" at the end) keeps it.
+    std::string ext = "mp4";
+    if (const auto at = r.rfind(" -f "); at != std::string::npos && r.find(' ', at + 4) == std::string::npos) {
+        ext = r.substr(at + 4);
+        r.erase(at);
+    }
+    return made[name] = media_fixture("mp4-" + name, ext, words(r)).string();
 }
 
 std::vector<ProbePacket> probe_packets(const std::string& path, const std::string& type) {
