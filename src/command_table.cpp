@@ -7,6 +7,7 @@
 #include "dispatch.h"
 #include "models.h"
 #include "trash.h"
+#include "video_trim.h"
 #include "webview.h"
 
 namespace korvane::commands {
@@ -17,6 +18,11 @@ namespace {
 
 bool check_model_exists(const AppHandle& app, const std::string& filename) {
     return models::check_model_exists(app, filename);
+}
+
+Result<TrimResult> trim_video(const std::string& source_path, double start_seconds, double end_seconds,
+                              const std::string& folder) {
+    return korvane::trim_video(source_path, start_seconds, end_seconds, folder);
 }
 
 }  // namespace
@@ -39,6 +45,7 @@ std::span<const Command> live_commands() {
         bind<"get_default_models_directory", &models::get_default_models_directory>(),
 
         // Media pipeline.
+        bind<"trim_video", &trim_video>(),
 
         // Gallery and 3D model library.
 
