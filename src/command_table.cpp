@@ -15,6 +15,7 @@
 #include "trash.h"
 #include "upscale.h"
 #include "video_extract.h"
+#include "video_trim.h"
 #include "webview.h"
 
 namespace korvane::commands {
@@ -55,6 +56,11 @@ Result<std::string> extract_audio(const std::string& source_path, const std::str
     return korvane::extract_audio(source_path, folder);
 }
 
+Result<TrimResult> trim_video(const std::string& source_path, double start_seconds, double end_seconds,
+                              const std::string& folder) {
+    return korvane::trim_video(source_path, start_seconds, end_seconds, folder);
+}
+
 }  // namespace
 
 // One line per bound command, in the groups and order of kSignatures:
@@ -86,6 +92,7 @@ std::span<const Command> live_commands() {
         bind<"video_keyframes", &video_keyframes_command>(),
         bind<"extract_audio", &extract_audio>(),
         bind<"video_encoding_status", &mf::video_encoding_status>(),
+        bind<"trim_video", &trim_video>(),
 
         // Gallery and 3D model library.
         bind<"save_generation_image", &gallery::save_generation_image>(),

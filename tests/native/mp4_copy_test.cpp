@@ -18,23 +18,13 @@ using testing::mp4_fixture;
 using testing::probe_packets;
 using testing::ProbePacket;
 using testing::TempDir;
+using testing::find_run;
 
 std::string save(const TempDir& dir, const TrimOutput& out, const std::string& name = "out.mp4") {
     std::string path = (dir / name).string();
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(out.bytes.data()), static_cast<std::streamsize>(out.bytes.size()));
     return path;
-}
-
-// Index of `packets` at which `run` occurs as a contiguous block, or -1.
-long find_run(const std::vector<ProbePacket>& packets, const std::vector<ProbePacket>& run) {
-    if (run.empty() || run.size() > packets.size()) return -1;
-    for (size_t at = 0; at + run.size() <= packets.size(); ++at) {
-        bool same = true;
-        for (size_t i = 0; i < run.size() && same; ++i) same = packets[at + i].hash == run[i].hash;
-        if (same) return static_cast<long>(at);
-    }
-    return -1;
 }
 
 double first_pts(const std::vector<ProbePacket>& packets) {

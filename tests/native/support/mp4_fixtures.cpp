@@ -124,6 +124,16 @@ std::vector<ProbePacket> probe_packets(const std::string& path, const std::strin
     return packets;
 }
 
+long find_run(const std::vector<ProbePacket>& packets, const std::vector<ProbePacket>& run) {
+    if (run.empty() || run.size() > packets.size()) return -1;
+    for (size_t at = 0; at + run.size() <= packets.size(); ++at) {
+        bool same = true;
+        for (size_t i = 0; i < run.size() && same; ++i) same = packets[at + i].hash == run[i].hash;
+        if (same) return static_cast<long>(at);
+    }
+    return -1;
+}
+
 std::vector<std::pair<std::string, double>> probe_streams(const std::string& path) {
     auto out = ffprobe(path, {"-show_entries", "stream=codec_type,start_time", "-of", "json"});
     std::vector<std::pair<std::string, double>> streams;

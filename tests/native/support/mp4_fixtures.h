@@ -47,6 +47,9 @@ struct ProbePacket {
 // The packets of the first stream of `type` ("video" or "audio").
 std::vector<ProbePacket> probe_packets(const std::string& path, const std::string& type);
 
+// Index of `packets` at which `run` occurs as a contiguous block (by hash), or -1.
+long find_run(const std::vector<ProbePacket>& packets, const std::vector<ProbePacket>& run);
+
 // ffprobe's codec_type of each stream, in stream order.
 std::vector<std::string> probe_stream_types(const std::string& path);
 
