@@ -178,7 +178,8 @@ TEST_F(CaptureX11Test, ProbeWindowIsListedAndCapturedEvenWhenCovered) {
     ASSERT_TRUE(covered.ok()) << covered.error();
     EXPECT_EQ(centre_rgb(decode_png_text(*covered)), (std::array<int, 3>{200, 50, 20}));
 
-    // Our own process's windows are never offered, even once the window manager lists them.
+    // Our own process's windows are never offered, even once the window manager lists them
+    // (or, with no window manager, once mapped).
     Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 200, 0, 0, kCoverPixel);
     XStoreName(d, own, "Own window");
     XMapWindow(d, own);
@@ -192,6 +193,8 @@ TEST_F(CaptureX11Test, ProbeWindowIsListedAndCapturedEvenWhenCovered) {
         unsigned char* data = nullptr;
         XGetWindowProperty(d, DefaultRootWindow(d), client_list, 0, 1024, False, XA_WINDOW, &type, &format, &count,
                            &after, &data);
+        // Without a window manager the mapped window is a viewable child of the root already.
+        if (type != XA_WINDOW) managed = true;
         const auto* ids = reinterpret_cast<const unsigned long*>(data);
         for (unsigned long k = 0; data != nullptr && k < count; ++k) managed = managed || ids[k] == own;
         if (data != nullptr) XFree(data);
