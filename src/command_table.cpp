@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "async_runtime.h"
+#include "capture.h"
 #include "cpu_status.h"
 #include "diagnostics.h"
 #include "dispatch.h"
@@ -61,6 +62,15 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
     return korvane::trim_video(source_path, start_seconds, end_seconds, folder);
 }
 
+// The capture module also has backend-taking forms of these names.
+Result<std::string> capture_window(std::uint32_t window_id) { return capture::capture_window(window_id); }
+Result<std::string> capture_region_global(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    return capture::capture_region_global(x, y, width, height);
+}
+Result<std::vector<capture::CaptureWindowInfo>> list_capture_windows() { return capture::list_capture_windows(); }
+Result<std::vector<capture::MonitorInfo>> list_monitors() { return capture::list_monitors(); }
+Result<capture::DesktopBounds> get_virtual_desktop_bounds() { return capture::get_virtual_desktop_bounds(); }
+
 }  // namespace
 
 // One line per bound command, in the groups and order of kSignatures:
@@ -73,6 +83,11 @@ std::span<const Command> live_commands() {
         bind<"log_client_error", &diagnostics::log_client_error>(),
         bind<"webview_status", &webview::webview_status>(),
         bind<"cpu_status", &cpu_status>(),
+        bind<"capture_window", &capture_window>(),
+        bind<"capture_region_global", &capture_region_global>(),
+        bind<"list_capture_windows", &list_capture_windows>(),
+        bind<"list_monitors", &list_monitors>(),
+        bind<"get_virtual_desktop_bounds", &get_virtual_desktop_bounds>(),
         bind<"delete_to_trash", &delete_to_trash>(),
 
         // Local AI engine.
@@ -89,10 +104,10 @@ std::span<const Command> live_commands() {
         bind<"get_default_models_directory", &models::get_default_models_directory>(),
 
         // Media pipeline.
+        bind<"trim_video", &trim_video>(),
         bind<"video_keyframes", &video_keyframes_command>(),
         bind<"extract_audio", &extract_audio>(),
         bind<"video_encoding_status", &mf::video_encoding_status>(),
-        bind<"trim_video", &trim_video>(),
 
         // Gallery and 3D model library.
         bind<"save_generation_image", &gallery::save_generation_image>(),
