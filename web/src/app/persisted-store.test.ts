@@ -131,7 +131,8 @@ describe("persisted stores", () => {
   it("keeps both stores of one file when they change in the same moment", async () => {
     const plugin = createFakeStorePlugin();
     const page = await loadPage(plugin);
-    const announcements = page.createPersistedStore<{ dismissedIds: string[]; dismiss: (id: string) => void }>(
+    type Announcements = { dismissedIds: string[]; dismiss: (id: string) => void };
+    const announcements = page.createPersistedStore<Announcements, Pick<Announcements, "dismissedIds">>(
       (set) => ({ dismissedIds: [], dismiss: (id) => set((s) => ({ dismissedIds: [...s.dismissedIds, id] })) }),
       { name: "korvane-announcements", storage: page.settingsFileStorage, partialize: (s) => ({ dismissedIds: s.dismissedIds }) },
     );

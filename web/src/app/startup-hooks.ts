@@ -8,6 +8,11 @@
 // The webview status (15) comes last; App reads it itself because it decides what is drawn.
 
 import { useStartupGeometryLog } from "./startup-geometry";
+import { useLegacyStoreCleanup } from "./store-files";
 import { useThemeClass } from "./theme";
 
-export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [useThemeClass, useStartupGeometryLog];
+export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
+  useThemeClass,
+  useLegacyStoreCleanup,
+  useStartupGeometryLog,
+];
