@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { type ReactElement, Suspense, lazy, useState } from "react";
+import { type ComponentType, Suspense, lazy, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ResetWorkspaceButton } from "@/components/reset-workspace-button";
 import { WithTranslations } from "@/test/i18n";
@@ -23,7 +23,7 @@ function probe(name: string) {
 }
 
 let releaseUpscale!: () => void;
-const upscaleModule = new Promise<{ UpscaleView: () => ReactElement }>((resolve) => {
+const upscaleModule = new Promise<{ UpscaleView: ComponentType }>((resolve) => {
   releaseUpscale = () => resolve({ UpscaleView: probe("upscale") });
 });
 
