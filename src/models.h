@@ -64,6 +64,9 @@ std::optional<std::filesystem::path> packaged_models_dir();
 Result<std::filesystem::path> model_path(const AppHandle& app, std::string_view file,
                                          const std::optional<std::filesystem::path>& packaged = packaged_models_dir());
 
+// Bytes to text, every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // A plain file name: not empty, not "." or "..", no slash, backslash or colon.
 bool is_plain_file_name(std::string_view name);
 

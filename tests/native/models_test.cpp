@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fake_app.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -17,23 +18,6 @@ using namespace korvane::models;
 using korvane::log::Level;
 
 namespace {
-
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct ModelsFixture : ::testing::Test {
     kt::TempDir root;
@@ -81,13 +65,13 @@ TEST_F(ModelsFixture, FolderInForceFollowsTheLocationFileOnEveryCall) {
     EXPECT_EQ(*get_default_models_directory(app), default_dir.string());
     EXPECT_EQ(*get_models_directory(app), default_dir.string());
 
-    write(local / "models-location.json", R"({"path":"/srv/elsewhere/models"})");
+    kt::put_file(local / "models-location.json", R"({"path":"/srv/elsewhere/models"})");
     EXPECT_EQ(*get_models_directory(app), "/srv/elsewhere/models");
     EXPECT_FALSE(fs::exists("/srv/elsewhere/models"));  // named, not created
 
-    write(local / "models-location.json", R"({"path":"/one","path":"/two"})");
+    kt::put_file(local / "models-location.json", R"({"path":"/one","path":"/two"})");
     EXPECT_EQ(*get_models_directory(app), default_dir.string());
-    write(local / "models-location.json", "{\"path\":\"\"}");
+    kt::put_file(local / "models-location.json", "{\"path\":\"\"}");
     EXPECT_EQ(*get_models_directory(app), default_dir.string());
     EXPECT_TRUE(logs.lines().empty());
     EXPECT_FALSE(fs::exists(default_dir));
@@ -103,7 +87,7 @@ TEST_F(ModelsFixture, UnresolvableLocalDataFolderIsAnInternalError) {
 }
 
 TEST_F(ModelsFixture, NonUtf8FolderNameIsReportedLossily) {
-    write(local / "models-location.json", "{\"path\":\"/m\\u00e9\"}");
+    kt::put_file(local / "models-location.json", "{\"path\":\"/m\\u00e9\"}");
     EXPECT_EQ(*get_models_directory(app), "/m\xc3\xa9");
     kt::FakeApp odd(root / "odd\xff");
     EXPECT_EQ(*get_default_models_directory(odd), (root / "odd\xef\xbf\xbd" / "data" / "models").string());
@@ -123,40 +107,40 @@ TEST_F(ModelsFixture, CheckRefusesNamesThatAreNotPlainWithoutTouchingTheDisk) {
 TEST_F(ModelsFixture, CheckCreatesTheFolderAndAnswersFromWhatIsThere) {
     EXPECT_FALSE(check_model_exists(app, "upscaler-standard.bin", std::nullopt));
     EXPECT_TRUE(fs::is_directory(default_dir));
-    write(default_dir / "upscaler-standard.bin", "model");
+    kt::put_file(default_dir / "upscaler-standard.bin", "model");
     EXPECT_TRUE(check_model_exists(app, "upscaler-standard.bin", packaged));
     fs::create_directories(default_dir / "depth-estimator-fast.bin");
     EXPECT_TRUE(check_model_exists(app, "depth-estimator-fast.bin", packaged));
 
     // A relocated folder that does not exist yet is created by the first use.
-    write(local / "models-location.json", fmt::format(R"({{"path":"{}"}})", (root / "moved" / "deep").string()));
+    kt::put_file(local / "models-location.json", fmt::format(R"({{"path":"{}"}})", (root / "moved" / "deep").string()));
     EXPECT_FALSE(check_model_exists(app, "upscaler-standard.bin", packaged));
     EXPECT_TRUE(fs::is_directory(root / "moved" / "deep"));
 }
 
 TEST_F(ModelsFixture, PackagedCopyFillsAMissingModelThroughATemporaryName) {
-    write(packaged / "upscaler-standard.bin", std::string(100000, 'm'));
+    kt::put_file(packaged / "upscaler-standard.bin", std::string(100000, 'm'));
     EXPECT_TRUE(check_model_exists(app, "upscaler-standard.bin", packaged));
-    EXPECT_EQ(read(default_dir / "upscaler-standard.bin"), std::string(100000, 'm'));
-    EXPECT_EQ(names_in(default_dir), std::vector<std::string>{"upscaler-standard.bin"});
+    EXPECT_EQ(kt::file_text(default_dir / "upscaler-standard.bin"), std::string(100000, 'm'));
+    EXPECT_EQ(kt::names_in(default_dir), std::vector<std::string>{"upscaler-standard.bin"});
 
     // An existing file is never replaced by the packaged one.
-    write(default_dir / "upscaler-sharpen.bin", "downloaded");
-    write(packaged / "upscaler-sharpen.bin", "packaged");
+    kt::put_file(default_dir / "upscaler-sharpen.bin", "downloaded");
+    kt::put_file(packaged / "upscaler-sharpen.bin", "packaged");
     auto path = model_path(app, "upscaler-sharpen.bin", packaged);
     ASSERT_TRUE(path.ok());
-    EXPECT_EQ(read(*path), "downloaded");
+    EXPECT_EQ(kt::file_text(*path), "downloaded");
 }
 
 TEST_F(ModelsFixture, ConcurrentFirstUsesCopyOnce) {
     const std::string body(4 << 20, 'x');
-    write(packaged / "object-detect-fast.bin", body);
+    kt::put_file(packaged / "object-detect-fast.bin", body);
     std::vector<std::future<bool>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [&] { return check_model_exists(app, "object-detect-fast.bin", packaged); }));
     for (auto& call : calls) EXPECT_TRUE(call.get());
-    EXPECT_EQ(read(default_dir / "object-detect-fast.bin"), body);
-    EXPECT_EQ(names_in(default_dir), std::vector<std::string>{"object-detect-fast.bin"});
+    EXPECT_EQ(kt::file_text(default_dir / "object-detect-fast.bin"), body);
+    EXPECT_EQ(kt::names_in(default_dir), std::vector<std::string>{"object-detect-fast.bin"});
 }
 
 TEST_F(ModelsFixture, FailedCopyLeavesNoModelFileBehind) {
@@ -166,7 +150,7 @@ TEST_F(ModelsFixture, FailedCopyLeavesNoModelFileBehind) {
     auto path = model_path(app, "upscaler-restore.bin", packaged);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error(), "storage_error");
-    EXPECT_TRUE(names_in(default_dir).empty());
+    EXPECT_TRUE(kt::names_in(default_dir).empty());
     ASSERT_FALSE(logs.lines().empty());
     EXPECT_EQ(logs.lines().back().level, Level::Warn);
     EXPECT_EQ(logs.lines().back().message.rfind("failed to copy bundled model: ", 0), 0u);
@@ -174,8 +158,8 @@ TEST_F(ModelsFixture, FailedCopyLeavesNoModelFileBehind) {
 }
 
 TEST_F(ModelsFixture, UncreatableModelsFolderIsAStorageError) {
-    write(local / "models-location.json", fmt::format(R"({{"path":"{}"}})", (root / "blocker" / "models").string()));
-    write(root / "blocker", "a file where a folder should be");
+    kt::put_file(local / "models-location.json", fmt::format(R"({{"path":"{}"}})", (root / "blocker" / "models").string()));
+    kt::put_file(root / "blocker", "a file where a folder should be");
     kt::LogCapture logs;
     auto path = model_path(app, "upscaler-restore.bin", packaged);
     ASSERT_FALSE(path.ok());

@@ -91,15 +91,17 @@ TEST(InferenceWorker, ThrowingJobAnswersProcessingFailedAndTheWorkerGoesOn) {
                                           worker);
     ASSERT_FALSE(thrown.ok());
     EXPECT_EQ(thrown.error(), "processing_failed");
-    EXPECT_TRUE(logs.contains(Level::Error, "panic: tile index out of range"));
-    EXPECT_TRUE(logs.contains(Level::Error, "inference worker: a task panicked; the worker is still alive"));
 
     // A job's own error text reaches the caller unchanged.
     auto failed = dispatch_to_worker<int>([] { return Result<int>(err("model_missing")); }, worker);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "model_missing");
 
+    // The reply of the throwing job is released while it unwinds, before the worker logs the
+    // panic; the next job's answer proves the worker has finished with it.
     auto after = thread_of();
+    EXPECT_TRUE(logs.contains(Level::Error, "panic: tile index out of range"));
+    EXPECT_TRUE(logs.contains(Level::Error, "inference worker: a task panicked; the worker is still alive"));
     ASSERT_TRUE(before.ok() && after.ok());
     EXPECT_EQ(*before, *after);
 }

@@ -1,0 +1,145 @@
+#include "framework/events.h"
+
+#include <algorithm>
+
+#include "framework/bridge_core.h"
+
+namespace korvane::framework {
+
+namespace {
+
+// Reads plugin arguments; the first failure is answered and ends the call.
+class Args {
+public:
+    Args(std::string_view command, Invoke& invoke) : command_(command), invoke_(invoke) {}
+
+    const Json* field(std::string_view key, bool optional) {
+        if (failed_) return nullptr;
+        const Json* payload = std::get_if<Json>(&invoke_.payload);
+        if (!payload)
+            return fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                                 " but the IPC call used a bytes payload");
+        if (payload->is_object()) {
+            auto it = payload->find(key);
+            if (it != payload->end() && !(optional && it->is_null())) return &*it;
+            if (it != payload->end() || optional) return nullptr;
+        } else if (optional) {
+            return nullptr;
+        }
+        return fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    }
+    std::optional<std::string> text(std::string_view key) {
+        const Json* v = field(key, false);
+        if (v && !v->is_string()) fail(key, "expected a string");
+        return failed_ || !v ? std::nullopt : std::optional(v->get<std::string>());
+    }
+    std::optional<std::string> optional_text(std::string_view key) {
+        const Json* v = field(key, true);
+        if (v && !v->is_string()) fail(key, "expected a string or null");
+        return failed_ || !v ? std::nullopt : std::optional(v->get<std::string>());
+    }
+    std::optional<std::uint64_t> id(std::string_view key) {
+        const Json* v = field(key, false);
+        if (v && !(v->is_number_unsigned() || (v->is_number_integer() && v->get<std::int64_t>() >= 0)))
+            fail(key, "expected a non-negative integer");
+        return failed_ || !v ? std::nullopt : std::optional(v->get<std::uint64_t>());
+    }
+    Json value(std::string_view key) {
+        const Json* v = field(key, true);
+        return v ? *v : Json();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    const Json* fail(std::string_view key, const std::string& reason) {
+        if (!failed_) {
+            failed_ = true;
+            invoke_.responder->reject(Json("invalid args `" + std::string(key) + "` for command `" +
+                                           std::string(command_) + "`: " + reason));
+        }
+        return nullptr;
+    }
+
+    std::string_view command_;
+    Invoke& invoke_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+void EventHub::listen(std::string_view label, std::string event, std::optional<std::string> target,
+                      std::uint64_t handler_id) {
+    unlisten(label, handler_id);
+    listeners_.push_back({std::string(label), std::move(event), std::move(target), handler_id});
+}
+
+void EventHub::unlisten(std::string_view label, std::uint64_t handler_id) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.label == label && l.handler_id == handler_id; });
+}
+
+void EventHub::forget(std::string_view label) {
+    std::erase_if(listeners_, [&](const Listener& l) { return l.label == label; });
+}
+
+void EventHub::emit(std::string_view event, const Json& payload) { send(std::nullopt, event, payload); }
+
+void EventHub::emit_to(std::string_view target, std::string_view event, const Json& payload) {
+    send(target, event, payload);
+}
+
+void EventHub::send(std::optional<std::string_view> target, std::string_view event, const Json& payload) {
+    // Copy first: a page may listen or unlisten while the scripts are queued.
+    std::vector<Listener> matched;
+    for (const auto& l : listeners_) {
+        if (l.event != event) continue;
+        if (target && l.target && *l.target != *target) continue;
+        matched.push_back(l);
+    }
+    for (const auto& l : matched) deliver_(l.label, event_delivery_script(l.handler_id, event, payload));
+}
+
+bool EventPlugin::handle(std::string_view command, Invoke&& invoke) {
+    Args args(command, invoke);
+    if (command == "listen") {
+        auto event = args.text("event");
+        auto target = args.optional_text("target");
+        auto handler = args.id("handler");
+        if (args.failed()) return true;
+        hub_.listen(invoke.window_label, std::move(*event), std::move(target), *handler);
+        invoke.responder->resolve(std::to_string(*handler));
+    } else if (command == "unlisten") {
+        auto event = args.text("event");
+        auto handler = args.id("eventId");
+        if (args.failed()) return true;
+        hub_.unlisten(invoke.window_label, *handler);
+        invoke.responder->resolve("null");
+    } else if (command == "emit") {
+        auto event = args.text("event");
+        Json payload = args.value("payload");
+        if (args.failed()) return true;
+        hub_.emit(*event, payload);
+        invoke.responder->resolve("null");
+    } else if (command == "emit_to") {
+        auto target = args.text("target");
+        auto event = args.text("event");
+        Json payload = args.value("payload");
+        if (args.failed()) return true;
+        hub_.emit_to(*target, *event, payload);
+        invoke.responder->resolve("null");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool AppInfoPlugin::handle(std::string_view command, Invoke&& invoke) {
+    const std::string* answer = command == "name"         ? &name_
+                                : command == "version"    ? &version_
+                                : command == "identifier" ? &identifier_
+                                                          : nullptr;
+    if (!answer) return false;
+    invoke.responder->resolve(Json(*answer).dump());
+    return true;
+}
+
+}  // namespace korvane::framework

@@ -1,0 +1,22 @@
+// The setup hook and the window-event handler that start-up installs on the application
+// builder. `setup` runs once at Ready, after the configured windows exist: it fits the main
+// window into the work area of its monitor and logs the webview version.
+// `on_main_window_event` ends the process with exit code 0 when the main window is asked to
+// close; events of every other window are ignored.
+//
+// What can fail: nothing reaches the caller; every failure of the fit is logged (target
+// "app_lib") and leaves the window as it is. Thread-safe: main thread only.
+#pragma once
+
+#include "framework/app.h"
+
+namespace korvane {
+
+Status setup(framework::App& app);
+
+// Shrinks the window to the work area when it is larger (client area), then moves it inside.
+void fit_window_to_work_area(framework::Window& window);
+
+void on_main_window_event(framework::Window& window, const framework::WindowEvent& event);
+
+}  // namespace korvane

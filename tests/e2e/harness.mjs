@@ -1,0 +1,114 @@
+// Starts the real program under WebKitWebDriver and gives each test a driver, the program's
+// exit code and its app log. Every program gets its own XDG folders inside a temporary folder.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync, mkdirSync } from "node:fs";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { WebDriver } from "selenium-webdriver";
+import http from "selenium-webdriver/http/index.js";
+
+export const binary = path.resolve(process.env.KORVANE_BINARY ?? "../../build/korvane");
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+async function waitForPort(port, ms) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const ok = await new Promise((resolve) => {
+      const socket = net.connect(port, "127.0.0.1", () => {
+        socket.end();
+        resolve(true);
+      });
+      socket.on("error", () => resolve(false));
+    });
+    if (ok) return;
+    await sleep(50);
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+export function privateFolders() {
+  const root = mkdtempSync(path.join(tmpdir(), "korvane-e2e-"));
+  const env = {};
+  for (const name of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) {
+    env[name] = path.join(root, name.toLowerCase());
+    mkdirSync(env[name], { recursive: true });
+  }
+  return { root, env, logFile: path.join(env.XDG_STATE_HOME, "com.korvane.desktop", "logs", "app.log") };
+}
+
+export function readLog(logFile) {
+  return existsSync(logFile) ? readFileSync(logFile, "utf8") : "";
+}
+
+// Launches the program through the driver. The program runs inside a small wrapper that
+// records its exit code, since the driver owns the process.
+export async function launch() {
+  const folders = privateFolders();
+  const exitFile = path.join(folders.root, "exit-code");
+  const wrapper = path.join(folders.root, "korvane.sh");
+  writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
+  chmodSync(wrapper, 0o755);
+
+  const port = await freePort();
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
+    env: { ...process.env, ...folders.env },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  await waitForPort(port, 10_000);
+  const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
+  const driver = await WebDriver.createSession(executor, {
+    "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] },
+  });
+
+  return {
+    driver,
+    logFile: folders.logFile,
+    log: () => readLog(folders.logFile),
+    async exitCode(ms = 10_000) {
+      const until = Date.now() + ms;
+      while (Date.now() < until) {
+        if (existsSync(exitFile)) {
+          const text = readFileSync(exitFile, "utf8").trim();
+          if (text) return Number(text);
+        }
+        await sleep(50);
+      }
+      return null;
+    },
+    async quit() {
+      await driver.quit().catch(() => undefined);
+      driverProcess.kill();
+    },
+  };
+}
+
+// Calls a command through the page's bridge; resolves to {ok} or {error}.
+export async function invokeInPage(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__KORVANE_IPC__.post(arguments[0], JSON.stringify(arguments[1]))
+       .then((reply) => done(reply[0] === "1" ? { ok: JSON.parse(reply.slice(1)), raw: reply } : { error: JSON.parse(reply.slice(1)) }),
+             (e) => done({ failed: String(e) }));`,
+    cmd,
+    args ?? {},
+  );
+}
+
+export async function waitForPage(driver) {
+  await driver.wait(
+    async () => driver.executeScript("return document.readyState === 'complete' && !!window.__KORVANE_IPC__"),
+    15_000,
+  );
+}

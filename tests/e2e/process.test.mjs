@@ -1,0 +1,63 @@
+import assert from "node:assert/strict";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { copyFileSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { describe, it } from "node:test";
+import { binary, privateFolders, readLog } from "./harness.mjs";
+
+function probe(executable, extraArgs = []) {
+  const folders = privateFolders();
+  const run = spawnSync(executable, [...extraArgs, "--probe-onnxruntime"], {
+    env: { ...process.env, ...folders.env },
+    timeout: 60_000,
+  });
+  return { status: run.status, log: readLog(folders.logFile) };
+}
+
+describe("the process", () => {
+  it("probes ONNX Runtime beside the executable and exits 0 without a window", () => {
+    const { status, log } = probe(binary, ["--some-other-argument"]);
+    assert.equal(status, 0);
+    assert.match(log, /INFO app_lib: probe: loading onnxruntime in isolation, nothing else initialised\n/);
+    assert.match(log, /INFO app_lib: probe: RUNTIME LOADED in \d+ms\n/);
+    assert.doesNotMatch(log, /setup\(\) entered/);
+  });
+
+  it("exits 0 from the probe when the library is missing, logging why", () => {
+    const alone = path.join(mkdtempSync(path.join(tmpdir(), "korvane-alone-")), "korvane");
+    copyFileSync(binary, alone);
+    execFileSync("chmod", ["755", alone]);
+    const { status, log } = probe(alone);
+    assert.equal(status, 0);
+    assert.match(log, /ERROR app_lib: probe: runtime failed after \d+ms: \S/);
+  });
+
+  it("exits 0 when the user closes the main window, after the start-up lines in order", async () => {
+    const folders = privateFolders();
+    const child = spawn(binary, [], { env: { ...process.env, ...folders.env }, stdio: "ignore" });
+    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    try {
+      execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Korvane$", "windowactivate", "--sync"], {
+        timeout: 30_000,
+      });
+      // The page has loaded once the Ready line is there; then close through the window manager.
+      for (let i = 0; i < 100 && !readLog(folders.logFile).includes("RunEvent::Ready"); i++) {
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      execFileSync("xdotool", ["key", "--clearmodifiers", "alt+F4"]);
+      assert.equal(await exited, 0);
+    } finally {
+      child.kill("SIGKILL");
+    }
+    const log = readLog(folders.logFile);
+    const order = [
+      "setup() entered",
+      "window: monitor 1920x1080 scale 1.00, work area 1920x1080 at (0, 0), window ",
+      "app_lib::webview: webview: 2.",
+      "setup() returning Ok, entering run loop",
+      "RunEvent::Ready — window is up, app is running",
+    ].map((line) => log.indexOf(line));
+    assert.ok(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), `start-up lines out of order:\n${log}`);
+  });
+});

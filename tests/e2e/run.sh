@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real program driven through WebKitWebDriver.
+#   tests/e2e/run.sh BUILD_DIR   (inside scripts/with-session.sh, which gives the display)
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
+export KORVANE_BINARY="$build/korvane"
+[ -x "$KORVANE_BINARY" ] || { echo "run.sh: $KORVANE_BINARY is missing; build first" >&2; exit 1; }
+# WebKit's bubblewrap sandbox cannot start as root.
+if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
+export LIBGL_ALWAYS_SOFTWARE=1
+cd "$here"
+exec node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
