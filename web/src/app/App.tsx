@@ -1,5 +1,7 @@
+import { AppSidebar } from "./app-sidebar";
 import { AppLayout } from "./layout";
 import { MAIN_WINDOW_STARTUP_HOOKS } from "./startup-hooks";
+import { ActiveView } from "./views";
 import { WebviewTooOldScreen, useWebviewStatus } from "./webview-status";
 
 // Root of the main window. Every start-up hook runs whatever the webview status: the gate
@@ -8,5 +10,5 @@ export function App() {
   for (const useStartupHook of MAIN_WINDOW_STARTUP_HOOKS) useStartupHook();
   const webviewStatus = useWebviewStatus();
   if (webviewStatus && !webviewStatus.supported) return <WebviewTooOldScreen status={webviewStatus} />;
-  return <AppLayout />;
+  return <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} />;
 }

@@ -1,12 +1,13 @@
 import { act, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installFakeTransport } from "@/platform/fake-transport";
 
 async function bootAt(search: string) {
   window.history.replaceState(null, "", `/index.html${search}`);
   vi.resetModules();
-  const { bootInterface } = await import("./boot");
+  // The fresh modules have their own transport, installed before the stores start reading.
+  const { installFakeTransport } = await import("@/platform/fake-transport");
   installFakeTransport({ webview_status: () => ({ supported: true }), log_client_info: () => null });
+  const { bootInterface } = await import("./boot");
   await act(async () => {
     render(bootInterface());
   });

@@ -17,7 +17,7 @@ describe("AppLayout", () => {
     const placeholder = document.querySelector('[data-slot="view-placeholder"]')!;
     expect(placeholder.getAttribute("aria-hidden")).toBe("true");
     expect(screen.getByRole("navigation").textContent).toBe("sidebar");
-    const frame = document.querySelector('[data-slot="app-frame"]')!;
+    const frame = document.querySelector('[data-slot="sidebar-wrapper"]')!;
     const [first, second] = [screen.getByText("first overlay"), screen.getByText("second overlay")];
     expect(frame.compareDocumentPosition(first) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     expect(first.compareDocumentPosition(second) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();

@@ -3,6 +3,7 @@
 
 import { MotionConfig } from "framer-motion";
 import { type ReactNode, Suspense } from "react";
+import { SidebarInset, SidebarProvider } from "@/components/ui/sidebar";
 import { TooltipProvider } from "@/components/ui/tooltip";
 
 // Shown in the view area while a view's module loads.
@@ -21,12 +22,12 @@ export function AppLayout({ sidebar, view, overlays = [] }: AppLayoutProps) {
     <div data-slot="app-layout" className="h-screen overflow-hidden">
       <MotionConfig reducedMotion="user">
         <TooltipProvider delayDuration={200}>
-          <div data-slot="app-frame" className="flex h-full w-full">
+          <SidebarProvider>
             {sidebar}
-            <main data-slot="app-view-area" className="relative flex min-h-0 min-w-0 flex-1 flex-col">
+            <SidebarInset>
               <Suspense fallback={<ViewPlaceholder />}>{view}</Suspense>
-            </main>
-          </div>
+            </SidebarInset>
+          </SidebarProvider>
           {overlays}
         </TooltipProvider>
       </MotionConfig>

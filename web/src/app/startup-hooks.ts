@@ -9,10 +9,12 @@
 
 import { useDocumentLanguage } from "@/i18n/hooks";
 import { useStartupGeometryLog } from "./startup-geometry";
+import { useLegacyStoreCleanup } from "./store-files";
 import { useThemeClass } from "./theme";
 
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,
   useThemeClass,
+  useLegacyStoreCleanup,
   useStartupGeometryLog,
 ];

@@ -61,15 +61,21 @@ describe("theme", () => {
 
   it("ignores the system under a fixed setting and keeps the class from dark to system", () => {
     const scheme = fakeColorScheme(true);
-    act(() => useSettingsStore.getState().setTheme("light"));
+    act(() => {
+      useSettingsStore.getState().setTheme("light");
+    });
     render(<ThemeClass />);
     expect(isDark()).toBe(false);
     scheme.set(false);
     scheme.set(true);
     expect(isDark()).toBe(false);
-    act(() => useSettingsStore.getState().setTheme("dark"));
+    act(() => {
+      useSettingsStore.getState().setTheme("dark");
+    });
     expect(isDark()).toBe(true);
-    act(() => useSettingsStore.getState().setTheme("system"));
+    act(() => {
+      useSettingsStore.getState().setTheme("system");
+    });
     expect(isDark()).toBe(true);
   });
 
@@ -79,7 +85,9 @@ describe("theme", () => {
     expect(result.current).toBe("light");
     scheme.set(true);
     expect(result.current).toBe("dark");
-    act(() => useSettingsStore.getState().setTheme("light"));
+    act(() => {
+      useSettingsStore.getState().setTheme("light");
+    });
     expect(result.current).toBe("light");
   });
 });

@@ -9,7 +9,9 @@ import { SIDEBAR_LINKS, SidebarLinks } from "./sidebar-links";
 
 describe("shell components", () => {
   it("PromptDirectionToggle shows the other direction and switches to it", () => {
-    act(() => useSettingsStore.setState({ promptDirection: "rtl" }));
+    act(() => {
+      useSettingsStore.setState({ promptDirection: "rtl" });
+    });
     render(<PromptDirectionToggle />, { wrapper: WithTranslations });
     const button = screen.getByRole("button", { name: "Switch prompt direction" });
     expect(button.textContent).toBe("LTR");
@@ -57,7 +59,9 @@ describe("shell components", () => {
 
   it("LogoWordmark places the emblem by direction and inks the lettering by theme", () => {
     window.matchMedia = (() => ({ matches: true, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
-    act(() => useSettingsStore.setState({ theme: "system" }));
+    act(() => {
+      useSettingsStore.setState({ theme: "system" });
+    });
     const { container } = render(
       <>
         <LogoWordmark dir="ltr" theme="light" />

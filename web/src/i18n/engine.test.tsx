@@ -153,7 +153,7 @@ describe("languages and direction", () => {
     expect(languageDirection("xx")).toBe("ltr");
   });
 
-  it("the document's lang and dir follow the language setting", () => {
+  it("the document's lang and dir follow the language setting", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const seen: string[] = [];
     function Root() {
@@ -165,7 +165,9 @@ describe("languages and direction", () => {
     render(<Root />);
     expect([html.lang, html.dir]).toEqual(["fa", "rtl"]);
     for (const [code, dir] of [["de", "ltr"], ["ar", "rtl"], ["xx", "ltr"], ["fa", "rtl"]]) {
-      act(() => useSettingsStore.getState().setLanguage(code));
+      await act(async () => {
+        await useSettingsStore.getState().setLanguage(code);
+      });
       expect([html.lang, html.dir], code).toEqual([code, dir]);
       expect(seen.at(-1)).toBe(dir);
     }

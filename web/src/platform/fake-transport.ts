@@ -1,7 +1,9 @@
 // A transport for tests: commands are answered by handlers the test gives, every call is
-// recorded, and the event plugin is simulated so that `listen` / `emit` work in-page.
+// recorded, and the event plugin is simulated so that `listen` / `emit` work in-page. The
+// store plugin is answered by an in-memory one unless the test gives its own handlers.
 
 import { deliverEvent, resetEventHandlers } from "./events";
+import { defaultFakeStorePlugin } from "./fake-store-plugin";
 import { type InvokeArgs, setTransport } from "./transport";
 
 export type FakeHandler = (args: InvokeArgs | undefined) => unknown | Promise<unknown>;
@@ -40,6 +42,7 @@ export function installFakeTransport(handlers: Record<string, FakeHandler> = {})
   };
 
   const builtIn: Record<string, FakeHandler> = {
+    ...defaultFakeStorePlugin.handlers,
     "plugin:event|listen": (args) => {
       const a = args as { event: string; target: string | null; handler: number };
       listeners.push({ id: a.handler, event: a.event, target: a.target });

@@ -6,7 +6,27 @@ import { I18nextProvider, initReactI18next } from "react-i18next";
 
 const en = {
   promptDirection: { toggle: "Switch prompt direction" },
-  appSidebar: { links: { groupLabel: "Links", tutorials: "Tutorials", promptBank: "Prompt bank", instagram: "Instagram" } },
+  common: { cancel: "Cancel" },
+  appSidebar: {
+    account: "Account",
+    image: "Image",
+    imageGenerating: "Image (generating…)",
+    video: "Video",
+    videoReady: "A video is ready",
+    audio: "Audio",
+    gallery: "Gallery",
+    settings: "Settings",
+    presets: "Presets",
+    links: { groupLabel: "Links", tutorials: "Tutorials", promptBank: "Prompt bank", instagram: "Instagram" },
+  },
+  threeD: { title: "3D" },
+  tools: { compare: { label: "Compare" } },
+  resetSession: {
+    button: "Reset workspace",
+    confirmTitle: "Reset the workspace?",
+    confirmDescription: "Clears the current work; settings stay.",
+    confirmAction: "Reset",
+  },
   webviewTooOld: {
     title: "Your webview is too old",
     body: "The installed webview cannot run the app.",

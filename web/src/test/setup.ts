@@ -1,3 +1,5 @@
+import { installFakeTransport } from "@/platform/fake-transport";
+
 // What jsdom lacks and the Radix primitives call.
 
 class NoopResizeObserver {
@@ -10,3 +12,7 @@ globalThis.ResizeObserver ??= NoopResizeObserver as unknown as typeof ResizeObse
 Element.prototype.scrollIntoView ??= function scrollIntoView() {};
 Element.prototype.hasPointerCapture ??= () => false;
 Element.prototype.releasePointerCapture ??= () => {};
+
+// Stores that persist start reading their files when their module loads, before a test
+// installs its own transport.
+installFakeTransport();

@@ -1,0 +1,243 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { useEffect } from "react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { AccountEntry, type AccountStatus } from "@/components/account-entry";
+import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { WithTranslations } from "@/test/i18n";
+import { AppSidebar } from "./app-sidebar";
+import { type ViewId, useNavigationStore } from "./navigation-store";
+import { runSessionReset } from "./reset-session";
+import { useSettingsStore } from "./settings-store";
+import { SHELL_SLOTS, type ShellSlots, ShellSlotsContext } from "./shell-slots";
+import { DEFAULT_VISIBLE_TOOLS } from "./tool-registry";
+import { type ViewEntry, ViewTableContext } from "./views";
+
+const Nothing = () => null;
+const viewsFor = (ids: ViewId[]): ViewEntry[] => ids.map((id) => ({ ids: [id], Component: Nothing, key: "none" }));
+
+const SOME_VIEWS = viewsFor([
+  "background-remover",
+  "depth-map-generator",
+  "upscale",
+  "compare",
+  "video-generate",
+  "audio-speech",
+  "audio-music",
+  "gallery",
+  "settings",
+]);
+
+let noticeMounts = 0;
+function RecoveredJobsNotice() {
+  useEffect(() => {
+    noticeMounts += 1;
+  }, []);
+  return <p>recovered jobs</p>;
+}
+
+function renderSidebar(views: readonly ViewEntry[] = SOME_VIEWS, slots: Partial<ShellSlots> = {}) {
+  return render(
+    <WithTranslations>
+      <ViewTableContext.Provider value={views}>
+        <ShellSlotsContext.Provider value={{ ...SHELL_SLOTS, ...slots }}>
+          <TooltipProvider delayDuration={0}>
+            <SidebarProvider>
+              <AppSidebar />
+              <input aria-label="prompt" />
+            </SidebarProvider>
+          </TooltipProvider>
+        </ShellSlotsContext.Provider>
+      </ViewTableContext.Provider>
+    </WithTranslations>,
+  );
+}
+
+const sidebar = () => document.querySelector('[data-slot="sidebar"]') as HTMLElement;
+// The group's menu button (its fold button carries the same name).
+const groupButton = (name: string) =>
+  screen.getAllByRole("button", { name }).find((b) => b.dataset.slot === "sidebar-menu-button") as HTMLElement;
+const groupItem = (name: string) => groupButton(name).closest("li") as HTMLElement;
+const unfold = (name: string) => fireEvent.click(within(groupItem(name)).getByRole("button", { name, expanded: false }));
+const subLabels = (name: string) =>
+  Array.from(groupItem(name).querySelectorAll('[data-slot="sidebar-menu-sub-button"]')).map((b) => b.textContent);
+const go = (view: ViewId) => act(() => useNavigationStore.getState().setActiveView(view));
+
+beforeEach(() => {
+  useNavigationStore.setState(useNavigationStore.getInitialState());
+  act(() => {
+    useSettingsStore.setState({ visibleTools: { ...DEFAULT_VISIBLE_TOOLS } });
+  });
+  noticeMounts = 0;
+});
+
+describe("AppSidebar", () => {
+  it("lists the offered tools that have a view, in registry order, and the places that exist", () => {
+    renderSidebar();
+    const groups = screen.getAllByRole("button", { expanded: false }).map((b) => b.getAttribute("aria-label"));
+    expect(groups).toEqual(["Image", "Video", "Audio"]);
+    unfold("Image");
+    // Depth maps are hidden by default; the catalogue's label wins over the registry's.
+    expect(subLabels("Image")).toEqual(["Generate", "Background Remover", "Upscale", "Compare"]);
+    expect(screen.getByRole("button", { name: "Gallery" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Settings" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "3D" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Account" })).toBeNull();
+
+    act(() => {
+      useSettingsStore.getState().setToolVisible("depth-map-generator", true);
+      useSettingsStore.getState().setToolVisible("compare", false);
+    });
+    expect(subLabels("Image")).toEqual(["Generate", "Background Remover", "Depth Map Generator", "Upscale"]);
+  });
+
+  it("leaves out groups whose entry view is missing and keeps mandatory tools whatever the setting", () => {
+    renderSidebar(viewsFor(["audio-speech", "audio-music"]));
+    expect(screen.queryByRole("button", { name: "Video" })).toBeNull();
+    act(() => {
+      for (const id of Object.keys(DEFAULT_VISIBLE_TOOLS)) useSettingsStore.getState().setToolVisible(id, false);
+    });
+    unfold("Audio");
+    const speech = within(groupItem("Audio")).getByRole("button", { name: "Speech" });
+    expect(speech.getAttribute("type")).toBe("button");
+    expect(subLabels("Audio")).toEqual(["Speech"]);
+    unfold("Image");
+    expect(subLabels("Image")).toEqual(["Generate"]);
+  });
+
+  it("navigates from groups and tools and keeps a group lit for a tool switched off while shown", () => {
+    renderSidebar();
+    fireEvent.click(groupButton("Audio"));
+    expect(useNavigationStore.getState().activeView).toBe("audio-speech");
+    unfold("Image");
+    fireEvent.click(within(groupItem("Image")).getByText("Upscale"));
+    expect(useNavigationStore.getState().activeView).toBe("upscale");
+    const image = groupButton("Image");
+    expect(image.dataset.active).toBe("true");
+    act(() => {
+      useSettingsStore.getState().setToolVisible("upscale", false);
+    });
+    expect(subLabels("Image")).not.toContain("Upscale");
+    expect(image.dataset.active).toBe("true");
+    // The fold button only folds.
+    fireEvent.click(within(groupItem("Image")).getByRole("button", { name: "Image", expanded: true }));
+    expect(useNavigationStore.getState().activeView).toBe("upscale");
+  });
+
+  it("collapses to icons, keeping the footer's notices mounted, and shows tooltips only then", async () => {
+    renderSidebar(SOME_VIEWS, { recoveredJobsNotice: RecoveredJobsNotice });
+    expect(sidebar().dataset.state).toBe("expanded");
+    const gallery = screen.getByRole("button", { name: "Gallery" });
+    fireEvent.focus(gallery);
+    expect(screen.queryByRole("tooltip")).toBeNull();
+    fireEvent.blur(gallery);
+
+    fireEvent.click(screen.getByRole("button", { name: "Toggle Sidebar" }));
+    expect(sidebar().dataset.state).toBe("collapsed");
+    expect(sidebar().dataset.collapsible).toBe("icon");
+    expect(screen.getByText("recovered jobs")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Reset workspace" })).toBeTruthy();
+    expect(noticeMounts).toBe(1);
+    fireEvent.focus(gallery);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Gallery");
+  });
+
+  it("toggles with Ctrl+B except in a text field or with Shift", () => {
+    renderSidebar();
+    const press = (target: Element, init: KeyboardEventInit) => {
+      const event = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+      act(() => {
+        target.dispatchEvent(event);
+      });
+      return event.defaultPrevented;
+    };
+    expect(press(screen.getByLabelText("prompt"), { key: "b", ctrlKey: true })).toBe(false);
+    expect(sidebar().dataset.state).toBe("expanded");
+    expect(press(document.body, { key: "B", ctrlKey: true, shiftKey: true })).toBe(false);
+    expect(sidebar().dataset.state).toBe("expanded");
+    expect(press(document.body, { key: "b", ctrlKey: true })).toBe(true);
+    expect(sidebar().dataset.state).toBe("collapsed");
+    press(document.body, { key: "b", metaKey: true });
+    expect(sidebar().dataset.state).toBe("expanded");
+  });
+
+  it("sits at the right edge for right-to-left text", async () => {
+    renderSidebar();
+    expect(sidebar().dataset.side).toBe("left");
+    await act(async () => document.documentElement.setAttribute("dir", "rtl"));
+    expect(sidebar().dataset.side).toBe("right");
+    await act(async () => document.documentElement.removeAttribute("dir"));
+  });
+
+  it.each<[ViewId, string | null]>([
+    ["audio-music", null],
+    ["3d", null],
+    ["video-upscale", null],
+    ["settings", "image presets"],
+    ["video-edit", "video presets edit"],
+    ["video-generate", "video presets generate"],
+  ])("shows the presets for %s: %s", (view, expected) => {
+    renderSidebar(SOME_VIEWS, {
+      imagePresets: () => <p data-testid="presets">image presets</p>,
+      videoPresets: ({ mode }) => <p data-testid="presets">video presets {mode}</p>,
+    });
+    go(view);
+    expect(screen.queryByTestId("presets")?.textContent ?? null).toBe(expected);
+  });
+
+  it("marks an unseen video result until the workspace is reset", () => {
+    renderSidebar();
+    expect(screen.queryByRole("img", { name: "A video is ready" })).toBeNull();
+    act(() => useNavigationStore.getState().setVideoResultUnseen(true));
+    expect(screen.getByRole("img", { name: "A video is ready" })).toBeTruthy();
+    act(() => runSessionReset([]));
+    expect(screen.queryByRole("img", { name: "A video is ready" })).toBeNull();
+  });
+
+  it("shows the generating dot and tooltip on the image group", async () => {
+    renderSidebar(SOME_VIEWS, { useImageGenerating: () => true });
+    const image = groupButton("Image");
+    expect(image.querySelector("[data-generating-dot]")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Toggle Sidebar" }));
+    fireEvent.focus(image);
+    expect((await screen.findByRole("tooltip")).textContent).toBe("Image (generating…)");
+  });
+});
+
+describe("AccountEntry", () => {
+  it.each<[AccountStatus, string, boolean]>([
+    ["connecting", "bg-amber-500", false],
+    ["connected", "bg-brand", false],
+    ["disconnected", "bg-destructive", true],
+    ["error", "bg-destructive", true],
+    ["reauth_required", "bg-destructive", true],
+  ])("colours the dot for %s", (status, colour, pulses) => {
+    function Entry() {
+      return <AccountEntry status={status} balance={<span>12 credits</span>} />;
+    }
+    renderSidebar([], { accountEntry: Entry });
+    const button = screen.getByRole("button", { name: /^Account/ });
+    const dot = button.querySelector("[data-account-status]")!;
+    expect(dot.classList.contains(colour)).toBe(true);
+    expect(dot.classList.contains("animate-pulse")).toBe(pulses);
+    fireEvent.click(button);
+    expect(useNavigationStore.getState().activeView).toBe("account");
+    expect(button.dataset.active).toBe("true");
+  });
+});
+
+describe("useSidebar", () => {
+  it("throws outside a provider", () => {
+    function Reader() {
+      useSidebar();
+      return null;
+    }
+    const quiet = console.error;
+    console.error = () => undefined;
+    try {
+      expect(() => render(<Reader />)).toThrow("useSidebar must be used within a SidebarProvider.");
+    } finally {
+      console.error = quiet;
+    }
+  });
+});

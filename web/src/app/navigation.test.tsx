@@ -1,0 +1,153 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { type ComponentType, Suspense, lazy, useState } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { ResetWorkspaceButton } from "@/components/reset-workspace-button";
+import { WithTranslations } from "@/test/i18n";
+import { type ViewId, useNavigationStore } from "./navigation-store";
+import { runSessionReset } from "./reset-session";
+import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "./tool-registry";
+import { ActiveView, type ViewEntry, ViewTableContext } from "./views";
+
+let instances = 0;
+// A view that shows which instance it is, so a remount is visible.
+function probe(name: string) {
+  return function Probe({ task }: { task?: string }) {
+    const [instance] = useState(() => ++instances);
+    return (
+      <p data-testid="view">
+        {name}
+        {task ? `:${task}` : ""}#{instance}
+      </p>
+    );
+  };
+}
+
+let releaseUpscale!: () => void;
+const upscaleModule = new Promise<{ UpscaleView: ComponentType }>((resolve) => {
+  releaseUpscale = () => resolve({ UpscaleView: probe("upscale") });
+});
+
+const VIEWS: readonly ViewEntry[] = [
+  { ids: ["gallery"], Component: probe("gallery"), key: "none" },
+  {
+    ids: ["upscale"],
+    Component: lazy(async () => ({ default: (await upscaleModule).UpscaleView })),
+    key: "epoch",
+  },
+  {
+    ids: ["audio-speech", "audio-music"],
+    Component: probe("audio"),
+    key: "view-and-epoch",
+    props: (view) => ({ task: view === "audio-speech" ? "speech" : "music" }),
+  },
+];
+
+function renderViews() {
+  return render(
+    <ViewTableContext.Provider value={VIEWS}>
+      <Suspense fallback={<p data-testid="placeholder" />}>
+        <ActiveView />
+      </Suspense>
+    </ViewTableContext.Provider>,
+  );
+}
+
+const nav = () => useNavigationStore.getState();
+const go = (view: ViewId) => act(() => nav().setActiveView(view));
+const shown = () => screen.getByTestId("view").textContent;
+
+beforeEach(() => {
+  useNavigationStore.setState(useNavigationStore.getInitialState());
+  instances = 0;
+});
+
+describe("tool registry", () => {
+  it("shows every tool by default except those hidden by default, and always offers the mandatory ones", () => {
+    expect(HIDDEN_BY_DEFAULT_TOOLS).toEqual(["depth-map-generator"]);
+    expect(Object.keys(DEFAULT_VISIBLE_TOOLS)).toEqual(TOOL_DEFINITIONS.map((t) => t.id));
+    expect(Object.entries(DEFAULT_VISIBLE_TOOLS).filter(([, v]) => !v)).toEqual([["depth-map-generator", false]]);
+    const allOff = Object.fromEntries(TOOL_DEFINITIONS.map((t) => [t.id, false]));
+    expect(TOOL_DEFINITIONS.filter((t) => isToolOffered(t, allOff)).map((t) => t.id)).toEqual([
+      "audio-speech",
+      "generate",
+      "video-generate",
+    ]);
+  });
+});
+
+describe("navigation", () => {
+  it("opens the gallery at an entry with every filter, and the model gallery on 3D", () => {
+    nav().openModelGallery();
+    expect(nav()).toMatchObject({ activeView: "gallery", galleryFilter: "3d", galleryTargetPath: null });
+    nav().openGalleryAt("/g/a.png");
+    expect(nav()).toMatchObject({ activeView: "gallery", galleryFilter: "all", galleryTargetPath: "/g/a.png" });
+    nav().clearGalleryTarget();
+    expect(nav().galleryTargetPath).toBeNull();
+  });
+
+  it("loads a view on first use behind the placeholder and shows the generation layout for others", async () => {
+    renderViews();
+    expect(document.querySelector('[data-slot="image-generation-layout"]')).toBeTruthy();
+    go("upscale");
+    expect(screen.getByTestId("placeholder")).toBeTruthy();
+    await act(async () => releaseUpscale());
+    expect(shown()).toBe("upscale#1");
+    go("no-such-view" as ViewId);
+    expect(document.querySelector('[data-slot="image-generation-layout"]')).toBeTruthy();
+  });
+
+  it("mounts keyed views afresh on a reset and keeps the view shown", async () => {
+    renderViews();
+    go("upscale");
+    await act(async () => releaseUpscale());
+    const before = shown();
+    act(() => runSessionReset([]));
+    expect(nav().activeView).toBe("upscale");
+    expect(shown()).not.toBe(before);
+
+    go("gallery");
+    const gallery = shown();
+    act(() => runSessionReset([]));
+    expect(shown()).toBe(gallery);
+  });
+
+  it("mounts a new audio view when switching between audio tasks", () => {
+    renderViews();
+    go("audio-speech");
+    expect(shown()).toBe("audio:speech#1");
+    go("audio-music");
+    expect(shown()).toBe("audio:music#2");
+  });
+
+  it("runs the tool stores' steps in order, then clears the video dot and counts the reset", () => {
+    const order: string[] = [];
+    nav().setVideoResultUnseen(true);
+    runSessionReset([
+      () => order.push(`first ${nav().sessionResetEpoch}`),
+      () => order.push(`second ${nav().videoResultUnseen}`),
+    ]);
+    expect(order).toEqual(["first 0", "second true"]);
+    expect(nav()).toMatchObject({ sessionResetEpoch: 1, videoResultUnseen: false, activeView: "generate" });
+  });
+});
+
+describe("ResetWorkspaceButton", () => {
+  it("resets only after the confirmation, and cancel leaves the workspace", () => {
+    const reset = vi.fn();
+    const unsubscribe = useNavigationStore.subscribe((s, prev) => {
+      if (s.sessionResetEpoch !== prev.sessionResetEpoch) reset();
+    });
+    render(<ResetWorkspaceButton />, { wrapper: WithTranslations });
+    fireEvent.click(screen.getByRole("button", { name: "Reset workspace" }));
+    expect(screen.getByRole("dialog", { name: "Reset the workspace?" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(reset).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole("button", { name: "Reset workspace" }));
+    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    expect(reset).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    unsubscribe();
+  });
+});

@@ -1,0 +1,41 @@
+// Places in the shell that other features fill with their own components: the account entry
+// and the notices of the sidebar, and the two halves of the image generation layout. A place
+// whose feature is not part of the program yet holds null and is left out of the screen.
+// Each feature sets its entry here.
+
+import { type ComponentType, createContext } from "react";
+
+export interface ShellSlots {
+  // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
+  // and balance).
+  accountEntry: ComponentType | null;
+  // Whether an image is being generated (the image group's dot and tooltip).
+  useImageGenerating: (() => boolean) | null;
+  screenshotMenu: ComponentType | null;
+  imagePresets: ComponentType | null;
+  videoPresets: ComponentType<{ mode: "generate" | "edit" }> | null;
+  activityCentre: ComponentType | null;
+  getCredits: ComponentType | null;
+  updateIndicator: ComponentType | null;
+  recoveredJobsNotice: ComponentType | null;
+  connectionStatus: ComponentType | null;
+  imageViewer: ComponentType | null;
+  generationControls: ComponentType | null;
+}
+
+export const SHELL_SLOTS: ShellSlots = {
+  accountEntry: null,
+  useImageGenerating: null,
+  screenshotMenu: null,
+  imagePresets: null,
+  videoPresets: null,
+  activityCentre: null,
+  getCredits: null,
+  updateIndicator: null,
+  recoveredJobsNotice: null,
+  connectionStatus: null,
+  imageViewer: null,
+  generationControls: null,
+};
+
+export const ShellSlotsContext = createContext<ShellSlots>(SHELL_SLOTS);
