@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "app_log.h"
+#include "capability.h"
 #include "config.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
@@ -100,7 +101,7 @@ int run(int argc, char** argv) {
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut.
     framework::Builder builder;
-    builder.setup(setup).on_window_event(on_main_window_event).invoke_handler(invoke_handler);
+    builder.setup(setup).on_window_event(on_main_window_event).invoke_handler(invoke_handler).authorizer(capability::allows);
 
     auto context = build_context_on_thread(embedded::asset_table());
     if (!context) {
