@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "app_log.h"
 #include "capability.h"
@@ -16,6 +17,7 @@
 #include "log.h"
 #include "ort_runtime.h"
 #include "setup.h"
+#include "store_plugin.h"
 
 namespace korvane {
 
@@ -101,7 +103,11 @@ int run(int argc, char** argv) {
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut.
     framework::Builder builder;
-    builder.setup(setup).on_window_event(on_main_window_event).invoke_handler(invoke_handler).authorizer(capability::allows);
+    builder.setup(setup)
+        .on_window_event(on_main_window_event)
+        .invoke_handler(invoke_handler)
+        .authorizer(capability::allows);
+    builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
 
     auto context = build_context_on_thread(embedded::asset_table());
     if (!context) {
