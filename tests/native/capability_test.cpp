@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "store_plugin.h"
+#include "support/fake_app.h"
+#include "support/fake_responder.h"
+#include "support/temp_dir.h"
+
 #include <set>
 #include <string>
 
@@ -124,6 +129,40 @@ TEST(CapabilityTest, PathScopeAllowsAnyPathButNoNul) {
     EXPECT_TRUE(check_fs_path("relative/x"));
     EXPECT_FALSE(check_fs_path(std::string_view("/tmp/a\0/etc/passwd", 18)));
     EXPECT_EQ(asset_scope(), std::vector<std::string>{"**"});
+}
+
+TEST(CapabilityTest, RoutingRefusesByTheCallingWindowNotThePayload) {
+    testing::TempDir dir;
+    auto app = std::make_shared<testing::FakeApp>(dir.path());
+    StorePlugin store;
+    framework::CommandHandler commands = [](framework::Invoke&& invoke) {
+        invoke.responder->resolve("\"app\"");
+        return true;
+    };
+    framework::Authorizer check = allows;
+    framework::Routes routes{&commands, [&](std::string_view name) -> framework::Plugin* {
+                                 return name == "store" ? &store : nullptr;
+                             },
+                             &check};
+    auto route = [&](std::string command, std::string label, Json payload) {
+        auto log = std::make_shared<testing::AnswerLog>();
+        auto refused = framework::route_invoke(testing::make_invoke(command, std::move(payload), log, app),
+                                               site(label), routes);
+        return std::make_pair(refused, log->answers());
+    };
+    // A payload naming an allowed window changes nothing.
+    auto [refused, answers] = route("plugin:store|load", "settings", {{"path", "a.json"}, {"window_label", "main"}});
+    EXPECT_EQ(refused, "Command plugin:store|load not allowed by ACL");
+    EXPECT_TRUE(answers.empty());
+    auto [app_refused, app_answers] = route("get_cpu_status", "settings", Json::object());
+    EXPECT_EQ(app_refused, std::nullopt);
+    ASSERT_EQ(app_answers.size(), 1u);
+    auto [seek_refused, seek_answers] = route("plugin:fs|seek", "main", Json::object());
+    EXPECT_EQ(seek_refused, "Command plugin:fs|seek not allowed by ACL");
+    auto [ok_refused, ok_answers] = route("plugin:store|load", "capture-overlay", {{"path", "a.json"}});
+    EXPECT_EQ(ok_refused, std::nullopt);
+    ASSERT_EQ(ok_answers.size(), 1u);
+    EXPECT_TRUE(ok_answers[0].ok);
 }
 
 }  // namespace
