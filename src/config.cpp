@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include "app_paths.h"
+#include "capability.h"
 #include "embedded_assets.h"
 
 namespace korvane::config {
@@ -49,7 +50,7 @@ framework::AppConfig app_config() {
     c.version = kVersion;
     c.identifier = app_paths::kIdentifier;
     c.windows = {main_window()};
-    c.asset_protocol_scope = {"**"};
+    c.asset_protocol_scope = capability::asset_scope();
     c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
     c.plugins = Json::object();
     c.plugins["deep-link"]["desktop"]["schemes"] = Json::array({kUrlScheme});

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "app_log.h"
+#include "capability.h"
 #include "config.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
 #include "log.h"
 #include "ort_runtime.h"
 #include "setup.h"
+#include "store_plugin.h"
 
 namespace korvane {
 
@@ -100,7 +103,11 @@ int run(int argc, char** argv) {
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut.
     framework::Builder builder;
-    builder.setup(setup).on_window_event(on_main_window_event).invoke_handler(invoke_handler);
+    builder.setup(setup)
+        .on_window_event(on_main_window_event)
+        .invoke_handler(invoke_handler)
+        .authorizer(capability::allows);
+    builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
 
     auto context = build_context_on_thread(embedded::asset_table());
     if (!context) {

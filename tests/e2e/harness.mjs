@@ -53,9 +53,9 @@ export function readLog(logFile) {
 }
 
 // Launches the program through the driver. The program runs inside a small wrapper that
-// records its exit code, since the driver owns the process.
-export async function launch() {
-  const folders = privateFolders();
+// records its exit code, since the driver owns the process. Passing the `folders` of an
+// earlier launch starts the program again on the same data.
+export async function launch({ folders = privateFolders() } = {}) {
   const exitFile = path.join(folders.root, "exit-code");
   const wrapper = path.join(folders.root, "korvane.sh");
   writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
@@ -74,6 +74,7 @@ export async function launch() {
 
   return {
     driver,
+    folders,
     logFile: folders.logFile,
     log: () => readLog(folders.logFile),
     async exitCode(ms = 10_000) {
