@@ -38,9 +38,20 @@ describe("the process", () => {
     const child = spawn(binary, [], { env: { ...process.env, ...folders.env }, stdio: "ignore" });
     const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
     try {
-      execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Korvane$", "windowactivate", "--sync"], {
-        timeout: 30_000,
-      });
+      // xdotool's search walks the window tree while the toolkit still creates and destroys
+      // helper windows, which can end it with BadWindow; such a walk is simply repeated.
+      for (let attempt = 1; ; attempt++) {
+        try {
+          execFileSync("xdotool", ["search", "--sync", "--onlyvisible", "--name", "^Korvane$", "windowactivate", "--sync"], {
+            timeout: 30_000,
+            stdio: "pipe",
+          });
+          break;
+        } catch (error) {
+          if (attempt >= 5 || !String(error.stderr ?? error.message).includes("BadWindow")) throw error;
+          await new Promise((r) => setTimeout(r, 200));
+        }
+      }
       // The page has loaded once the Ready line is there; then close through the window manager.
       for (let i = 0; i < 100 && !readLog(folders.logFile).includes("RunEvent::Ready"); i++) {
         await new Promise((r) => setTimeout(r, 100));
