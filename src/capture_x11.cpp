@@ -491,10 +491,10 @@ private:
         if (p && !p->items.empty()) return static_cast<pid_t>(p->items[0]);
         int event_base = 0, error_base = 0;
         if (XResQueryExtension(display_, &event_base, &error_base) == 0) return std::nullopt;
-        XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+        XResClientIdSpec client_spec{window, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* values = nullptr;
-        const int status = XResQueryClientIds(display_, 1, &spec, &count, &values);
+        const int status = XResQueryClientIds(display_, 1, &client_spec, &count, &values);
         std::optional<pid_t> pid;
         if (check("XResQueryClientIds") && status == Success) {
             for (long i = 0; i < count && !pid; ++i) {

@@ -24,7 +24,7 @@ TEST(MfStatus, StartupRunsOncePerProcessAndEveryMediaOperationRefusesAfterIt) {
     };
     mf::set_startup_probe_for_testing(probe);
 
-    testing::LogCapture capture;
+    testing::LogCapture capture(log::Level::Trace);
     std::vector<std::thread> callers;
     std::atomic<int> failed{0};
     for (int i = 0; i < 8; ++i)
@@ -40,8 +40,8 @@ TEST(MfStatus, StartupRunsOncePerProcessAndEveryMediaOperationRefusesAfterIt) {
     auto status = mf::video_encoding_status();
 
     EXPECT_EQ(starts.load(), 1);
-    ASSERT_EQ(capture.records().size(), 1u);
-    EXPECT_EQ(capture.records()[0].message,
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].message,
               "mf: start-up failed: libx264: Generic error in an external library (0xE7E7E7E7)");
     ASSERT_FALSE(video.ok());
     EXPECT_EQ(video.error(), "video decoding unavailable: StartupFailed");

@@ -48,11 +48,11 @@ TEST(Mf, StartupReportsEachOutcomeWithOneWarning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning);
-        LogCapture capture;
+        LogCapture capture(log::Level::Trace);
         int starts = 0;
         EXPECT_EQ(mf::media_foundation_startup(probe_with(c.missing, c.start, &starts)), c.expected);
         EXPECT_EQ(starts, c.starts);
-        auto records = capture.records();
+        auto records = capture.lines();
         if (c.warning.empty()) {
             EXPECT_TRUE(records.empty());
         } else {
@@ -120,7 +120,7 @@ TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
     auto png_mp4 = dir / "picture.mp4";
     std::filesystem::copy_file(testing::clips::png_picture(), png_mp4);
 
-    LogCapture capture;
+    LogCapture capture(log::Level::Trace);
     auto stderr_copy = dir / "stderr";
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
@@ -135,7 +135,7 @@ TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(std::filesystem::file_size(stderr_copy), 0u);
     bool routed = false;
-    for (const auto& r : capture.records()) {
+    for (const auto& r : capture.lines()) {
         EXPECT_EQ(r.target, "app_lib::mf");
         EXPECT_TRUE(r.level == log::Level::Error || r.level == log::Level::Warn);
         routed = routed || (r.level == log::Level::Error && r.message.rfind("ffmpeg: ", 0) == 0 &&

@@ -91,7 +91,7 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 
 std::vector<std::string> warnings(const testing::LogCapture& log) {
     std::vector<std::string> out;
-    for (const auto& r : log.records())
+    for (const auto& r : log.lines())
         if (r.level == log::Level::Warn && r.target == "app_lib::video_trim") out.push_back(r.message);
     return out;
 }

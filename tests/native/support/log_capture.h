@@ -1,5 +1,5 @@
-// Captures every log record written while it lives (all levels up to Info), so a test can
-// check the lines a module writes. Installs itself as the process's logger and restores
+// Captures every log record written while it lives (all levels up to Info, or up to the level
+// given), so a test can check the lines a module writes. Installs itself as the process's logger and restores
 // "no logger" when destroyed; one at a time.
 #pragma once
 
@@ -21,9 +21,9 @@ struct LogLine {
 
 class LogCapture : public log::Logger {
 public:
-    LogCapture() {
+    explicit LogCapture(log::Level up_to = log::Level::Info) {
         log::set_logger(this);
-        log::set_max_level(log::Level::Info);
+        log::set_max_level(up_to);
     }
     ~LogCapture() override {
         log::set_max_level(log::Level::Off);

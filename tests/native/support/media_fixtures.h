@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log.h"
+#include "support/log_capture.h"
 
 namespace korvane::testing {
 
@@ -157,39 +158,5 @@ inline std::filesystem::path transport_stream() {
 }
 
 }  // namespace clips
-
-struct LoggedRecord {
-    log::Level level;
-    std::string target;
-    std::string message;
-};
-
-// Installs itself as the process's logger (every level) for its lifetime.
-class LogCapture : public log::Logger {
-public:
-    LogCapture() {
-        log::set_logger(this);
-        log::set_max_level(log::Level::Trace);
-    }
-    ~LogCapture() override {
-        log::set_max_level(log::Level::Off);
-        log::set_logger(nullptr);
-    }
-    bool enabled(log::Level) const override { return true; }
-    void log(log::Level level, std::string_view target, std::string_view message) override {
-        std::lock_guard guard(lock_);
-        records_.push_back({level, std::string(target), std::string(message)});
-    }
-    void flush() override {}
-
-    std::vector<LoggedRecord> records() const {
-        std::lock_guard guard(lock_);
-        return records_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::vector<LoggedRecord> records_;
-};
 
 }  // namespace korvane::testing
