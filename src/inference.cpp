@@ -77,23 +77,30 @@ Result<std::unique_ptr<Session>> create_session(const ort::Api& api, ort::OrtEnv
 class RuntimeSessionBuilder final : public SessionBuilder {
 public:
     Result<std::unique_ptr<Session>> build_gpu(const std::filesystem::path& model, int code) override {
-        auto api_ref = need_api();
-        if (!api_ref) return err(api_ref.take_error());
-        const ort::Api& api = **api_ref;
-        auto env = ort_runtime::environment();
-        if (!env) return err(env.take_error());
-        OptionsGuard opts{api};
-        KORVANE_TRY(check(api, api.CreateSessionOptions(&opts.options)));
-        KORVANE_TRY(set_level(api, opts.options, code));
-        KORVANE_TRY(check(api, api.DisableMemPattern(opts.options)));
-        KORVANE_TRY(check(api, api.SetSessionExecutionMode(opts.options, ort::kExecutionSequential)));
-        const char* keys[] = {"performance_preference", "device_filter"};
-        const char* values[] = {"high_performance", "gpu"};
-        KORVANE_TRY(check(api, api.SessionOptionsAppendExecutionProvider(opts.options, "DML", keys, values, 2)));
-        return create_session(api, *env, model, opts.options);
+        return build(model, code, [](const ort::Api& api, ort::OrtSessionOptions* options) -> Status {
+            KORVANE_TRY(check(api, api.DisableMemPattern(options)));
+            KORVANE_TRY(check(api, api.SetSessionExecutionMode(options, ort::kExecutionSequential)));
+            const char* keys[] = {"performance_preference", "device_filter"};
+            const char* values[] = {"high_performance", "gpu"};
+            return check(api, api.SessionOptionsAppendExecutionProvider(options, "DML", keys, values, 2));
+        });
     }
 
     Result<std::unique_ptr<Session>> build_cpu(const std::filesystem::path& model, int code) override {
+        auto session = build(model, code, [](const ort::Api& api, ort::OrtSessionOptions* options) -> Status {
+            // A desktop program: use the machine's CPUs, but let them sleep between runs.
+            KORVANE_TRY(check(api, api.SetIntraOpNumThreads(options, cpu_session_threads())));
+            return check(api, api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
+        });
+        if (!session) return err("failed to load model: " + session.error());
+        return session;
+    }
+
+private:
+    // The steps both providers share: the API, the environment, options at the optimisation
+    // level `code`; `configure` adds the provider's own settings before the session is made.
+    template <class Configure>
+    static Result<std::unique_ptr<Session>> build(const std::filesystem::path& model, int code, Configure configure) {
         auto api_ref = need_api();
         if (!api_ref) return err(api_ref.take_error());
         const ort::Api& api = **api_ref;
@@ -102,12 +109,8 @@ public:
         OptionsGuard opts{api};
         KORVANE_TRY(check(api, api.CreateSessionOptions(&opts.options)));
         KORVANE_TRY(set_level(api, opts.options, code));
-        // A desktop program: use the machine's CPUs, but let them sleep between runs.
-        KORVANE_TRY(check(api, api.SetIntraOpNumThreads(opts.options, cpu_session_threads())));
-        KORVANE_TRY(check(api, api.AddSessionConfigEntry(opts.options, "session.intra_op.allow_spinning", "0")));
-        auto session = create_session(api, *env, model, opts.options);
-        if (!session) return err("failed to load model: " + session.error());
-        return session;
+        KORVANE_TRY(configure(api, opts.options));
+        return create_session(api, *env, model, opts.options);
     }
 };
 
