@@ -76,6 +76,9 @@ void finish_request(WebKitURISchemeRequest* request, int status, const char* rea
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // WebKit takes the response's type from these headers once they are set; without it a
+    // stylesheet is refused under nosniff.
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp);

@@ -17,6 +17,16 @@ describe("the main window", () => {
     assert.deepEqual(page, { w: 1280, h: 720, href: "app://localhost/index.html", title: "Korvane", rendered: 1 });
   });
 
+  it("applies the page's stylesheet", async () => {
+    // A stylesheet whose response lacks its Content-Type header is refused under nosniff and
+    // leaves an empty sheet: the page renders unstyled.
+    const styled = await program.driver.executeScript(`
+      const sheet = document.styleSheets[0];
+      return { sheets: document.styleSheets.length, rules: sheet ? sheet.cssRules.length > 0 : false,
+               boxSizing: getComputedStyle(document.body).boxSizing };`);
+    assert.deepEqual(styled, { sheets: 1, rules: true, boxSizing: "border-box" });
+  });
+
   it("answers commands through the bridge with results and the exact error texts", async () => {
     const { driver } = program;
     const cpu = await invokeInPage(driver, "cpu_status");
