@@ -17,6 +17,7 @@
 #include "upscale.h"
 #include "video_extract.h"
 #include "video_trim.h"
+#include "webp_encode.h"
 #include "webview.h"
 
 namespace korvane::commands {
@@ -117,6 +118,9 @@ std::span<const Command> live_commands() {
         bind<"validate_gallery_folder", &gallery::validate_gallery_folder>(),
 
         // Server link.
+
+        // Page helpers.
+        bind<"encode_webp", &encode_webp>(),
     };
     return rows;
 }

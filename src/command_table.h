@@ -165,11 +165,24 @@ inline constexpr std::array kSignatures = {
     row("clear_api_key", Runs::Wrapper),
 };
 
+// Commands the page needs of this program on Linux beside the table above: the webview's
+// canvas cannot write WebP, so the page hands its pixels over for encoding.
+inline constexpr std::array kPlatformSignatures = {
+    row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
+};
+
 // Index of `name` in kSignatures, or kSignatures.size().
 constexpr std::size_t signature_index(std::string_view name) {
     for (std::size_t i = 0; i < kSignatures.size(); ++i)
         if (kSignatures[i].name == name) return i;
     return kSignatures.size();
+}
+
+// Index of `name` in kPlatformSignatures, or kPlatformSignatures.size().
+constexpr std::size_t platform_signature_index(std::string_view name) {
+    for (std::size_t i = 0; i < kPlatformSignatures.size(); ++i)
+        if (kPlatformSignatures[i].name == name) return i;
+    return kPlatformSignatures.size();
 }
 
 // One row of the live table: its signature and the function that reads the arguments, runs

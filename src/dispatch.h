@@ -319,12 +319,18 @@ constexpr Command bind_signature() {
     else return Command{&sig, &detail::run_now<sig, body>};
 }
 
-// Binds `body` to the row of kSignatures named `name`: bind<"cpu_status", &cpu_status>().
+// Binds `body` to the row of kSignatures (or kPlatformSignatures) named `name`:
+// bind<"cpu_status", &cpu_status>().
 template <CommandName name, auto body>
 constexpr Command bind() {
     constexpr std::size_t index = signature_index(name.view());
-    static_assert(index < kSignatures.size(), "no row of that name in kSignatures");
-    return bind_signature<kSignatures[index], body>();
+    if constexpr (index < kSignatures.size()) {
+        return bind_signature<kSignatures[index], body>();
+    } else {
+        constexpr std::size_t platform = platform_signature_index(name.view());
+        static_assert(platform < kPlatformSignatures.size(), "no row of that name in the signature tables");
+        return bind_signature<kPlatformSignatures[platform], body>();
+    }
 }
 
 }  // namespace commands

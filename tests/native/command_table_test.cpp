@@ -55,6 +55,10 @@ TEST(CommandTable, HasEveryCommandOnceWithNamesOfNineToThirtyFiveBytes) {
     EXPECT_EQ(longest, 35u);
 }
 
+TEST(CommandTable, PlatformRowsDoNotShadowTableRows) {
+    for (const auto& s : kPlatformSignatures) EXPECT_EQ(signature_index(s.name), kSignatures.size()) << s.name;
+}
+
 TEST(CommandTable, RunnersSplitAsThirtyEightSynchronousAndNineteenAsynchronous) {
     std::map<Runs, int> counts;
     for (const auto& s : kSignatures) ++counts[s.runs];
@@ -113,9 +117,11 @@ TEST(CommandTable, LiveRowsAreRowsOfTheTableEachBoundOnce) {
     for (const Command& c : live_commands()) {
         ASSERT_NE(c.signature, nullptr);
         ASSERT_NE(c.run, nullptr);
-        std::size_t i = signature_index(c.signature->name);
-        ASSERT_LT(i, kSignatures.size()) << c.signature->name;
-        EXPECT_EQ(c.signature, &kSignatures[i]) << c.signature->name;
+        const std::size_t i = signature_index(c.signature->name);
+        const std::size_t p = platform_signature_index(c.signature->name);
+        ASSERT_TRUE(i < kSignatures.size() || p < kPlatformSignatures.size()) << c.signature->name;
+        EXPECT_EQ(c.signature, i < kSignatures.size() ? &kSignatures[i] : &kPlatformSignatures[p])
+            << c.signature->name;
         EXPECT_TRUE(seen.insert(c.signature->name).second) << "bound twice: " << c.signature->name;
         const Command* found = live_table().find(c.signature->name);
         ASSERT_NE(found, nullptr) << c.signature->name;

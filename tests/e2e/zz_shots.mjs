@@ -1,0 +1,16 @@
+import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { mkdirSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+const [lang, theme, name] = process.argv.slice(2);
+const folders = privateFolders();
+const dir = path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
+mkdirSync(dir, { recursive: true });
+writeFileSync(path.join(dir, "settings.json"), JSON.stringify({ "korvane-settings": JSON.stringify({ state: { language: lang, theme }, version: 1 }) }));
+const app = await launch({ folders });
+await waitForPage(app.driver);
+await sleep(2500);
+console.log(await app.driver.executeScript("return JSON.stringify({lang:document.documentElement.lang, dir:document.documentElement.dir, cls:document.documentElement.className, bg:getComputedStyle(document.body).backgroundColor})"));
+writeFileSync(`/tmp/probe/${name}.png`, Buffer.from(await app.driver.takeScreenshot(), "base64"));
+await app.quit();
+process.exit(0);
