@@ -25,6 +25,33 @@
 
 namespace korvane {
 
+// Leaves samples default-initialised (for integers: unwritten) unless a value is given, so
+// that an operation which writes every sample of its output can skip a pass over it.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Samples compare equal to a plain vector holding the same values.
+template <class T>
+bool operator==(const std::vector<T, DefaultInitAllocator<T>>& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 // Interleaved samples, rows top to bottom with no gap. 1 channel is grey, 2 grey and alpha,
 // 3 RGB, 4 RGBA.
 template <class T>
@@ -32,11 +59,23 @@ struct Raster {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t channels = 0;
-    std::vector<T> samples;
+    std::vector<T, DefaultInitAllocator<T>> samples;
 
     Raster() = default;
+    // Zero-filled.
     Raster(std::uint32_t w, std::uint32_t h, std::uint32_t c)
-        : width(w), height(h), channels(c), samples(std::size_t{w} * h * c) {}
+        : width(w), height(h), channels(c), samples(std::size_t{w} * h * c, T{}) {}
+    // Samples left unwritten, for an operation that writes every one of them. Untouched
+    // memory is only mapped when first written, so threads that fill their own rows also
+    // share that cost instead of one zero-filling pass paying it alone.
+    static Raster unwritten(std::uint32_t w, std::uint32_t h, std::uint32_t c) {
+        Raster r;
+        r.width = w;
+        r.height = h;
+        r.channels = c;
+        r.samples.resize(std::size_t{w} * h * c);
+        return r;
+    }
 
     std::size_t row_samples() const { return std::size_t{width} * channels; }
     T* row(std::uint32_t y) { return samples.data() + y * row_samples(); }

@@ -2,10 +2,12 @@
 // stay on the calling thread. Each row must be computed on its own, so the split never
 // changes a result.
 //
-// Thread-safe: body(begin, end) runs concurrently on disjoint ranges.
+// Thread-safe: body(begin, end) runs concurrently on disjoint ranges; one thread may run it
+// for several ranges, one after another.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -25,15 +27,21 @@ void parallel_rows(std::uint32_t n, std::size_t work_per_row, Body body) {
         body(0u, n);
         return;
     }
+    // Rows are handed out in small blocks from a shared counter rather than in one share per
+    // thread, so a thread the system holds back does not hold up the whole operation.
+    const std::uint32_t block = static_cast<std::uint32_t>(std::max<std::size_t>(1, n / (threads * 8)));
+    std::atomic<std::uint32_t> next{0};
+    auto drain = [&] {
+        for (;;) {
+            const std::uint32_t b = next.fetch_add(block, std::memory_order_relaxed);
+            if (b >= n) return;
+            body(b, std::min<std::uint32_t>(n, b + block));
+        }
+    };
     std::vector<std::thread> pool;
     pool.reserve(threads - 1);
-    const std::uint32_t chunk = static_cast<std::uint32_t>((n + threads - 1) / threads);
-    for (std::size_t k = 1; k < threads; ++k) {
-        const std::uint32_t b = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(k * chunk));
-        const std::uint32_t e = std::min<std::uint32_t>(n, b + chunk);
-        if (b < e) pool.emplace_back([&body, b, e] { body(b, e); });
-    }
-    body(0u, std::min<std::uint32_t>(n, chunk));
+    for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(drain);
+    drain();
     for (auto& t : pool) t.join();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <span>
@@ -66,9 +67,16 @@ Taps make_taps(std::uint32_t from, std::uint32_t to, ResampleKernel kernel) {
     return t;
 }
 
+// Clamped to the sample range and rounded half away from zero (the same result as
+// saturate_round of the clamped value, NaN giving 0), written out so that it inlines into
+// the row loops: it runs once per output sample.
 template <class T>
-T store_sample(float v) {
-    return saturate_round<T>(std::clamp(v, 0.0f, static_cast<float>(std::numeric_limits<T>::max())));
+inline T store_sample(float v) {
+    constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+    if (!(v > 0.0f)) return 0;
+    if (v >= kMax) return std::numeric_limits<T>::max();
+    const auto t = static_cast<std::uint32_t>(v);
+    return static_cast<T>(t + (v - static_cast<float>(t) >= 0.5f ? 1u : 0u));
 }
 
 // One output row of the vertical pass. Columns go in blocks of eight whose sums stay in
@@ -92,6 +100,14 @@ void vertical_row(const Raster<T>& src, std::uint32_t first, std::uint32_t count
         for (std::uint32_t k = 0; k < count; ++k) acc += w[k] * static_cast<float>(src.row(first + k)[x]);
         out[x] = acc;
     }
+}
+
+using v4 = float __attribute__((vector_size(16)));
+
+v4 load4(const float* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
 template <std::uint32_t C, class T>
@@ -119,13 +135,24 @@ void horizontal_row(const float* in, const Taps& taps, std::uint32_t width, T* o
             for (std::uint32_t q = 0; q < kGroup; ++q) horizontal_pixel<C>(in, taps, j + q, out);
             continue;
         }
-        float acc[kGroup][C] = {};
         const float* w[kGroup];
         const float* p[kGroup];
         for (std::uint32_t q = 0; q < kGroup; ++q) {
             w[q] = taps.weights.data() + taps.offset[j + q];
             p[q] = in + std::size_t{taps.first[j + q]} * C;
         }
+        if constexpr (C == 3 || C == 4) {
+            // One pixel's channels as the lanes of one vector (a fourth lane of RGB reads the
+            // next sample, or the row's padding, and is dropped), so each tap is four vector
+            // multiply-adds instead of twelve scalar ones. Every lane still adds in input order.
+            v4 acc[kGroup] = {};
+            for (std::uint32_t k = 0; k < count; ++k)
+                for (std::uint32_t q = 0; q < kGroup; ++q) acc[q] += w[q][k] * load4(p[q] + std::size_t{k} * C);
+            for (std::uint32_t q = 0; q < kGroup; ++q)
+                for (std::uint32_t ch = 0; ch < C; ++ch) out[std::size_t{j + q} * C + ch] = store_sample<T>(acc[q][ch]);
+            continue;
+        }
+        float acc[kGroup][C] = {};
         for (std::uint32_t k = 0; k < count; ++k)
             for (std::uint32_t q = 0; q < kGroup; ++q)
                 for (std::uint32_t ch = 0; ch < C; ++ch) acc[q][ch] += w[q][k] * p[q][std::size_t{k} * C + ch];
@@ -150,9 +177,11 @@ Raster<T> resample(const Raster<T>& src, std::uint32_t width, std::uint32_t heig
 
     // Each output row is finished on its own: its vertical sums go to a row buffer of the
     // thread, which the horizontal pass then reads, so no intermediate image is held.
-    Raster<T> out(width, height, c);
+    auto out = Raster<T>::unwritten(width, height, c);
     parallel_rows(height, (in_row + std::size_t{width} * c) * 8, [&](std::uint32_t begin, std::uint32_t end) {
-        std::vector<float> mid(in_row);
+        // One float of padding: the vector loads of the horizontal pass read one sample past
+        // the last pixel of an RGB row.
+        std::vector<float> mid(in_row + 1);
         for (std::uint32_t j = begin; j < end; ++j) {
             if (vertical) {
                 vertical_row(src, rows.first[j], rows.count[j], rows.weights.data() + rows.offset[j], mid.data());

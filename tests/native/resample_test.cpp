@@ -10,7 +10,7 @@ namespace {
 template <class T>
 Raster<T> line(std::vector<T> v, bool vertical) {
     Raster<T> r(vertical ? 1 : static_cast<std::uint32_t>(v.size()), vertical ? static_cast<std::uint32_t>(v.size()) : 1, 1);
-    r.samples = std::move(v);
+    r.samples.assign(v.begin(), v.end());
     return r;
 }
 
@@ -33,7 +33,8 @@ TEST(ResampleSeparable, MatchesTheWorkedExamplesAlongBothAxes) {
             const std::uint32_t w = vertical ? 1 : n, h = vertical ? n : 1;
             std::vector<std::uint16_t> got;
             if (c.sixteen) {
-                got = resample_separable(line(c.in, vertical), w, h, c.kernel).samples;
+                const auto r = resample_separable(line(c.in, vertical), w, h, c.kernel);
+                got.assign(r.samples.begin(), r.samples.end());
             } else {
                 const auto r = resample_separable(line(std::vector<std::uint8_t>(c.in.begin(), c.in.end()), vertical), w, h, c.kernel);
                 got.assign(r.samples.begin(), r.samples.end());
