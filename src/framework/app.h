@@ -1,7 +1,8 @@
 // The webview application framework on GTK 3 + WebKitGTK 4.1: an application builder with
 // plugin slots and the program's three handlers, windows by label made from the
-// configuration, the run events, the IPC bridge and events, and the app-origin scheme that
-// serves the embedded interface.
+// configuration or made later by a page (the window and webview plugins, window_plugin.h),
+// the run events, the IPC bridge and events, and the app-origin scheme that serves the
+// embedded interface.
 //
 // What can fail: building (no display, a plugin that fails to initialise) returns an error;
 // creating the configured windows or the setup hook failing at Ready stops the process with
