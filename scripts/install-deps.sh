@@ -21,7 +21,7 @@ APT_PACKAGES=(
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libtag1-dev
   # X11 capture and hotkey
-  libx11-dev libxrandr-dev libxcomposite-dev libxres-dev libxext-dev libxfixes-dev
+  libx11-dev libxrandr-dev libxcomposite-dev libxres-dev libxext-dev libxfixes-dev libxtst-dev
   # test sessions and end-to-end
   xvfb xauth dbus dbus-x11 openbox xdotool xclip gnome-keyring libsecret-tools webkit2gtk-driver
   # fixture generators

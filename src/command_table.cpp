@@ -8,6 +8,7 @@
 #include "diagnostics.h"
 #include "dispatch.h"
 #include "gallery.h"
+#include "global_shortcut.h"
 #include "gpu.h"
 #include "mf.h"
 #include "model_download.h"
@@ -89,6 +90,7 @@ std::span<const Command> live_commands() {
         bind<"list_capture_windows", &list_capture_windows>(),
         bind<"list_monitors", &list_monitors>(),
         bind<"get_virtual_desktop_bounds", &get_virtual_desktop_bounds>(),
+        bind<"set_region_capture_hotkey_enabled", &set_region_capture_hotkey_enabled>(),
         bind<"delete_to_trash", &delete_to_trash>(),
 
         // Local AI engine.

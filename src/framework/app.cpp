@@ -12,6 +12,7 @@
 
 #include "app_paths.h"
 #include "framework/events.h"
+#include "framework/window_plugin.h"
 #include "log.h"
 
 namespace korvane::framework {
@@ -186,8 +187,11 @@ public:
     Status set_size(PhysicalSize size) override {
         const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
         if (size.width == 0 || size.height == 0) return err("a window size must not be zero");
-        gtk_window_resize(window, std::max<int>(1, static_cast<int>(size.width / static_cast<unsigned>(scale))),
-                          std::max<int>(1, static_cast<int>(size.height / static_cast<unsigned>(scale))));
+        const int width = std::max<int>(1, static_cast<int>(size.width / static_cast<unsigned>(scale)));
+        const int height = std::max<int>(1, static_cast<int>(size.height / static_cast<unsigned>(scale)));
+        // GTK holds a window the user may not resize at its content's requested size.
+        if (!gtk_window_get_resizable(window)) gtk_widget_set_size_request(GTK_WIDGET(webview), width, height);
+        gtk_window_resize(window, width, height);
         return {};
     }
 
@@ -200,6 +204,10 @@ public:
 
     Status show() override {
         gtk_widget_show_all(GTK_WIDGET(window));
+        if (focus_on_show) {
+            gtk_window_present(window);
+            gtk_widget_grab_focus(GTK_WIDGET(webview));
+        }
         return {};
     }
     Status unminimize() override {
@@ -220,6 +228,8 @@ public:
     AppImpl& app_;
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
+    WebKitUserContentManager* content = nullptr;  // owned by the webview
+    bool focus_on_show = true;
     std::shared_ptr<CallTable> calls = std::make_shared<CallTable>();
 
 private:
@@ -244,7 +254,7 @@ struct BodyRead {
     std::vector<std::uint8_t> body;
 };
 
-class AppImpl final : public App, public Application {
+class AppImpl final : public App, public Application, public WindowHost {
 public:
     AppImpl(Context context, BuildOptions options, std::array<std::unique_ptr<Plugin>, kPluginSlotCount> plugins,
             SetupHook setup, WindowEventHandler window_events, CommandHandler commands, Authorizer authorizer)
@@ -258,6 +268,8 @@ public:
           hub_([this](std::string_view label, const std::string& script) { run_script(label, script); }),
           event_plugin_(hub_),
           app_plugin_(context_.package.name, context_.config.version, context_.config.identifier),
+          window_plugin_(*this),
+          webview_plugin_(*this),
           key_(new_invoke_key()) {}
 
     Status initialize() {
@@ -315,6 +327,33 @@ public:
 
     // Application
     App& app() override { return *this; }
+    WindowHost& windows() override { return *this; }
+
+    // WindowHost
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> labels;
+        for (const auto& entry : windows_) labels.push_back(entry.first);
+        return labels;
+    }
+    Window* find_window(std::string_view label) override { return get_window(label); }
+
+    Status hide_window(std::string_view label) override {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return err("window not found");
+        gtk_widget_hide(GTK_WIDGET(it->second->window));
+        return {};
+    }
+
+    Status close_window(std::string_view label) override {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return err("window not found");
+        // GTK sends the delete event only to a realized window; a never-shown one is realized
+        // (not mapped) so that it takes the same road.
+        GtkWidget* widget = GTK_WIDGET(it->second->window);
+        gtk_widget_realize(widget);
+        gtk_window_close(GTK_WINDOW(widget));
+        return {};
+    }
 
     int run(RunEventHandler on_run_event) override {
         on_run_event_ = std::move(on_run_event);
@@ -331,18 +370,34 @@ public:
         loop_ = nullptr;
         deliver_run_event({RunEventKind::Exit, exit_code_});
         while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
-        graveyard_.clear();
+        free_graveyard();
         return exit_code_;
     }
 
-    Status create_window(const WindowConfig& config) {
+    ~AppImpl() override {
+        while (!windows_.empty()) gtk_widget_destroy(GTK_WIDGET(windows_.begin()->second->window));
+        free_graveyard();
+    }
+
+    void free_graveyard() {
+        if (graveyard_idle_ != 0) g_source_remove(graveyard_idle_);
+        graveyard_idle_ = 0;
+        graveyard_.clear();
+    }
+
+    Status create_window(const WindowConfig& config) override {
+        if (config.label.empty()) return err("a window label must not be empty");
         if (windows_.count(config.label)) return err("a window labelled " + config.label + " already exists");
         auto owned = std::make_unique<WindowImpl>(*this, config.label);
         WindowImpl* w = owned.get();
 
         w->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
         gtk_window_set_title(w->window, config.title.c_str());
-        gtk_window_set_default_size(w->window, static_cast<int>(config.width), static_cast<int>(config.height));
+        gtk_widget_set_name(GTK_WIDGET(w->window), config.label.c_str());
+        // A window the user may not resize takes its default size as a lower bound: it gets the
+        // size as its webview's request instead, which set_size can lower again.
+        if (config.resizable)
+            gtk_window_set_default_size(w->window, static_cast<int>(config.width), static_cast<int>(config.height));
         if (config.min_width || config.min_height) {
             GdkGeometry hints{};
             hints.min_width = static_cast<int>(config.min_width);
@@ -351,7 +406,16 @@ public:
         }
         gtk_window_set_resizable(w->window, config.resizable);
         gtk_window_set_decorated(w->window, config.decorations);
-        if (config.center) gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+        gtk_window_set_keep_above(w->window, config.always_on_top);
+        gtk_window_set_skip_taskbar_hint(w->window, config.skip_taskbar);
+        gtk_window_set_skip_pager_hint(w->window, config.skip_taskbar);
+        gtk_window_set_focus_on_map(w->window, config.focus);
+        w->focus_on_show = config.focus;
+        if (config.x && config.y)
+            gtk_window_move(w->window, *config.x, *config.y);
+        else if (config.center)
+            gtk_window_set_position(w->window, GTK_WIN_POS_CENTER);
+        const bool see_through = config.transparent && make_see_through(*w);
         if (context_.default_window_icon) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.default_window_icon->data(), GDK_COLORSPACE_RGB, TRUE,
                                                        8, kIconSide, kIconSide, kIconSide * 4, nullptr, nullptr);
@@ -379,6 +443,14 @@ public:
                                                   "is-controlled-by-automation", options_.automation, nullptr));
         g_object_unref(settings);
         g_object_unref(content);
+        w->content = content;
+        if (see_through) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(w->webview, &clear);
+        }
+        if (!config.resizable)
+            gtk_widget_set_size_request(GTK_WIDGET(w->webview), static_cast<int>(config.width),
+                                        static_cast<int>(config.height));
 
         g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
         g_signal_connect(w->webview, "load-changed", G_CALLBACK(on_load_changed), w);
@@ -422,6 +494,20 @@ public:
 
 private:
     friend class WindowImpl;
+
+    // An ARGB visual lets the desktop show through; only a compositing manager blends it, so
+    // without one the window keeps the default visual and stays opaque.
+    static bool make_see_through(WindowImpl& w) {
+        GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w.window));
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+        if (!rgba || !gdk_screen_is_composited(screen)) {
+            KLOG_INFO(kTarget, "window {}: no compositing manager runs, the window is opaque", w.label());
+            return false;
+        }
+        gtk_widget_set_visual(GTK_WIDGET(w.window), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(w.window), TRUE);
+        return true;
+    }
 
     WindowImpl* window_of(WebKitWebView* webview) {
         for (auto& [label, w] : windows_)
@@ -482,6 +568,8 @@ private:
     Plugin* find_plugin(std::string_view name) {
         if (name == event_plugin_.name()) return &event_plugin_;
         if (name == app_plugin_.name()) return &app_plugin_;
+        if (name == window_plugin_.name()) return &window_plugin_;
+        if (name == webview_plugin_.name()) return &webview_plugin_;
         for (auto& plugin : plugins_)
             if (plugin && plugin->name() == name) return plugin.get();
         return nullptr;
@@ -682,9 +770,23 @@ private:
         AppImpl& app = w->app_;
         if (app.window_events_) app.window_events_(*w, {WindowEventKind::Destroyed});
         app.forget_page(*w);
+        // The webview may outlive its window for a moment (WebKit holds references): no signal
+        // of it may reach this record once it is freed.
+        g_signal_handlers_disconnect_by_data(w->webview, w);
+        g_signal_handlers_disconnect_by_data(w->content, w);
+        g_signal_handlers_disconnect_by_data(w->window, w);
         auto it = app.windows_.find(w->label());
         if (it != app.windows_.end() && it->second.get() == w) {
-            // Freed later: GTK is still inside this window's signal emission.
+            // Freed on the next turn of the loop: GTK is still inside this window's signal emission.
+            if (app.graveyard_idle_ == 0)
+                app.graveyard_idle_ = g_idle_add(
+                    [](gpointer self) -> gboolean {
+                        auto* a = static_cast<AppImpl*>(self);
+                        a->graveyard_idle_ = 0;
+                        a->free_graveyard();
+                        return G_SOURCE_REMOVE;
+                    },
+                    &app);
             app.graveyard_.push_back(std::move(it->second));
             app.windows_.erase(it);
         }
@@ -721,10 +823,13 @@ private:
     EventHub hub_;
     EventPlugin event_plugin_;
     AppInfoPlugin app_plugin_;
+    WindowPlugin window_plugin_;
+    WebviewPlugin webview_plugin_;
     std::string key_;
     Ref<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;
     std::vector<std::unique_ptr<WindowImpl>> graveyard_;
+    guint graveyard_idle_ = 0;
     GMainLoop* loop_ = nullptr;
     bool exiting_ = false;
     int exit_code_ = 0;

@@ -1,7 +1,8 @@
 // The webview application framework on GTK 3 + WebKitGTK 4.1: an application builder with
 // plugin slots and the program's three handlers, windows by label made from the
-// configuration, the run events, the IPC bridge and events, and the app-origin scheme that
-// serves the embedded interface.
+// configuration or made later by a page (the window and webview plugins, window_plugin.h),
+// the run events, the IPC bridge and events, and the app-origin scheme that serves the
+// embedded interface.
 //
 // What can fail: building (no display, a plugin that fails to initialise) returns an error;
 // creating the configured windows or the setup hook failing at Ready stops the process with
@@ -28,18 +29,25 @@
 
 namespace korvane::framework {
 
-// One window the application creates at start-up. Sizes are logical pixels.
+// One window with its webview, made at start-up from the configuration or later by a page.
+// Sizes and positions are logical pixels.
 struct WindowConfig {
     std::string label;
     std::string url;  // a page of the app origin, relative to it ("index.html")
     std::string title;
     std::uint32_t width = 800, height = 600;
     std::uint32_t min_width = 0, min_height = 0;
+    std::optional<std::int32_t> x, y;  // the frame's top-left corner; both set, the window is not centred
     bool center = true;
     bool resizable = true;
     bool decorations = true;
     bool visible = true;
-    bool focus = true;
+    bool focus = true;  // takes the input focus when it is shown
+    // The page's transparent parts show the desktop. Needs a compositing manager when the
+    // window is made; without one the window is opaque.
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;  // left out of task bars and pagers
     bool drag_drop_enabled = false;    // off: dropped files reach the page as HTML drag-and-drop
     bool zoom_hotkeys_enabled = false;
 };
@@ -130,6 +138,24 @@ public:
     virtual Plugin* plugin(PluginSlot slot) = 0;
 };
 
+// The windows of the running application by label: what the window and webview plugins
+// work on. Main thread only.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    // Labels of the open windows (hidden ones included), in label order.
+    virtual std::vector<std::string> window_labels() const = 0;
+    virtual Window* find_window(std::string_view label) = 0;
+    // Makes the window and starts loading its page. Fails when the label is taken ("a window
+    // labelled … already exists") or empty.
+    virtual Status create_window(const WindowConfig& config) = 0;
+    virtual Status hide_window(std::string_view label) = 0;
+    // Asks the window to close, as its title bar's close button does: CloseRequested reaches
+    // the window-event handler, then the window and its webview are destroyed (on the next
+    // main-loop turn). Fails only for an unknown label.
+    virtual Status close_window(std::string_view label) = 0;
+};
+
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
@@ -141,6 +167,7 @@ public:
     // the configured windows, calls the setup hook, then delivers Ready to `on_run_event`.
     virtual int run(RunEventHandler on_run_event) = 0;
     virtual App& app() = 0;
+    virtual WindowHost& windows() = 0;
 };
 
 struct BuildOptions {
