@@ -15,8 +15,11 @@ const names = (files: File[]) => files.map((f) => f.name);
 
 // jsdom has no ClipboardEvent: a plain cancelable event with the data WebKit would attach.
 function pasteEvent(data: { files?: File[]; types?: string[] } | null) {
-  const event = new Event("paste", { bubbles: true, cancelable: true }) as Event & { clipboardData: unknown };
-  event.clipboardData = data && { files: data.files ?? [], types: data.types ?? (data.files?.length ? ["Files"] : []) };
+  const event = new Event("paste", { bubbles: true, cancelable: true }) as Event & {
+    clipboardData: DataTransfer | null;
+  };
+  const transfer = data && { files: data.files ?? [], types: data.types ?? (data.files?.length ? ["Files"] : []) };
+  event.clipboardData = transfer as unknown as DataTransfer | null;
   return event;
 }
 
