@@ -101,7 +101,8 @@ describe("paste routing", () => {
       const empty = pasteEvent({});
       handlePaste(empty);
       expect(read).toHaveBeenCalledTimes(1);
-      expect(empty.defaultPrevented).toBe(true);
+      // The webview's own paste still inserts text into a field; an image it cannot insert.
+      expect(empty.defaultPrevented).toBe(false);
       await vi.waitFor(() => expect(target).toHaveBeenCalledTimes(1));
       const [file] = target.mock.calls[0][0] as File[];
       expect([file.name, file.type, file.size]).toEqual(["image.png", "image/png", 3]);

@@ -1,10 +1,10 @@
 // The main window's paste listener: a paste that carries files goes to the paste target
 // (whatever element has the focus); any other paste goes on as usual.
 //
-// WebKitGTK hands a pasted image to the page through the asynchronous clipboard API only:
-// the paste event's own data is then empty (no types, items or files). A paste with empty
-// data is therefore taken over and the clipboard read inside the handler, which the program
-// allows for its own pages.
+// WebKitGTK gives the page a paste event whose own data is empty (no types, items or files),
+// for text as for images; its default action still inserts text into a field. So a paste
+// with empty data keeps its default, and the clipboard is read inside the handler (the
+// program allows that for its own pages): an image found there goes to the paste target.
 
 import { useEffect } from "react";
 import { usePasteTargetStore } from "./paste-target-store";
@@ -34,8 +34,7 @@ export function handlePaste(event: PasteEvent): void {
   }
   const empty = !data || data.types.length === 0;
   if (!empty || typeof navigator.clipboard?.read !== "function") return;
-  event.preventDefault();
-  // A refused or failed read, or a clipboard without an image, pastes nothing.
+  // A refused or failed read, or a clipboard without an image, pastes no image.
   readClipboardImages().then(
     (images) => {
       if (images.length > 0) usePasteTargetStore.getState().dispatchPaste(images);
