@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_paths.h"
+#include "framework/clipboard_permission.h"
 #include "framework/events.h"
 #include "framework/window_plugin.h"
 #include "log.h"
@@ -453,6 +454,8 @@ public:
                                         static_cast<int>(config.height));
 
         g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
+        // Pasted images reach the page only through the clipboard API, which asks first.
+        g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_clipboard_permission_request), nullptr);
         g_signal_connect(w->webview, "load-changed", G_CALLBACK(on_load_changed), w);
         g_signal_connect(w->webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
         g_signal_connect(w->webview, "close", G_CALLBACK(on_webview_close), w);

@@ -1,3 +1,5 @@
+import { CompletionNotifications } from "@/notifications/completion-notifications";
+import { Lightbox } from "@/notifications/lightbox";
 import { AppSidebar } from "./app-sidebar";
 import { AppLayout } from "./layout";
 import { MAIN_WINDOW_STARTUP_HOOKS } from "./startup-hooks";
@@ -10,5 +12,7 @@ export function App() {
   for (const useStartupHook of MAIN_WINDOW_STARTUP_HOOKS) useStartupHook();
   const webviewStatus = useWebviewStatus();
   if (webviewStatus && !webviewStatus.supported) return <WebviewTooOldScreen status={webviewStatus} />;
-  return <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} />;
+  return <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} overlays={MAIN_WINDOW_OVERLAYS} />;
 }
+
+const MAIN_WINDOW_OVERLAYS = [<CompletionNotifications key="completion-notifications" />, <Lightbox key="lightbox" />];

@@ -9,9 +9,10 @@
 // Then the unseen-video dot is cleared and the reset epoch counted up, which mounts every
 // keyed view afresh. The shown view does not change.
 
+import { useLightboxStore } from "@/notifications/lightbox-store";
 import { useNavigationStore } from "./navigation-store";
 
-export const TOOL_STORE_RESETS: readonly (() => void)[] = [];
+export const TOOL_STORE_RESETS: readonly (() => void)[] = [() => useLightboxStore.getState().close()];
 
 export function runSessionReset(steps: readonly (() => void)[]): void {
   for (const step of steps) step();

@@ -8,6 +8,7 @@
 // The webview status (15) comes last; App reads it itself because it decides what is drawn.
 
 import { useDocumentLanguage } from "@/i18n/hooks";
+import { usePasteListener } from "@/paste/use-paste-listener";
 import { useStartupGeometryLog } from "./startup-geometry";
 import { useLegacyStoreCleanup } from "./store-files";
 import { useThemeClass } from "./theme";
@@ -15,6 +16,7 @@ import { useThemeClass } from "./theme";
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,
   useThemeClass,
+  usePasteListener,
   useLegacyStoreCleanup,
   useStartupGeometryLog,
 ];
