@@ -454,7 +454,7 @@ public:
                                         static_cast<int>(config.height));
 
         g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
-        // Pasted images reach the page only through the clipboard API, which asks first.
+        // The page's clipboard reads outside a paste event ask first; only app pages are answered yes.
         g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_clipboard_permission_request), nullptr);
         g_signal_connect(w->webview, "load-changed", G_CALLBACK(on_load_changed), w);
         g_signal_connect(w->webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
