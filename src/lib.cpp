@@ -11,12 +11,17 @@
 
 #include "app_log.h"
 #include "capability.h"
+#include "clipboard_plugin.h"
 #include "config.h"
+#include "dialog_plugin.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
+#include "fs_plugin.h"
 #include "log.h"
 #include "ort_runtime.h"
+#include "path_plugin.h"
 #include "setup.h"
+#include "shell_plugin.h"
 #include "store_plugin.h"
 
 namespace korvane {
@@ -107,7 +112,12 @@ int run(int argc, char** argv) {
         .on_window_event(on_main_window_event)
         .invoke_handler(invoke_handler)
         .authorizer(capability::allows);
+    builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<ClipboardPlugin>());
+    builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<FsPlugin>());
+    builder.plugin(framework::PluginSlot::Dialog, std::make_unique<DialogPlugin>());
     builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
+    builder.plugin(framework::PluginSlot::Shell, std::make_unique<ShellPlugin>());
+    builder.plugin(framework::PluginSlot::Path, std::make_unique<PathPlugin>());
 
     auto context = build_context_on_thread(embedded::asset_table());
     if (!context) {
