@@ -159,9 +159,9 @@ Json dialog_answer(bool multiple, const std::vector<std::string>& chosen) {
 }
 
 GtkFileChooserNative* make_chooser(const ChooserSetup& setup, GtkWindow* parent) {
-    const GtkFileChooserAction action = setup.action == ChooserAction::Save           ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                        : setup.action == ChooserAction::SelectFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (setup.action == ChooserAction::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    if (setup.action == ChooserAction::SelectFolder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(setup.title.empty() ? nullptr : setup.title.c_str(),
                                                                parent, action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);

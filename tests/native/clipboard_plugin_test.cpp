@@ -17,9 +17,11 @@ protected:
     // Calls read_text and runs the main loop until the answer arrives.
     testing::Answer read_text() {
         auto log = std::make_shared<testing::AnswerLog>();
-        EXPECT_TRUE(plugin.handle("read_text", testing::make_invoke("plugin:clipboard-manager|read_text", Json(), log)));
+        auto invoke = testing::make_invoke("plugin:clipboard-manager|read_text", Json(), log);
+        EXPECT_TRUE(plugin.handle("read_text", std::move(invoke)));
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (log->answers().empty() && std::chrono::steady_clock::now() < limit) g_main_context_iteration(nullptr, FALSE);
+        while (log->answers().empty() && std::chrono::steady_clock::now() < limit)
+            g_main_context_iteration(nullptr, FALSE);
         auto answers = log->answers();
         EXPECT_EQ(answers.size(), 1u);
         return answers.empty() ? testing::Answer{} : answers.front();

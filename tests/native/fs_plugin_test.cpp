@@ -192,7 +192,8 @@ TEST_F(FsPluginTest, WriteReplacesAtomicallyKeepingModeAndLinks) {
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
     fs::create_symlink(file, dir / "w/alias.json");
 
-    ok("write_file", {{"path", (dir / "w/alias.json").string()}, {"data", base64_encode(std::vector<std::uint8_t>{'n', 'e', 'w'})}});
+    const std::vector<std::uint8_t> text = {'n', 'e', 'w'};
+    ok("write_file", {{"path", (dir / "w/alias.json").string()}, {"data", base64_encode(text)}});
     EXPECT_TRUE(fs::is_symlink(dir / "w/alias.json"));
     EXPECT_EQ(slurp(file), "new");
     struct stat st {};
@@ -200,8 +201,8 @@ TEST_F(FsPluginTest, WriteReplacesAtomicallyKeepingModeAndLinks) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // Bad data and a missing folder change nothing and leave no temporary file.
-    EXPECT_EQ(error("write_file", {{"path", file.string()}, {"data", "not base64!"}}).rfind("file data is not Base64: ", 0),
-              0u);
+    const std::string bad_data = error("write_file", {{"path", file.string()}, {"data", "not base64!"}});
+    EXPECT_EQ(bad_data.rfind("file data is not Base64: ", 0), 0u) << bad_data;
     EXPECT_NE(error("write_file", {{"path", (dir / "w/missing/x.bin").string()}, {"data", "AAAA"}})
                   .find("failed to write file at path: " + (dir / "w/missing/x.bin").string() + " with error: "),
               std::string::npos);
@@ -212,7 +213,8 @@ TEST_F(FsPluginTest, WriteReplacesAtomicallyKeepingModeAndLinks) {
 }
 
 TEST_F(FsPluginTest, ArgumentsAndUnusedCommands) {
-    EXPECT_EQ(error("stat", {{"options", nullptr}}), "invalid args `path` for command `stat`: command stat missing required key path");
+    EXPECT_EQ(error("stat", {{"options", nullptr}}),
+              "invalid args `path` for command `stat`: command stat missing required key path");
     EXPECT_EQ(error("rename", {{"oldPath", "/a"}}),
               "invalid args `newPath` for command `rename`: command rename missing required key newPath");
     EXPECT_EQ(error("write_file", {{"path", "/a"}, {"data", 5}}),
