@@ -11,13 +11,18 @@
 
 #include "app_log.h"
 #include "capability.h"
+#include "clipboard_plugin.h"
 #include "config.h"
+#include "dialog_plugin.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
+#include "fs_plugin.h"
 #include "global_shortcut.h"
 #include "log.h"
 #include "ort_runtime.h"
+#include "path_plugin.h"
 #include "setup.h"
+#include "shell_plugin.h"
 #include "store_plugin.h"
 
 namespace korvane {
@@ -102,14 +107,20 @@ int run(int argc, char** argv) {
     ort_runtime::start_runtime_loader();
 
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
-    // clipboard, file system, dialog, store, shell, HTTP, global shortcut.
+    // clipboard, file system, dialog, store, shell, HTTP, global shortcut; then the path plugin,
+    // which needs no start-up work.
     framework::Builder builder;
     builder.setup(setup)
         .on_window_event(on_main_window_event)
         .invoke_handler(invoke_handler)
         .authorizer(capability::allows);
+    builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<ClipboardPlugin>());
+    builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<FsPlugin>());
+    builder.plugin(framework::PluginSlot::Dialog, std::make_unique<DialogPlugin>());
     builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
+    builder.plugin(framework::PluginSlot::Shell, std::make_unique<ShellPlugin>());
     builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<GlobalShortcutPlugin>(on_region_capture_hotkey));
+    builder.plugin(framework::PluginSlot::Path, std::make_unique<PathPlugin>());
 
     auto context = build_context_on_thread(embedded::asset_table());
     if (!context) {

@@ -24,8 +24,10 @@ enum class PluginSlot {
     Shell,
     Http,
     GlobalShortcut,
+    // The core path commands, which no other slot carries.
+    Path,
 };
-inline constexpr int kPluginSlotCount = 9;
+inline constexpr int kPluginSlotCount = 10;
 
 class Plugin {
 public:
