@@ -14,6 +14,7 @@
 #include "config.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
+#include "http_plugin.h"
 #include "log.h"
 #include "ort_runtime.h"
 #include "setup.h"
@@ -108,6 +109,7 @@ int run(int argc, char** argv) {
         .invoke_handler(invoke_handler)
         .authorizer(capability::allows);
     builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
+    builder.plugin(framework::PluginSlot::Http, std::make_unique<HttpPlugin>());
 
     auto context = build_context_on_thread(embedded::asset_table());
     if (!context) {
