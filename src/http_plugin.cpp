@@ -228,24 +228,19 @@ private:
 
     // Queues a job, starting the transfer thread on first use.
     void post(Job job) {
-        {
-            std::lock_guard guard(lock_);
-            if (!multi_) {
-                auto multi = http::make_multi();
-                if (multi) {
-                    multi_ = std::move(*multi);
-                    worker_ = std::thread([this] { run(); });
-                    pthread_setname_np(worker_.native_handle(), "korvane-http");
-                } else if (job.reply) {
-                    job.reply->reject(Json(error_text(HttpErrorKind::Builder, multi.take_error())));
-                    return;
-                }
+        std::lock_guard guard(lock_);
+        if (!multi_) {
+            auto multi = http::make_multi();
+            if (!multi) {
+                if (job.reply) job.reply->reject(Json(error_text(HttpErrorKind::Builder, multi.take_error())));
+                return;
             }
-            if (multi_) {
-                jobs_.push_back(std::move(job));
-                curl_multi_wakeup(multi_.get());
-            }
+            multi_ = std::move(*multi);
+            worker_ = std::thread([this] { run(); });
+            pthread_setname_np(worker_.native_handle(), "korvane-http");
         }
+        jobs_.push_back(std::move(job));
+        curl_multi_wakeup(multi_.get());
     }
 
     void apply(Job& job) {
