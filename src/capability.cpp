@@ -60,11 +60,7 @@ const std::vector<PluginCommands>& grants() {
     return table;
 }
 
-struct UrlPattern {
-    std::string scheme;
-    std::string host;
-    std::string port;  // explicit, or the scheme's default
-};
+using UrlPattern = UrlOrigin;
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -108,6 +104,8 @@ const std::vector<UrlPattern>& parsed_scope() {
 }
 
 }  // namespace
+
+std::optional<UrlOrigin> url_origin(std::string_view url) { return parse_origin(url); }
 
 const std::vector<std::string>& allowed_plugin_commands() {
     static const std::vector<std::string> keys = [] {

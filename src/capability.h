@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,17 @@ const std::vector<std::string>& allowed_plugin_commands();
 
 // The authorizer installed on the builder: true when `command` may run for `site`.
 bool allows(std::string_view command, const framework::CallSite& site);
+
+// Scheme, host and port (the scheme's default when the URL names none) of an absolute URL, as
+// libcurl reads it, so that user-info, IDN and percent tricks are read the way the request is
+// made. Scheme and host in lower case; nothing for a URL libcurl cannot parse.
+struct UrlOrigin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const UrlOrigin&) const = default;
+};
+std::optional<UrlOrigin> url_origin(std::string_view url);
 
 // The URL scope of the HTTP commands, as "scheme://host[:port]/*" patterns in grant order.
 const std::vector<std::string>& http_url_scope();

@@ -40,25 +40,31 @@ bool is_loopback_http(std::string_view url) {
     return loopback;
 }
 
-Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::milliseconds timeout) {
+Result<std::unique_ptr<Request>> make_request(const std::string& url, const char* protocols) {
     global_init();
     auto request = std::make_unique<Request>();
     request->handle.reset(curl_easy_init());
     CURL* h = request->handle.get();
     if (!h) return err("failed to initialise the HTTP client");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, request->error.data());
-    const char* protocols = is_loopback_http(url) ? "http" : "https";
     CURLcode rc = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "korvane/" KORVANE_VERSION);
+    return request;
+}
+
+Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::milliseconds timeout) {
+    auto request = make_request(url, is_loopback_http(url) ? "http" : "https");
+    if (!request) return request;
+    CURL* h = (*request)->handle.get();
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "korvane/" KORVANE_VERSION);
     return request;
 }
 

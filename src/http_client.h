@@ -45,6 +45,10 @@ struct Request {
 // True for "http://127.0.0.1…", "http://localhost…" and "http://[::1]…".
 bool is_loopback_http(std::string_view url);
 
+// A request of `url` over `protocols` ("https", or "http" where the caller allows plain HTTP)
+// that follows no redirect: a caller that wants them follows each hop itself.
+Result<std::unique_ptr<Request>> make_request(const std::string& url, const char* protocols);
+
 // A GET of `url` with the whole request bounded by `timeout`.
 Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::milliseconds timeout);
 

@@ -54,7 +54,7 @@ HttpErrorKind kind_of(CURLcode code, TransferPhase phase, bool redirected) {
     }
 }
 
-std::string_view reason_phrase(long code) {
+std::string_view standard_phrase(long code) {
     switch (code) {
         case 100: return "Continue";
         case 101: return "Switching Protocols";
@@ -116,7 +116,7 @@ std::string_view reason_phrase(long code) {
         case 508: return "Loop Detected";
         case 510: return "Not Extended";
         case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
+        default: return {};
     }
 }
 
@@ -152,6 +152,11 @@ HttpError http_error_from_curl(CURLcode code, std::string_view detail, TransferP
     return error;
 }
 
-std::string http_status_text(long code) { return fmt::format("{} {}", code, reason_phrase(code)); }
+std::string http_status_text(long code) {
+    std::string_view phrase = standard_phrase(code);
+    return fmt::format("{} {}", code, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+std::string_view http_reason_phrase(long code) { return standard_phrase(code); }
 
 }  // namespace korvane

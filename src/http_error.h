@@ -38,4 +38,7 @@ HttpError http_error_from_curl(CURLcode code, std::string_view detail, TransferP
 // "404 Not Found"; a code without a standard reason phrase gives "<code> <unknown status code>".
 std::string http_status_text(long code);
 
+// "Not Found": the standard reason phrase of `code`, empty when it has none.
+std::string_view http_reason_phrase(long code);
+
 }  // namespace korvane

@@ -18,6 +18,7 @@
 #include "embedded_assets.h"
 #include "fs_plugin.h"
 #include "global_shortcut.h"
+#include "http_plugin.h"
 #include "log.h"
 #include "ort_runtime.h"
 #include "path_plugin.h"
@@ -119,6 +120,7 @@ int run(int argc, char** argv) {
     builder.plugin(framework::PluginSlot::Dialog, std::make_unique<DialogPlugin>());
     builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
     builder.plugin(framework::PluginSlot::Shell, std::make_unique<ShellPlugin>());
+    builder.plugin(framework::PluginSlot::Http, std::make_unique<HttpPlugin>());
     builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<GlobalShortcutPlugin>(on_region_capture_hotkey));
     builder.plugin(framework::PluginSlot::Path, std::make_unique<PathPlugin>());
 

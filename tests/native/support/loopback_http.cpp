@@ -33,8 +33,13 @@ std::string lower(std::string text) {
 const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
+        case 201: return "Created";
         case 206: return "Partial Content";
+        case 301: return "Moved Permanently";
         case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 404: return "Not Found";
         case 416: return "Range Not Satisfiable";
         case 500: return "Internal Server Error";
@@ -143,13 +148,25 @@ void LoopbackHttpServer::handle(int fd) {
     lines >> method >> path >> version;
     std::getline(lines, line);
     RecordedRequest request{path, std::nullopt};
+    request.method = method;
+    std::size_t content_length = 0;
     while (std::getline(lines, line) && line != "\r") {
         auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-        if (lower(line.substr(0, colon)) == "range") request.range = value;
+        const std::string name = lower(line.substr(0, colon));
+        if (name == "range") request.range = value;
+        if (name == "content-length") content_length = std::stoull(value);
+        request.headers.emplace_back(name, value);
+    }
+    // The body follows the head, partly in the bytes already read.
+    request.body = head.substr(head.find("\r\n\r\n") + 4);
+    while (request.body.size() < content_length) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.body.append(buffer, static_cast<std::size_t>(n));
     }
 
     Reply reply;
@@ -196,6 +213,7 @@ void LoopbackHttpServer::handle(int fd) {
     out << "HTTP/1.1 " << status << " " << reason(status) << "\r\nConnection: close\r\n" << extra.str();
     if (!reply.location.empty()) out << "Location: " << reply.location << "\r\n";
     if (reply.content_length) out << "Content-Length: " << body.size() << "\r\n";
+    for (const auto& [name, value] : reply.headers) out << name << ": " << value << "\r\n";
     out << "\r\n";
     std::string text = out.str();
     bool alive = send_all(fd, text.data(), text.size());

@@ -1,8 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests. Each path serves a list of
 // replies: the n-th request to a path gets the n-th reply, the last one repeats. A reply can
 // honour or ignore Range, leave out Content-Length or Content-Range, force a status, redirect,
-// delay its head, end its body early or stall in the middle until released.
-// One connection per request ("Connection: close"); every request is recorded.
+// delay its head, end its body early or stall in the middle until released, and send headers
+// of its own. One connection per request ("Connection: close"); every request is recorded with
+// its method, headers and body.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvane::testing {
@@ -28,11 +31,21 @@ struct Reply {
     std::size_t short_by = 0;            // close the connection this many bytes before the end
     std::optional<std::size_t> stall_at{};// stop after this many body bytes until release_stalls
     std::size_t chunk = 4096;            // bytes per write
+    std::vector<std::pair<std::string, std::string>> headers{};  // extra response headers
 };
 
 struct RecordedRequest {
     std::string path;
     std::optional<std::string> range;    // the Range header, when sent
+    std::string method{};
+    std::vector<std::pair<std::string, std::string>> headers{};  // names in lower case
+    std::string body{};                  // as long as its Content-Length said
+
+    std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [n, v] : headers)
+            if (n == name) return v;
+        return std::nullopt;
+    }
 };
 
 class LoopbackHttpServer {
