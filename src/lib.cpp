@@ -12,11 +12,13 @@
 #include "app_log.h"
 #include "capability.h"
 #include "config.h"
+#include "deep_link_plugin.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
 #include "log.h"
 #include "ort_runtime.h"
 #include "setup.h"
+#include "single_instance.h"
 #include "store_plugin.h"
 
 namespace korvane {
@@ -99,6 +101,13 @@ int run(int argc, char** argv) {
         return 0;
     }
     ort_runtime::start_runtime_loader();
+    const std::vector<std::string> launch_args(argv, argv + argc);
+    auto instance = single_instance::claim(launch_args);
+    if (instance.exit_code) {
+        log::flush();
+        std::fflush(nullptr);
+        _exit(*instance.exit_code);
+    }
 
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut.
@@ -107,6 +116,11 @@ int run(int argc, char** argv) {
         .on_window_event(on_main_window_event)
         .invoke_handler(invoke_handler)
         .authorizer(capability::allows);
+    if (instance.primary)
+        builder.plugin(framework::PluginSlot::SingleInstance,
+                       std::make_unique<single_instance::SingleInstancePlugin>(std::move(instance.primary),
+                                                                              on_second_instance));
+    builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<DeepLinkPlugin>(launch_args));
     builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
 
     auto context = build_context_on_thread(embedded::asset_table());
