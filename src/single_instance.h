@@ -62,7 +62,7 @@ Result<std::filesystem::path> channel_dir();
 // `wait` bounds how long a running instance may take to listen and to acknowledge.
 // Fails when neither is possible; the error text never contains the hand-over.
 Result<Claim> claim_in(const std::filesystem::path& dir, const Handoff& ours,
-                       std::chrono::milliseconds wait = std::chrono::seconds(5));
+                       std::chrono::milliseconds wait = std::chrono::seconds(10));
 
 // The start-up check: claims the channel of this user with the process's arguments and
 // working directory. When the channel cannot be used at all it logs a WARN and the process
