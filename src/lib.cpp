@@ -13,6 +13,7 @@
 #include "capability.h"
 #include "clipboard_plugin.h"
 #include "config.h"
+#include "deep_link_plugin.h"
 #include "dialog_plugin.h"
 #include "dispatch.h"
 #include "embedded_assets.h"
@@ -24,6 +25,7 @@
 #include "path_plugin.h"
 #include "setup.h"
 #include "shell_plugin.h"
+#include "single_instance.h"
 #include "store_plugin.h"
 
 namespace korvane {
@@ -106,6 +108,13 @@ int run(int argc, char** argv) {
         return 0;
     }
     ort_runtime::start_runtime_loader();
+    const std::vector<std::string> launch_args(argv, argv + argc);
+    auto instance = single_instance::claim(launch_args);
+    if (instance.exit_code) {
+        log::flush();
+        std::fflush(nullptr);
+        _exit(*instance.exit_code);
+    }
 
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut; then the path plugin,
@@ -115,6 +124,11 @@ int run(int argc, char** argv) {
         .on_window_event(on_main_window_event)
         .invoke_handler(invoke_handler)
         .authorizer(capability::allows);
+    if (instance.primary)
+        builder.plugin(framework::PluginSlot::SingleInstance,
+                       std::make_unique<single_instance::SingleInstancePlugin>(std::move(instance.primary),
+                                                                              on_second_instance));
+    builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<DeepLinkPlugin>(launch_args));
     builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<ClipboardPlugin>());
     builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<FsPlugin>());
     builder.plugin(framework::PluginSlot::Dialog, std::make_unique<DialogPlugin>());

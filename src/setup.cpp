@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config.h"
+#include "deep_link_plugin.h"
 #include "log.h"
 #include "webview.h"
 
@@ -16,6 +17,10 @@ Status setup(framework::App& app) {
     KLOG_INFO(kTarget, "setup() entered");
     if (framework::Window* main = app.get_window(config::kMainWindow)) fit_window_to_work_area(*main);
     webview::log_webview_version();
+    auto* deep_link = dynamic_cast<DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink));
+    if (!deep_link) return err("state not managed: the deep-link plugin is not installed");
+    if (auto registered = deep_link->register_schemes(); !registered)
+        KLOG_WARN(kTarget, "failed to register korvane:// URL scheme: {}", registered.error());
     KLOG_INFO(kTarget, "setup() returning Ok, entering run loop");
     return {};
 }

@@ -1,11 +1,13 @@
 // The setup hook and the window-event handler that start-up installs on the application
 // builder. `setup` runs once at Ready, after the configured windows exist: it fits the main
-// window into the work area of its monitor and logs the webview version.
+// window into the work area of its monitor, logs the webview version and registers the
+// `korvane` URL scheme through the deep-link plugin.
 // `on_main_window_event` ends the process with exit code 0 when the main window is asked to
 // close; events of every other window are ignored.
 //
-// What can fail: nothing reaches the caller; every failure of the fit is logged (target
-// "app_lib") and leaves the window as it is. Thread-safe: main thread only.
+// What can fail: nothing reaches the caller; every failure of the fit or of the scheme's
+// registration is logged (target "app_lib") and leaves the window as it is. Only a missing
+// deep-link plugin, a programming error, is returned (the framework then stops the process). Thread-safe: main thread only.
 #pragma once
 
 #include "framework/app.h"

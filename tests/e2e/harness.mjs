@@ -45,6 +45,8 @@ export function privateFolders() {
     env[name] = path.join(root, name.toLowerCase());
     mkdirSync(env[name], { recursive: true });
   }
+  // The single-instance channel lives here: a program of one test never takes another's launch.
+  env.XDG_RUNTIME_DIR = mkdtempSync(path.join(root, "run-"));
   return { root, env, logFile: path.join(env.XDG_STATE_HOME, "com.korvane.desktop", "logs", "app.log") };
 }
 
@@ -54,8 +56,11 @@ export function readLog(logFile) {
 
 // Launches the program through the driver. The program runs inside a small wrapper that
 // records its exit code, since the driver owns the process. Passing the `folders` of an
-// earlier launch starts the program again on the same data.
+// earlier launch starts the program again on the same data (with a runtime folder of its
+// own, so a previous program that is still ending cannot take the launch); `env` is the
+// environment the program runs with.
 export async function launch({ folders = privateFolders() } = {}) {
+  const env = { ...folders.env, XDG_RUNTIME_DIR: mkdtempSync(path.join(folders.root, "run-")) };
   const exitFile = path.join(folders.root, "exit-code");
   const wrapper = path.join(folders.root, "korvane.sh");
   writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
@@ -63,7 +68,7 @@ export async function launch({ folders = privateFolders() } = {}) {
 
   const port = await freePort();
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, ...folders.env },
+    env: { ...process.env, ...env },
     stdio: ["ignore", "ignore", "inherit"],
   });
   await waitForPort(port, 10_000);
@@ -75,6 +80,7 @@ export async function launch({ folders = privateFolders() } = {}) {
   return {
     driver,
     folders,
+    env,
     logFile: folders.logFile,
     log: () => readLog(folders.logFile),
     async exitCode(ms = 10_000) {

@@ -6,6 +6,7 @@
 #include <deque>
 
 #include "config.h"
+#include "deep_link_plugin.h"
 #include "lib.h"
 #include "setup.h"
 #include "support/log_capture.h"
@@ -180,8 +181,11 @@ public:
         return window && window->label() == label ? window : nullptr;
     }
     const framework::Context& context() const override { return context_; }
-    framework::Plugin* plugin(framework::PluginSlot) override { return nullptr; }
+    framework::Plugin* plugin(framework::PluginSlot slot) override {
+        return slot == framework::PluginSlot::DeepLink ? &deep_link : nullptr;
+    }
     framework::Context context_;
+    DeepLinkPlugin deep_link{std::span<const std::string>(), [] { return Status(); }};
 };
 
 TEST(Setup, LogsInOrderWithOrWithoutTheMainWindow) {

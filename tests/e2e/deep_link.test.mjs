@@ -1,0 +1,78 @@
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { after, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { binary, invokeInPage, launch, waitForPage } from "./harness.mjs";
+
+const KEY = "kv_e2e_9f8e7d6c5b4a39281706";
+const LINK = `korvane://activate?key=${KEY}`;
+const HANDLER = 900001;
+
+// Starts the program a second time in the running one's environment; resolves to its exit
+// code and how long it ran.
+function secondLaunch(env, args) {
+  const started = Date.now();
+  const child = spawn(binary, args, { env: { ...process.env, ...env }, stdio: "ignore" });
+  const killer = setTimeout(() => child.kill("SIGKILL"), 30_000);
+  return new Promise((resolve) =>
+    child.on("exit", (code, signal) => {
+      clearTimeout(killer);
+      resolve({ code, signal, ms: Date.now() - started });
+    }),
+  );
+}
+
+// The test's own listener records what reaches the page. Its sink replaces the page's for the
+// rest of this program's life, which only this test uses.
+async function recordDeepLinkEvents(driver) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__deepLinkEvents = [];
+     window.__KORVANE_IPC__.setEventSink((id, event) => { if (id === arguments[0]) window.__deepLinkEvents.push(event); });
+     window.__KORVANE_IPC__.post("plugin:event|listen", JSON.stringify({ event: "deep-link://new-url", target: null, handler: arguments[0] }))
+       .then((reply) => done(reply), (e) => done(String(e)));`,
+    HANDLER,
+  );
+}
+
+const recorded = (driver) => driver.executeScript("return window.__deepLinkEvents");
+
+describe("deep links", () => {
+  let program;
+  after(async () => program?.quit());
+
+  it("a second launch with a link hands it to the running program and exits 0", async () => {
+    program = await launch();
+    const { driver } = program;
+    await waitForPage(driver);
+    assert.deepEqual(await invokeInPage(driver, "plugin:deep-link|get_current"), { ok: null, raw: "1null" });
+    assert.equal(await recordDeepLinkEvents(driver), `1${HANDLER}`);
+
+    const second = await secondLaunch(program.env, [LINK]);
+    assert.deepEqual([second.code, second.signal], [0, null]);
+    assert.ok(second.ms < 15_000, `the second launch took ${second.ms} ms`);
+
+    await driver.wait(async () => (await recorded(driver)).length > 0, 10_000);
+    await sleep(500);
+    assert.deepEqual(await recorded(driver), [{ event: "deep-link://new-url", payload: [LINK] }]);
+    assert.deepEqual((await invokeInPage(driver, "plugin:deep-link|get_current")).ok, [LINK]);
+
+    // A launch without a link only brings the window forward.
+    const plain = await secondLaunch(program.env, []);
+    assert.equal(plain.code, 0);
+    await sleep(500);
+    assert.equal((await recorded(driver)).length, 1);
+
+    const log = program.log();
+    assert.match(log, /setup\(\) returning Ok, entering run loop/);
+    assert.ok(!log.includes(KEY), "the app log must not contain the activation key");
+
+    const entry = path.join(program.env.XDG_DATA_HOME, "applications", "com.korvane.desktop.desktop");
+    assert.ok(existsSync(entry));
+    const text = readFileSync(entry, "utf8");
+    assert.ok(text.includes(`\nExec=${binary} %u\n`), text);
+    assert.ok(text.includes("\nMimeType=x-scheme-handler/korvane;\n"), text);
+  });
+});
