@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "asset_server.h"
 #include "async_runtime.h"
 #include "capture.h"
 #include "cpu_status.h"
@@ -89,6 +90,7 @@ std::span<const Command> live_commands() {
         bind<"list_monitors", &list_monitors>(),
         bind<"get_virtual_desktop_bounds", &get_virtual_desktop_bounds>(),
         bind<"delete_to_trash", &delete_to_trash>(),
+        bind<"asset_url", &asset_server::asset_url>(),
 
         // Local AI engine.
         bind<"upscale_image", &upscale_image_task>(),

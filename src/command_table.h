@@ -79,7 +79,7 @@ constexpr Arg optional_upscale_model(std::string_view key) { return {key, Kind::
 
 // Every command of the program, one row each, grouped by the module family that owns the body.
 inline constexpr std::array kSignatures = {
-    // Application shell: logs, diagnostics, status, capture, hotkey, trash.
+    // Application shell: logs, diagnostics, status, capture, hotkey, trash, local files.
     row("save_logs", Runs::Inline, {text("destination")}),
     row("log_client_info", Runs::Wrapper, {text("context"), text("message")}),
     row("log_client_error", Runs::Inline, {text("context"), text("message")}),
@@ -92,6 +92,7 @@ inline constexpr std::array kSignatures = {
     row("get_virtual_desktop_bounds", Runs::Inline),
     row("set_region_capture_hotkey_enabled", Runs::Inline, {app(), flag("enabled")}),
     row("delete_to_trash", Runs::Wrapper, {text("path")}),
+    row("asset_url", Runs::Inline, {text("path")}),
 
     // Local AI engine.
     row("upscale_image", Runs::AsyncWorker,

@@ -41,7 +41,7 @@ std::string describe(const Signature& s) {
 }
 
 TEST(CommandTable, HasEveryCommandOnceWithNamesOfNineToThirtyFiveBytes) {
-    EXPECT_EQ(kSignatures.size(), 57u);
+    EXPECT_EQ(kSignatures.size(), 58u);
     std::set<std::string_view> names;
     std::size_t shortest = 1000, longest = 0;
     for (const auto& s : kSignatures) {
@@ -55,10 +55,10 @@ TEST(CommandTable, HasEveryCommandOnceWithNamesOfNineToThirtyFiveBytes) {
     EXPECT_EQ(longest, 35u);
 }
 
-TEST(CommandTable, RunnersSplitAsThirtyEightSynchronousAndNineteenAsynchronous) {
+TEST(CommandTable, RunnersSplitAsThirtyNineSynchronousAndNineteenAsynchronous) {
     std::map<Runs, int> counts;
     for (const auto& s : kSignatures) ++counts[s.runs];
-    EXPECT_EQ(counts[Runs::Inline], 12);
+    EXPECT_EQ(counts[Runs::Inline], 13);
     EXPECT_EQ(counts[Runs::Wrapper], 26);
     EXPECT_EQ(counts[Runs::AsyncWorker], 5);
     EXPECT_EQ(counts[Runs::AsyncPool], 8);
@@ -141,6 +141,7 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
          "invalid args `path` for command `delete_to_trash`: invalid type: expected a string, found the integer 7"},
         {"validate_gallery_folder", {{"folder", std::string("/tmp\0/etc", 9)}}, false,
          "the path contains a NUL character"},
+        {"asset_url", {{"path", "gallery/a.png"}}, false, "the path is not absolute"},
         {"video_keyframes", {{"sourcePath", (root.path() / "missing.mp4").string()}}, false, "processing_failed"},
         {"pause_model_download", {{"filename", "upscaler-main.bin"}}, false, "not_in_progress"},
         {"video_encoding_status", Json::object(), true, {{"supported", true}, {"unavailableReason", nullptr}}},
