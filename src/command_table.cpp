@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "asset_server.h"
 #include "async_runtime.h"
 #include "capture.h"
 #include "cpu_status.h"
@@ -122,6 +123,7 @@ std::span<const Command> live_commands() {
         // Server link.
 
         // Page helpers.
+        bind<"asset_url", &asset_server::asset_url>(),
         bind<"encode_webp", &encode_webp>(),
     };
     return rows;

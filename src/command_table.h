@@ -165,9 +165,11 @@ inline constexpr std::array kSignatures = {
     row("clear_api_key", Runs::Wrapper),
 };
 
-// Commands the page needs of this program on Linux beside the table above: the webview's
-// canvas cannot write WebP, so the page hands its pixels over for encoding.
+// Commands the page needs of this program on Linux beside the table above: local files
+// reach the page through the loopback asset server, whose URLs only this side can make, and
+// the webview's canvas cannot write WebP, so the page hands its pixels over for encoding.
 inline constexpr std::array kPlatformSignatures = {
+    row("asset_url", Runs::Inline, {text("path")}),
     row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
 };
 

@@ -6,6 +6,8 @@
 
 #include <brotli/decode.h>
 
+#include "asset_server.h"
+
 namespace korvane::framework {
 
 namespace {
@@ -159,11 +161,14 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
     return std::string(sniffed.empty() ? by_extension(key) : sniffed);
 }
 
-std::string_view content_security_policy() {
+std::string content_security_policy() {
+    // Local files come from the loopback asset server, named by its exact origin; the server
+    // starts here if no URL has been asked for yet, since the page needs the port first.
+    std::string local = "'self' data: blob:";
+    if (auto server = asset_server::shared()) local += " " + (*server)->origin();
     return "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
-           "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' blob: http://127.0.0.1:*; "
-           "connect-src 'self' http://127.0.0.1:*; font-src 'self' data:; object-src 'none'; "
-           "base-uri 'self'; form-action 'self'";
+           "img-src " + local + "; media-src " + local + "; connect-src 'self'; font-src 'self' data:; "
+           "object-src 'none'; base-uri 'self'; form-action 'self'";
 }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {

@@ -68,9 +68,10 @@ std::optional<ServedAsset> resolve_asset(const EmbeddedAssets& assets, std::stri
 std::string content_type_for(std::string_view key, std::span<const std::uint8_t> bytes);
 
 // The page's content security policy: scripts, styles sheets, fonts and connections from the
-// app origin only (no inline, data: or blob: scripts); images and media also from data:/blob:
-// and the loopback asset server.
-std::string_view content_security_policy();
+// app origin only (no inline, data: or blob: scripts; inline styles allowed); images and media
+// also from data:, blob: and the exact origin of the loopback asset server (started by the
+// first call, see asset_server.h).
+std::string content_security_policy();
 
 // Percent-decodes a URL path; the result is UTF-8 with invalid sequences replaced.
 std::string url_decode(std::string_view in);

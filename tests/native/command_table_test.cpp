@@ -147,6 +147,7 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
          "invalid args `path` for command `delete_to_trash`: invalid type: expected a string, found the integer 7"},
         {"validate_gallery_folder", {{"folder", std::string("/tmp\0/etc", 9)}}, false,
          "the path contains a NUL character"},
+        {"asset_url", {{"path", "gallery/a.png"}}, false, "the path is not absolute"},
         {"video_keyframes", {{"sourcePath", (root.path() / "missing.mp4").string()}}, false, "processing_failed"},
         {"pause_model_download", {{"filename", "upscaler-main.bin"}}, false, "not_in_progress"},
         {"video_encoding_status", Json::object(), true, {{"supported", true}, {"unavailableReason", nullptr}}},
