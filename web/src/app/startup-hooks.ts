@@ -7,6 +7,7 @@
 //   14 the start-up geometry line.
 // The webview status (15) comes last; App reads it itself because it decides what is drawn.
 
+import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
 import { useDocumentLanguage } from "@/i18n/hooks";
 import { useStartupGeometryLog } from "./startup-geometry";
 import { useLegacyStoreCleanup } from "./store-files";
@@ -15,6 +16,8 @@ import { useThemeClass } from "./theme";
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,
   useThemeClass,
+  useCaptureCompletedListener,
+  useRegionCaptureHotkey,
   useLegacyStoreCleanup,
   useStartupGeometryLog,
 ];
