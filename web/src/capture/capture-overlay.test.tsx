@@ -32,7 +32,10 @@ describe("CaptureOverlay", () => {
     Object.defineProperty(window, "devicePixelRatio", { value: 1.5, configurable: true });
     vi.spyOn(performance, "now").mockReturnValue(10_000);
   });
-  afterEach(() => vi.restoreAllMocks());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+  });
 
   it("takes the keys, and captures a drag from the lower right in desktop pixels after hiding", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout"] });
@@ -51,7 +54,6 @@ describe("CaptureOverlay", () => {
     expect(fake.callsTo("plugin:window|hide")).toHaveLength(1);
     expect(regionCaptures(fake)).toHaveLength(0);
     await act(async () => vi.advanceTimersByTimeAsync(300));
-    vi.useRealTimers();
     expect(regionCaptures(fake).map((c) => c.args)).toEqual([{ x: -1770, y: 150, width: 300, height: 150 }]);
     expect(fake.callsTo("plugin:event|emit_to").at(-1)?.args).toEqual({
       target: "main",
