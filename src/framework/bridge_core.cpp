@@ -93,10 +93,12 @@ std::string bridge_user_script(std::string_view key) {
     return script;
 }
 
-std::string event_delivery_script(std::uint64_t handler_id, std::string_view event, const Json& payload) {
+std::string event_delivery_script(std::uint64_t handler_id, std::string_view event, const Json& payload,
+                                  std::optional<std::string_view> source) {
     Json record;
     record["event"] = event;
     record["payload"] = payload;
+    if (source) record["source"] = *source;
     // JSON text is a JavaScript expression; ensure_ascii keeps U+2028/U+2029 out of the source.
     return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.deliver(" + std::to_string(handler_id) + "," +
            record.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";

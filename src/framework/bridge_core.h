@@ -52,8 +52,11 @@ bool invoke_key_matches(std::string_view expected, std::string_view given);
 // The script injected at document start into the top frame of app-origin pages: it holds the
 // key in a closure and offers the page window.__KORVANE_IPC__ (post, postBody, event sink).
 std::string bridge_user_script(std::string_view key);
-// The script that hands one event to the page's listener `handler_id`.
-std::string event_delivery_script(std::uint64_t handler_id, std::string_view event, const Json& payload);
+// The script that hands one event to the page's listener `handler_id`. `source` is the label
+// of the window whose page emitted it (left out of the record for the native side's events),
+// so that a page can tell which window an event came from.
+std::string event_delivery_script(std::uint64_t handler_id, std::string_view event, const Json& payload,
+                                  std::optional<std::string_view> source = std::nullopt);
 
 // The answer as the page's transport reads it: "1" + JSON for success, "0" + JSON for an error.
 std::string encode_reply(bool ok, std::string_view json_text);

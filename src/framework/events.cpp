@@ -21,13 +21,17 @@ void EventHub::forget(std::string_view label) {
     std::erase_if(listeners_, [&](const Listener& l) { return l.label == label; });
 }
 
-void EventHub::emit(std::string_view event, const Json& payload) { send(std::nullopt, event, payload); }
-
-void EventHub::emit_to(std::string_view target, std::string_view event, const Json& payload) {
-    send(target, event, payload);
+void EventHub::emit(std::string_view event, const Json& payload, std::optional<std::string_view> source) {
+    send(std::nullopt, event, payload, source);
 }
 
-void EventHub::send(std::optional<std::string_view> target, std::string_view event, const Json& payload) {
+void EventHub::emit_to(std::string_view target, std::string_view event, const Json& payload,
+                       std::optional<std::string_view> source) {
+    send(target, event, payload, source);
+}
+
+void EventHub::send(std::optional<std::string_view> target, std::string_view event, const Json& payload,
+                    std::optional<std::string_view> source) {
     // Copy first: a page may listen or unlisten while the scripts are queued.
     std::vector<Listener> matched;
     for (const auto& l : listeners_) {
@@ -35,7 +39,7 @@ void EventHub::send(std::optional<std::string_view> target, std::string_view eve
         if (target && l.target && *l.target != *target) continue;
         matched.push_back(l);
     }
-    for (const auto& l : matched) deliver_(l.label, event_delivery_script(l.handler_id, event, payload));
+    for (const auto& l : matched) deliver_(l.label, event_delivery_script(l.handler_id, event, payload, source));
 }
 
 bool EventPlugin::handle(std::string_view command, Invoke&& invoke) {
@@ -57,14 +61,14 @@ bool EventPlugin::handle(std::string_view command, Invoke&& invoke) {
         auto event = args.text("event");
         Json payload = args.value("payload");
         if (args.failed()) return true;
-        hub_.emit(*event, payload);
+        hub_.emit(*event, payload, invoke.window_label);
         invoke.responder->resolve("null");
     } else if (command == "emit_to") {
         auto target = args.text("target");
         auto event = args.text("event");
         Json payload = args.value("payload");
         if (args.failed()) return true;
-        hub_.emit_to(*target, *event, payload);
+        hub_.emit_to(*target, *event, payload, invoke.window_label);
         invoke.responder->resolve("null");
     } else {
         return false;

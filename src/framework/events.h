@@ -31,8 +31,10 @@ public:
     // The page of `label` was replaced: its handlers are gone.
     void forget(std::string_view label);
 
-    void emit(std::string_view event, const Json& payload);
-    void emit_to(std::string_view target, std::string_view event, const Json& payload);
+    // `source`: the label of the emitting page's window; none for the native side's events.
+    void emit(std::string_view event, const Json& payload, std::optional<std::string_view> source = std::nullopt);
+    void emit_to(std::string_view target, std::string_view event, const Json& payload,
+                 std::optional<std::string_view> source = std::nullopt);
 
     std::size_t listener_count() const { return listeners_.size(); }
 
@@ -43,14 +45,16 @@ private:
         std::optional<std::string> target;
         std::uint64_t handler_id;
     };
-    void send(std::optional<std::string_view> target, std::string_view event, const Json& payload);
+    void send(std::optional<std::string_view> target, std::string_view event, const Json& payload,
+              std::optional<std::string_view> source);
 
     Deliver deliver_;
     std::vector<Listener> listeners_;
 };
 
 // "plugin:event|…": listen {event, target, handler} answers the handler id; unlisten
-// {event, eventId}; emit {event, payload}; emit_to {target, event, payload}.
+// {event, eventId}; emit {event, payload}; emit_to {target, event, payload}. Events a page
+// emits carry its window's label as their source.
 class EventPlugin final : public Plugin {
 public:
     explicit EventPlugin(EventHub& hub) : hub_(hub) {}

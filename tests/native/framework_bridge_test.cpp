@@ -244,7 +244,9 @@ TEST_F(EventsTest, ListenersHearTheirEventByTargetUntilUnlistenOrReload) {
     const auto seen = delivered;
     ASSERT_EQ(seen.size(), 2u);  // the untargeted listeners of both windows, not main's "main" listener
     EXPECT_EQ(seen[0].first, "main");
-    EXPECT_NE(seen[0].second.find("deliver(1,{\"event\":\"ping\",\"payload\":\"a\"})"), std::string::npos);
+    // A page's event names the window it came from; the native side's events name none.
+    EXPECT_NE(seen[0].second.find("deliver(1,{\"event\":\"ping\",\"payload\":\"a\",\"source\":\"capture-overlay\"})"),
+              std::string::npos);
     EXPECT_EQ(seen[1].first, "capture-overlay");
 
     delivered.clear();

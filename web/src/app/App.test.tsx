@@ -9,7 +9,11 @@ const supported = { version: "2.50.6", major: 2, supported: true, minimum: "2.40
 const tooOld = { version: "2.38.1", major: 2, supported: false, minimum: "2.40" };
 
 function start(webviewStatus: FakeHandler) {
-  const fake = installFakeTransport({ webview_status: webviewStatus, log_client_info: () => null });
+  const fake = installFakeTransport({
+    webview_status: webviewStatus,
+    log_client_info: () => null,
+    set_region_capture_hotkey_enabled: () => null,
+  });
   const view = render(
     <WithTranslations>
       <App />

@@ -7,6 +7,7 @@
 //   14 the start-up geometry line.
 // The webview status (15) comes last; App reads it itself because it decides what is drawn.
 
+import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
 import { useDocumentLanguage } from "@/i18n/hooks";
 import { usePasteListener } from "@/paste/use-paste-listener";
 import { useStartupGeometryLog } from "./startup-geometry";
@@ -17,6 +18,8 @@ export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,
   useThemeClass,
   usePasteListener,
+  useCaptureCompletedListener,
+  useRegionCaptureHotkey,
   useLegacyStoreCleanup,
   useStartupGeometryLog,
 ];

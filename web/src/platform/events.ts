@@ -6,6 +6,8 @@ import { invoke } from "./transport";
 export interface AppEvent<T> {
   event: string;
   payload: T;
+  // The label of the window whose page emitted the event; absent for the native side's events.
+  source?: string;
 }
 
 export type EventHandler<T> = (event: AppEvent<T>) => void;

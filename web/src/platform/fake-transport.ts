@@ -1,10 +1,12 @@
 // A transport for tests: commands are answered by handlers the test gives, every call is
 // recorded, and the event plugin is simulated so that `listen` / `emit` work in-page. The
-// store plugin is answered by an in-memory one unless the test gives its own handlers.
+// store plugin is answered by an in-memory one unless the test gives its own handlers. Events
+// the page emits name the page's window (from its address) as their source.
 
 import { deliverEvent, resetEventHandlers } from "./events";
 import { defaultFakeStorePlugin } from "./fake-store-plugin";
 import { type InvokeArgs, setTransport } from "./transport";
+import { currentWindowLabel } from "./window";
 
 export type FakeHandler = (args: InvokeArgs | undefined) => unknown | Promise<unknown>;
 
@@ -16,8 +18,9 @@ export interface FakeCall {
 export interface FakeTransport {
   calls: FakeCall[];
   callsTo(cmd: string): FakeCall[];
-  // Delivers an event as the native side would, to every matching listener.
-  emitEvent(event: string, payload?: unknown, target?: string): void;
+  // Delivers an event as the native side would, to every matching listener; `source` is the
+  // emitting page's window (none for a native event).
+  emitEvent(event: string, payload?: unknown, target?: string, source?: string): void;
   setHandler(cmd: string, handler: FakeHandler): void;
 }
 
@@ -33,11 +36,11 @@ export function installFakeTransport(handlers: Record<string, FakeHandler> = {})
   const calls: FakeCall[] = [];
   let listeners: Listener[] = [];
 
-  const emitEvent = (event: string, payload: unknown = null, target?: string) => {
+  const emitEvent = (event: string, payload: unknown = null, target?: string, source?: string) => {
     for (const l of listeners) {
       if (l.event !== event) continue;
       if (target !== undefined && l.target !== null && l.target !== target) continue;
-      deliverEvent(l.id, { event, payload });
+      deliverEvent(l.id, source === undefined ? { event, payload } : { event, payload, source });
     }
   };
 
@@ -55,12 +58,12 @@ export function installFakeTransport(handlers: Record<string, FakeHandler> = {})
     },
     "plugin:event|emit": (args) => {
       const a = args as { event: string; payload: unknown };
-      emitEvent(a.event, a.payload);
+      emitEvent(a.event, a.payload, undefined, currentWindowLabel());
       return null;
     },
     "plugin:event|emit_to": (args) => {
       const a = args as { target: string; event: string; payload: unknown };
-      emitEvent(a.event, a.payload, a.target);
+      emitEvent(a.event, a.payload, a.target, currentWindowLabel());
       return null;
     },
   };

@@ -1,0 +1,103 @@
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { after, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { invokeInPage, launch, waitForPage } from "./harness.mjs";
+
+// The region capture from the hotkey to the main window's pending capture, driven with real
+// X input: the hotkey through the global shortcut, the drag through the overlay window.
+
+const OVERLAY = "capture-overlay";
+
+// The native commands the capture needs, each called with arguments that do nothing: a
+// command that exists answers with its result or an argument error, a missing one with
+// "… not found".
+const NEEDED = [
+  ["plugin:window|get_all_windows", {}],
+  ["plugin:webview|create_webview_window", {}],
+  ["plugin:window|outer_position", {}],
+  ["plugin:window|hide", {}],
+  ["plugin:window|close", {}],
+  ["set_region_capture_hotkey_enabled", {}],
+];
+
+const program = await launch();
+await waitForPage(program.driver);
+const missing = [];
+for (const [cmd, args] of NEEDED) {
+  const answer = await invokeInPage(program.driver, cmd, args);
+  if (typeof answer.error === "string" && / not found$/.test(answer.error)) missing.push(cmd);
+}
+const skip = missing.length > 0 ? `the program lacks ${missing.join(", ")}` : false;
+
+const xdotool = (...args) => execFileSync("xdotool", args.map(String));
+
+async function windows(driver) {
+  const answer = await invokeInPage(driver, "plugin:window|get_all_windows");
+  assert.ok(Array.isArray(answer.ok), JSON.stringify(answer));
+  return answer.ok;
+}
+
+async function until(what, check, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const pendingCapture = (driver) => driver.executeScript("return window.__korvanePendingCapture()");
+
+// Width and height from the PNG's header chunk.
+function pngSize(base64) {
+  const bytes = Buffer.from(base64, "base64");
+  assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG");
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
+describe("region capture", { skip }, () => {
+  after(async () => program.quit());
+
+  it("Ctrl+Alt+R opens the overlay and a drag hands the region to the main window", async () => {
+    const { driver } = program;
+    // The main window registers the hotkey once its root has mounted.
+    await until("the page's root", () => driver.executeScript("return document.getElementById('root').childElementCount > 0"), 10_000);
+    await sleep(500);
+    assert.equal(await pendingCapture(driver), null);
+
+    xdotool("key", "ctrl+alt+r");
+    await until("the overlay window", async () => (await windows(driver)).includes(OVERLAY), 10_000);
+
+    // A region inside the main window, so that the capture shows the page and not the overlay.
+    const main = (await invokeInPage(driver, "plugin:window|outer_position", { label: "main" })).ok;
+    const region = { x: main.x + 400, y: main.y + 200, width: 200, height: 150 };
+
+    // The overlay's page may still be loading when the window appears: the drag is repeated
+    // until the overlay takes it.
+    const dataUrl = await until(
+      "the pending capture",
+      async () => {
+        if (!(await windows(driver)).includes(OVERLAY)) return pendingCapture(driver);
+        xdotool("mousemove", region.x, region.y, "mousedown", "1");
+        xdotool("mousemove", region.x + 100, region.y + 60);
+        xdotool("mousemove", region.x + region.width, region.y + region.height, "mouseup", "1");
+        await sleep(1500);
+        return pendingCapture(driver);
+      },
+      30_000,
+    );
+
+    assert.match(dataUrl, /^data:image\/png;base64,iVBORw0KGgo[A-Za-z0-9+/]+={0,2}$/);
+    const image = dataUrl.slice("data:image/png;base64,".length);
+    assert.deepEqual(pngSize(image), { width: region.width, height: region.height });
+    await until("the overlay to close", async () => !(await windows(driver)).includes(OVERLAY), 5_000);
+    // The overlay was off the screen when the region was copied: the same region copied now,
+    // with no overlay, gives the same image.
+    const again = await invokeInPage(driver, "capture_region_global", region);
+    assert.equal(again.ok, image);
+  });
+});
+
+if (skip) await program.quit();

@@ -1,0 +1,23 @@
+// The main window's capture that waits for its destination. Not persisted. While it holds a
+// data URL, the destination picker is open; a new capture replaces the waiting one.
+
+import { create } from "zustand";
+
+export interface PendingCaptureState {
+  pendingCaptureDataUrl: string | null;
+  setPendingCapture: (dataUrl: string | null) => void;
+}
+
+export const usePendingCaptureStore = create<PendingCaptureState>()((set) => ({
+  pendingCaptureDataUrl: null,
+  setPendingCapture: (dataUrl) => set({ pendingCaptureDataUrl: dataUrl }),
+}));
+
+declare global {
+  interface Window {
+    __korvanePendingCapture?: () => string | null;
+  }
+}
+
+// The end-to-end tests see the page only through its scripts; they read the waiting capture here.
+window.__korvanePendingCapture = () => usePendingCaptureStore.getState().pendingCaptureDataUrl;
