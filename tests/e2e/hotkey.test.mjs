@@ -4,7 +4,7 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, launch, waitForPage } from "./harness.mjs";
 
-// Events the main page has heard of "hotkey:region-capture" since listening began.
+// Deliveries of "hotkey:region-capture" to this test's own handler (the page listens too).
 async function heard(driver) {
   return driver.executeScript("return window.__hotkeyEvents.slice()");
 }
@@ -24,7 +24,7 @@ describe("the region-capture hotkey", () => {
       const done = arguments[arguments.length - 1];
       const ipc = window.__KORVANE_IPC__;
       window.__hotkeyEvents = [];
-      ipc.setEventSink((id, e) => { if (e.event === "hotkey:region-capture") window.__hotkeyEvents.push([id, e.payload]); });
+      ipc.setEventSink((id, e) => { if (id === 5 && e.event === "hotkey:region-capture") window.__hotkeyEvents.push([id, e.payload]); });
       ipc.post("plugin:event|listen", JSON.stringify({ event: "hotkey:region-capture", target: "main", handler: 5 }))
         .then((reply) => done(reply), (e) => done(String(e)));`);
     assert.equal(listening, "15");

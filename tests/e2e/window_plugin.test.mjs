@@ -92,7 +92,7 @@ describe("windows made by the page", () => {
       const done = arguments[arguments.length - 1];
       const ipc = window.__KORVANE_IPC__;
       window.__completed = [];
-      ipc.setEventSink((id, e) => window.__completed.push([id, e.event, e.payload]));
+      ipc.setEventSink((id, e) => { if (id === 9) window.__completed.push([id, e.event, e.payload]); });
       ipc.post("plugin:event|listen", JSON.stringify({ event: "capture:completed", target: "main", handler: 9 }))
         .then(done, (e) => done(String(e)));`);
     assert.equal(heard, "19");
