@@ -205,7 +205,7 @@ void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std:
 }
 
 Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t height) {
-    Image8 out(width, height, 3);
+    auto out = Image8::unwritten(width, height, 3);
     constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
     parallel_rows(height, std::size_t{width} * 16, [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t y = begin; y < end; ++y) {
