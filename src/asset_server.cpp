@@ -165,11 +165,11 @@ RangeAnswer parse_range(std::string_view header, std::uint64_t size) {
             return a == std::tolower(static_cast<unsigned char>(b));
         }))
         return {};
-    std::string_view spec = trim(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return {};
-    const std::size_t dash = spec.find('-');
+    std::string_view wanted = trim(header.substr(kUnit.size()));
+    if (wanted.find(',') != std::string_view::npos) return {};
+    const std::size_t dash = wanted.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view first_text = trim(spec.substr(0, dash)), last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(wanted.substr(0, dash)), last_text = trim(wanted.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {  // the final n bytes
         if (!parse_decimal(last_text, last)) return {};
