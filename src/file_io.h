@@ -4,8 +4,13 @@
 // Failures are the system's error text. Thread-safe: no shared state.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "result.h"
 
@@ -39,5 +44,17 @@ private:
 
 // Writes all `length` bytes, retrying short writes and interruptions.
 Status write_all(int fd, const char* data, std::size_t length);
+
+// Flushes a folder's entries (a rename or a new name in it) to disk.
+Status sync_folder(const std::filesystem::path& folder);
+
+// Replaces `file` with `bytes` so that readers see the old file or the new one, never a part:
+// a new file beside it under a random name nobody else can have opened, flushed, renamed over
+// `file`, then the folder flushed so that the rename itself is on disk. The new file gets
+// `mode` exactly, or without one 0666 less the umask, as any new file. On failure the
+// temporary file is gone and `file` is untouched; `describe` words the system's error where
+// the temporary file is made, its mode set or renamed. The folder must exist.
+Status replace_file(const std::filesystem::path& file, std::string_view bytes,
+                    std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = errno_text);
 
 }  // namespace korvane

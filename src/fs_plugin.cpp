@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
-#include <random>
 #include <system_error>
 
 #include <asio/post.hpp>
@@ -38,26 +37,6 @@ std::string failure(std::string_view action, const fs::path& path, const std::st
 }
 std::string failure(std::string_view action, const fs::path& path, int error_number) {
     return failure(action, path, text_file::os_error_text(error_number));
-}
-
-Status sync_folder(const fs::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return err(errno_text(errno));
-    return fd.close_synced();
-}
-
-// A new file beside `target` that nobody else can have opened: O_EXCL on a random name.
-// Mode 0666 less the umask, as any newly written file gets.
-Result<std::pair<UniqueFd, fs::path>> create_temp_beside(const fs::path& target) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        fs::path temp = target.parent_path() /
-                        fmt::format(".{}.tmp-{:08x}{:08x}", target.filename().string(), random(), random());
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.valid()) return std::pair{std::move(fd), temp};
-        if (errno != EEXIST) return err(text_file::os_error_text(errno));
-    }
-    return err("could not create a temporary file");
 }
 
 }  // namespace
@@ -150,20 +129,11 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     const bool existing = ::stat(target.c_str(), &st) == 0;
     if (existing && S_ISDIR(st.st_mode)) return err(failure("write file", path, EISDIR));
 
-    auto temp = create_temp_beside(target);
-    if (!temp) return err(failure("write file", path, temp.error()));
-    auto& [fd, temp_path] = *temp;
-    Status written;
-    if (existing && ::fchmod(fd.get(), st.st_mode & 07777) != 0) written = err(text_file::os_error_text(errno));
-    if (written) written = write_all(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (written) written = fd.close_synced();
-    if (written && ::rename(temp_path.c_str(), target.c_str()) != 0) written = err(text_file::os_error_text(errno));
-    if (!written) {
-        ::unlink(temp_path.c_str());
+    // A new file gets 0666 less the umask; a replaced one keeps its mode.
+    const std::optional<mode_t> mode = existing ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (Status written = replace_file(target, text, mode, text_file::os_error_text); !written)
         return err(failure("write file", path, written.error()));
-    }
-    if (Status synced = sync_folder(target.parent_path()); !synced)
-        return err(failure("write file", path, synced.error()));
     return {};
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -60,29 +59,6 @@ Result<std::uint64_t> copy_counting(const fs::path& source, const fs::path& dest
     }
     KORVANE_TRY(out.close_synced());
     return copied;
-}
-
-// Writes the whole file under a temporary name beside it, then renames it into place, so the
-// location file is never seen half-written.
-Status write_atomically(const fs::path& path, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(),
-                                                           counter.fetch_add(1));
-    Status written = [&]() -> Status {
-        UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (out.get() < 0) return err(errno_text(errno));
-        KORVANE_TRY(write_all(out.get(), text.data(), text.size()));
-        KORVANE_TRY(out.close_synced());
-        std::error_code ec;
-        fs::rename(temp, path, ec);
-        if (ec) return err(ec.message());
-        return {};
-    }();
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-    }
-    return written;
 }
 
 // The files of `dir` in listing order (links to files count, folders are skipped); empty when
@@ -187,7 +163,7 @@ Status set_models_directory(AppHandle& app, const std::string& new_path) {
     Json config;
     config["path"] = new_path;
     fs::create_directories(location->parent_path(), ec);
-    if (Status saved = write_atomically(*location, config.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (Status saved = replace_file(*location, config.dump(-1, ' ', false, Json::error_handler_t::replace));
         !saved) {
         KLOG_WARN(kTarget, "failed to persist models location config: {}", saved.error());
         return err("storage_error");

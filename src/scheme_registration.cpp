@@ -47,24 +47,6 @@ Result<std::string> exec_argument(const std::string& arg) {
     return out;
 }
 
-// Replaces `file` with `text` so that readers see the old entry or the new one, never a part.
-Status write_atomically(const fs::path& file, const std::string& text) {
-    std::string temp = (file.parent_path() / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return err("cannot create a file in " + file.parent_path().string() + ": " + errno_text(errno));
-    Status written = ::fchmod(fd.get(), 0644) == 0 ? Status() : err(errno_text(errno));
-    if (written) written = write_all(fd.get(), text.data(), text.size());
-    if (written) written = fd.close_synced();
-    if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = err(errno_text(errno));
-    if (!written) {
-        ::unlink(temp.c_str());
-        return err("cannot write " + file.string() + ": " + written.error());
-    }
-    UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.valid()) (void)folder.close_synced();
-    return {};
-}
-
 std::string describe_exit(const std::string& name, int status) {
     if (WIFEXITED(status)) return name + " exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return name + " was ended by signal " + std::to_string(WTERMSIG(status));
@@ -159,7 +141,9 @@ Status register_url_scheme(const fs::path& executable, const fs::path& applicati
     std::error_code ec;
     fs::create_directories(applications, ec);
     if (ec) return err("cannot create " + applications.string() + ": " + ec.message());
-    KORVANE_TRY(write_atomically(applications / kDesktopFileName, *entry));
+    const fs::path file = applications / kDesktopFileName;
+    if (Status written = replace_file(file, *entry, 0644); !written)
+        return err("cannot write " + file.string() + ": " + written.error());
     if (find_on_path("xdg-mime").empty()) return {};
     return run_program({"xdg-mime", "default", kDesktopFileName, kSchemeMimeType}, limit);
 }

@@ -1,9 +1,5 @@
 #include "store_plugin.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -35,12 +31,6 @@ std::string unix_millis() {
     return std::to_string(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-Status sync_folder(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return err(errno_text(errno));
-    return fd.close_synced();
-}
-
 Json rid_json(std::uint64_t rid) { return Json(rid); }
 
 }  // namespace
@@ -70,20 +60,7 @@ Status write_store_file(const std::filesystem::path& file, const Json& data) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(ec.message());
-
-    std::string temp = (folder / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fd.valid()) return err(errno_text(errno));
-    const std::string text = data.dump(2, ' ', false, Json::error_handler_t::replace);
-    Status written = write_all(fd.get(), text.data(), text.size());
-    if (written) written = fd.close_synced();
-    if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = err(errno_text(errno));
-    if (!written) {
-        ::unlink(temp.c_str());
-        return written;
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    return sync_folder(folder);
+    return replace_file(file, data.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
 }
 
 Result<std::uint64_t> StorePlugin::find(const AppHandle& app, const std::string& path) {
