@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "support/fake_responder.h"
+#include "support/main_loop.h"
 
 namespace korvane {
 namespace {
@@ -19,9 +20,7 @@ protected:
         auto log = std::make_shared<testing::AnswerLog>();
         auto invoke = testing::make_invoke("plugin:clipboard-manager|read_text", Json(), log);
         EXPECT_TRUE(plugin.handle("read_text", std::move(invoke)));
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (log->answers().empty() && std::chrono::steady_clock::now() < limit)
-            g_main_context_iteration(nullptr, FALSE);
+        testing::pump_until([&] { return !log->answers().empty(); }, std::chrono::seconds(10));
         auto answers = log->answers();
         EXPECT_EQ(answers.size(), 1u);
         return answers.empty() ? testing::Answer{} : answers.front();

@@ -15,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include "support/fake_app.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 
 #undef Status
@@ -40,25 +41,8 @@ TEST(ShortcutText, ParsesModifiersAndOneKey) {
     }
 }
 
-// Runs the main context until `done` holds or 5 s pass.
-bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
-
-// Lets the main context take whatever is on its way, for `ms`.
-void pump_for(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-}
+using testing::pump_for;
+using testing::pump_until;
 
 // A second client on the display: types keys through XTest and holds grabs of its own.
 class OtherClient {

@@ -19,6 +19,7 @@
 #include "single_instance.h"
 #include "support/fake_window_app.h"
 #include "support/log_capture.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 
 namespace korvane {
@@ -209,8 +210,7 @@ TEST(SingleInstancePlugin, CallsTheCallbackOnTheMainLoopOncePerLaterLaunch) {
         });
     ASSERT_TRUE(plugin.initialize(app).ok());
     auto later = std::async(std::launch::async, [&] { return single_instance::claim_in(dir.path(), kLater); });
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (seen.empty() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+    testing::pump_until([&] { return !seen.empty(); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].args, kLater.args);
     EXPECT_EQ(seen[0].cwd, kLater.cwd);

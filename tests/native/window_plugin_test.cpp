@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include "support/fake_responder.h"
+#include "support/main_loop.h"
 
 namespace korvane::framework {
 namespace {
@@ -114,21 +115,8 @@ std::unique_ptr<Application>& application() {
     return app;
 }
 
-void pump() {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-}
-
-// Runs the main loop until `done` holds or 5 s pass.
-bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(2000);
-    }
-    return true;
-}
+using testing::pump;
+using testing::pump_until;
 
 GtkWindow* toplevel(std::string_view label) {
     GList* all = gtk_window_list_toplevels();
