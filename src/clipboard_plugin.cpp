@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "plugin_answer.h"
+#include "framework/plugin_answer.h"
 
 namespace korvane {
 

@@ -9,7 +9,7 @@
 
 #include "capability.h"
 #include "framework/plugin_args.h"
-#include "plugin_answer.h"
+#include "framework/plugin_answer.h"
 
 namespace korvane {
 

@@ -21,7 +21,7 @@
 #include "file_io.h"
 #include "framework/plugin_args.h"
 #include "path_plugin.h"
-#include "plugin_answer.h"
+#include "framework/plugin_answer.h"
 #include "text_file.h"
 
 namespace korvane {

@@ -8,7 +8,7 @@
 #include "app_paths.h"
 #include "capability.h"
 #include "framework/plugin_args.h"
-#include "plugin_answer.h"
+#include "framework/plugin_answer.h"
 
 namespace korvane {
 

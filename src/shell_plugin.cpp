@@ -8,7 +8,7 @@
 
 #include "framework/plugin_args.h"
 #include "log.h"
-#include "plugin_answer.h"
+#include "framework/plugin_answer.h"
 
 namespace korvane {
 

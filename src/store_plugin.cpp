@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "file_io.h"
+#include "framework/plugin_answer.h"
 #include "framework/plugin_args.h"
 #include "log.h"
 #include "text_file.h"
@@ -102,10 +103,7 @@ StorePlugin::Store* StorePlugin::store(std::uint64_t rid) {
 bool StorePlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     framework::PluginArgs args(command, invoke);
     auto& responder = *invoke.responder;
-    auto answer = [&](Result<Json> result) {
-        if (result) responder.resolve(result->dump(-1, ' ', false, Json::error_handler_t::replace));
-        else responder.reject(Json(result.error()));
-    };
+    auto answer = [&](Result<Json> result) { framework::answer_json(responder, std::move(result)); };
 
     if (command == "load" || command == "get_store") {
         auto path = args.text("path");

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "framework/bridge_core.h"
+#include "framework/plugin_answer.h"
 #include "framework/plugin_args.h"
 
 namespace korvane::framework {
@@ -37,13 +38,6 @@ std::optional<std::pair<std::int64_t, std::int64_t>> physical_pair(const Json& v
     auto second = whole_number((*it)[b], lo, hi);
     if (!first || !second) return std::nullopt;
     return std::pair(*first, *second);
-}
-
-void answer(Invoke& invoke, const Status& status) {
-    if (status)
-        invoke.responder->resolve("null");
-    else
-        invoke.responder->reject(Json(status.error()));
 }
 
 }  // namespace
@@ -137,11 +131,11 @@ bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
     auto label = args.text("label");
     if (args.failed()) return true;
     if (command == "hide") {
-        answer(invoke, host_.hide_window(*label));
+        answer_status(*invoke.responder, host_.hide_window(*label));
         return true;
     }
     if (command == "close") {
-        answer(invoke, host_.close_window(*label));
+        answer_status(*invoke.responder, host_.close_window(*label));
         return true;
     }
     Json value;
@@ -164,24 +158,22 @@ bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
             bad_value(R"({"Physical": {"x": integer, "y": integer}})");
             return true;
         }
-        answer(invoke, window->set_position({static_cast<std::int32_t>(xy->first), static_cast<std::int32_t>(xy->second)}));
+        answer_status(*invoke.responder, window->set_position({static_cast<std::int32_t>(xy->first), static_cast<std::int32_t>(xy->second)}));
     } else if (command == "set_size") {
         auto wh = physical_pair(value, "width", "height", 1, kMaxI32);
         if (!wh) {
             bad_value(R"({"Physical": {"width": positive integer, "height": positive integer}})");
             return true;
         }
-        answer(invoke, window->set_size({static_cast<std::uint32_t>(wh->first), static_cast<std::uint32_t>(wh->second)}));
+        answer_status(*invoke.responder, window->set_size({static_cast<std::uint32_t>(wh->first), static_cast<std::uint32_t>(wh->second)}));
     } else if (command == "outer_position") {
         auto position = window->outer_position();
-        if (!position)
-            invoke.responder->reject(Json(position.error()));
-        else
-            invoke.responder->resolve(Json{{"x", position->x}, {"y", position->y}}.dump());
+        answer_json(*invoke.responder,
+                    position ? Result<Json>(Json{{"x", position->x}, {"y", position->y}}) : err(position.error()));
     } else if (command == "show") {
-        answer(invoke, window->show());
+        answer_status(*invoke.responder, window->show());
     } else {
-        answer(invoke, window->set_focus());
+        answer_status(*invoke.responder, window->set_focus());
     }
     return true;
 }
@@ -196,7 +188,7 @@ bool WebviewPlugin::handle(std::string_view command, Invoke&& invoke) {
         invoke.responder->reject(Json("invalid args `options` for command `create_webview_window`: " + config.error()));
         return true;
     }
-    answer(invoke, host_.create_window(*config));
+    answer_status(*invoke.responder, host_.create_window(*config));
     return true;
 }
 

@@ -1,5 +1,5 @@
-// Answering a plugin call from a command body's result: a value as JSON text, an error as
-// its text. Shared by the plugins of this program.
+// Answering a plugin call from a body's result: a value as JSON text, an error as its text.
+// Shared by the framework's plugins and the program's.
 //
 // Thread-safe: as the responder (any thread).
 #pragma once
@@ -10,28 +10,28 @@
 #include "framework/invoke.h"
 #include "result.h"
 
-namespace korvane {
+namespace korvane::framework {
 
-inline void answer_json(framework::Responder& responder, Result<Json> result) {
+inline void answer_json(Responder& responder, Result<Json> result) {
     if (result) responder.resolve(result->dump(-1, ' ', false, Json::error_handler_t::replace));
     else responder.reject(Json(result.error()));
 }
 
-inline void answer_status(framework::Responder& responder, const Status& status) {
+inline void answer_status(Responder& responder, const Status& status) {
     if (status) responder.resolve("null");
     else responder.reject(Json(status.error()));
 }
 
 // The answer to a granted command that the interface never calls.
-inline void answer_not_supported(framework::Responder& responder, std::string_view plugin, std::string_view command) {
+inline void answer_not_supported(Responder& responder, std::string_view plugin, std::string_view command) {
     responder.reject(Json(std::string(plugin) + "." + std::string(command) + " is not supported"));
 }
 
 // Rejects an argument that PluginArgs cannot read, in PluginArgs' wording.
-inline void reject_argument(framework::Responder& responder, std::string_view command, std::string_view key,
+inline void reject_argument(Responder& responder, std::string_view command, std::string_view key,
                             std::string_view reason) {
     responder.reject(Json("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                           "`: " + std::string(reason)));
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework
