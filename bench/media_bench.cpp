@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "app_paths.h"
-#include "video_decode.h"
-#include "video_encode.h"
+#include "os/app_paths.h"
+#include "media/video_decode.h"
+#include "media/video_encode.h"
 
 namespace {
 

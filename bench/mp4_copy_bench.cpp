@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "mp4_copy.h"
-#include "result_file.h"
+#include "media/mp4/copy.h"
+#include "os/result_file.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

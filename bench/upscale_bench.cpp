@@ -14,14 +14,14 @@
 
 #include <vips/vips.h>
 
-#include "base64.h"
-#include "image_core.h"
-#include "inference.h"
-#include "ort_runtime.h"
-#include "png_encode.h"
-#include "resample.h"
-#include "upscale.h"
-#include "upscale_session.h"
+#include "base/base64.h"
+#include "image/image_core.h"
+#include "local_ai/inference.h"
+#include "local_ai/ort_runtime.h"
+#include "image/png_encode.h"
+#include "image/resample.h"
+#include "local_ai/upscale/upscale.h"
+#include "local_ai/upscale/session.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;

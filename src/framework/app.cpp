@@ -10,11 +10,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app_paths.h"
+#include "os/app_paths.h"
 #include "framework/clipboard_permission.h"
 #include "framework/events.h"
-#include "framework/window_plugin.h"
-#include "log.h"
+#include "framework/plugins/window.h"
+#include "base/log.h"
 
 namespace korvane::framework {
 

@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-#include "asset_server.h"
+#include "framework/asset_server.h"
 
 namespace korvane::framework {
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "framework/plugin.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace korvane::framework {
 

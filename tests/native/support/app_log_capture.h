@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app_log.h"
+#include "runtime/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "image_core.h"
+#include "image/image_core.h"
 
 namespace korvane::testing {
 

@@ -1,0 +1,25 @@
+// Whole-file reads and writes with the operating system's error text, for small files
+// (log files, the diagnostic bundle, the install id).
+//
+// Thread-safe: no state; concurrent writers of one path race as the file system lets them.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace korvane::text_file {
+
+// The system's description of an errno value in the form "Permission denied (os error 13)".
+std::string os_error_text(int error_number);
+
+// The file's whole contents as bytes; the error is os_error_text of the failure.
+Result<std::string> read(const std::filesystem::path& path);
+
+// Creates the file or replaces its contents with `bytes` (mode 0666 less the umask for a
+// new file). The folder must exist. The error is os_error_text of the failure; a partly
+// written file may remain.
+Status write(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace korvane::text_file
