@@ -16,7 +16,7 @@
 
 #include "framework/invoke.h"
 
-namespace korvane::commands {
+namespace korvane::app {
 
 // How an argument is read. App is the calling webview's application handle: never a
 // payload key, and reading it cannot fail. Optional kinds take a missing key or null as absent.
@@ -197,4 +197,4 @@ struct Command {
 // The rows whose bodies exist.
 std::span<const Command> live_commands();
 
-}  // namespace korvane::commands
+}  // namespace korvane::app

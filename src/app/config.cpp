@@ -4,7 +4,7 @@
 #include "framework/capability.h"
 #include "app/embedded_assets.h"
 
-namespace korvane::config {
+namespace korvane::app {
 
 namespace {
 
@@ -48,9 +48,9 @@ framework::AppConfig app_config() {
     framework::AppConfig c;
     c.product_name = kProductName;
     c.version = kVersion;
-    c.identifier = app_paths::kIdentifier;
+    c.identifier = os::kIdentifier;
     c.windows = {main_window()};
-    c.asset_protocol_scope = capability::asset_scope();
+    c.asset_protocol_scope = framework::asset_scope();
     c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
     c.plugins = Json::object();
     c.plugins["deep-link"]["desktop"]["schemes"] = Json::array({kUrlScheme});
@@ -72,8 +72,8 @@ framework::Context build_app_context(framework::EmbeddedAssetTable assets) {
     context.config = app_config();
     context.assets = framework::EmbeddedAssets(assets);
     context.package = package_info();
-    context.default_window_icon = embedded::window_icon();
+    context.default_window_icon = app::window_icon();
     return context;
 }
 
-}  // namespace korvane::config
+}  // namespace korvane::app

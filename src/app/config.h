@@ -8,7 +8,7 @@
 
 #include "framework/app.h"
 
-namespace korvane::config {
+namespace korvane::app {
 
 inline constexpr const char* kProductName = "Korvane";
 inline constexpr const char* kVersion = KORVANE_VERSION;  // "1.9.5", from the project version
@@ -22,4 +22,4 @@ framework::PackageInfo package_info();
 // embedded interface.
 framework::Context build_app_context(framework::EmbeddedAssetTable assets);
 
-}  // namespace korvane::config
+}  // namespace korvane::app

@@ -8,13 +8,13 @@
 #include "os/text_file.h"
 #include "base/text_util.h"
 
-namespace korvane::diagnostics {
+namespace korvane::app {
 namespace {
 
 // A client text cut to its first 500 characters, with line breaks written as escapes so
 // the record stays one line of the log.
 std::string client_text(std::string_view text) {
-    const std::string_view cut = text::first_chars(text, kClientTextMaxChars);
+    const std::string_view cut = base::first_chars(text, kClientTextMaxChars);
     std::string out;
     out.reserve(cut.size());
     for (char c : cut) {
@@ -25,9 +25,9 @@ std::string client_text(std::string_view text) {
     return out;
 }
 
-Status log_client(log::Level level, std::string_view context, std::string_view message) {
-    if (!log::admits(level)) return {};
-    KLOG_AT(level, app_log::kTarget, "client: {}: {}", client_text(context), client_text(message));
+Status log_client(base::LogLevel level, std::string_view context, std::string_view message) {
+    if (!base::log_admits(level)) return {};
+    KLOG_AT(level, runtime::kTarget, "client: {}: {}", client_text(context), client_text(message));
     return {};
 }
 
@@ -35,11 +35,11 @@ Status log_client(log::Level level, std::string_view context, std::string_view m
 
 std::string build_log_bundle(const std::filesystem::path& log_folder, std::chrono::system_clock::time_point now) {
     std::string out = fmt::format("Korvane diagnostic logs\ncollected: {}\napp version: {}\nos: linux\n",
-                                  app_log::local_date_time(now), KORVANE_VERSION);
+                                  runtime::local_date_time(now), KORVANE_VERSION);
     bool any = false;
     for (const auto& [name, label] : {std::pair{"app.1.log", "previous session(s)"}, std::pair{"app.log", "current"}}) {
-        auto text = text_file::read(log_folder / name);
-        if (!text || !text::is_valid_utf8(*text) || text::is_blank(*text)) continue;
+        auto text = os::read(log_folder / name);
+        if (!text || !base::is_valid_utf8(*text) || base::is_blank(*text)) continue;
         fmt::format_to(std::back_inserter(out), "\n===== {} =====\n", label);
         out += *text;
         any = true;
@@ -49,22 +49,22 @@ std::string build_log_bundle(const std::filesystem::path& log_folder, std::chron
 }
 
 Status save_logs(const std::string& destination) {
-    auto folder = app_paths::log_dir();
+    auto folder = os::log_dir();
     if (!folder) return err("no log directory on this system");
     // A line being written is complete before the files are read.
-    app_log::sync_with_writer();
+    runtime::sync_with_writer();
     const std::string bundle = build_log_bundle(*folder, std::chrono::system_clock::now());
-    if (auto written = text_file::write(destination, bundle); !written)
+    if (auto written = os::write(destination, bundle); !written)
         return err("could not write the log file: " + written.error());
     return {};
 }
 
 Status log_client_info(std::string_view context, std::string_view message) {
-    return log_client(log::Level::Info, context, message);
+    return log_client(base::LogLevel::Info, context, message);
 }
 
 Status log_client_error(std::string_view context, std::string_view message) {
-    return log_client(log::Level::Error, context, message);
+    return log_client(base::LogLevel::Error, context, message);
 }
 
-}  // namespace korvane::diagnostics
+}  // namespace korvane::app

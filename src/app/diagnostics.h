@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 
-namespace korvane::diagnostics {
+namespace korvane::app {
 
 inline constexpr std::size_t kClientTextMaxChars = 500;
 
@@ -34,4 +34,4 @@ Status save_logs(const std::string& destination);
 Status log_client_info(std::string_view context, std::string_view message);
 Status log_client_error(std::string_view context, std::string_view message);
 
-}  // namespace korvane::diagnostics
+}  // namespace korvane::app

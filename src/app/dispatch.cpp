@@ -5,9 +5,8 @@
 
 #include <fmt/format.h>
 
-namespace korvane {
+namespace korvane::app {
 
-namespace commands {
 
 namespace {
 
@@ -41,12 +40,11 @@ const CommandTable& live_table() {
     return table;
 }
 
-}  // namespace commands
 
-bool dispatch_command(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke), commands::live_table()); }
+bool dispatch_command(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke), app::live_table()); }
 
-bool dispatch_command(framework::Invoke&& invoke, const commands::CommandTable& table) {
-    const commands::Command* command = table.find(invoke.command);
+bool dispatch_command(framework::Invoke&& invoke, const app::CommandTable& table) {
+    const app::Command* command = table.find(invoke.command);
     if (command == nullptr) {
         // Dropped unanswered: the framework answers unknown names itself.
         framework::Invoke dropped = std::move(invoke);
@@ -177,10 +175,10 @@ Result<Enum> to_variant(const Json& v, std::optional<Enum> (*parse)(std::string_
     return err(fmt::format("unknown variant {}, expected {}", quoted(s), expected));
 }
 
-Result<ModelTier> to_tier(const Json& v) { return to_variant(v, &parse_model_tier, model_tier_names()); }
+Result<local_ai::ModelTier> to_tier(const Json& v) { return to_variant(v, &local_ai::parse_model_tier, local_ai::model_tier_names()); }
 
-Result<UpscaleModel> to_upscale_model(const Json& v) {
-    return to_variant(v, &parse_upscale_model, upscale_model_names());
+Result<local_ai::UpscaleModel> to_upscale_model(const Json& v) {
+    return to_variant(v, &local_ai::parse_upscale_model, local_ai::upscale_model_names());
 }
 
 }  // namespace
@@ -216,17 +214,17 @@ Result<std::optional<double>> read_optional_f64(const framework::Invoke& call, s
                                                 std::string_view key) {
     return read_optional<double>(call, command, key, to_f64);
 }
-Result<ModelTier> read_model_tier(const framework::Invoke& call, std::string_view command, std::string_view key) {
-    return read_required<ModelTier>(call, command, key, to_tier);
+Result<local_ai::ModelTier> read_model_tier(const framework::Invoke& call, std::string_view command, std::string_view key) {
+    return read_required<local_ai::ModelTier>(call, command, key, to_tier);
 }
-Result<std::optional<UpscaleModel>> read_optional_upscale_model(const framework::Invoke& call,
+Result<std::optional<local_ai::UpscaleModel>> read_optional_upscale_model(const framework::Invoke& call,
                                                                 std::string_view command, std::string_view key) {
-    return read_optional<UpscaleModel>(call, command, key, to_upscale_model);
+    return read_optional<local_ai::UpscaleModel>(call, command, key, to_upscale_model);
 }
 
 // ---- Answering ---------------------------------------------------------------------------
 
-namespace commands::detail {
+namespace detail {
 
 void answer_json(framework::Invoke& call, const Json& value) {
     auto responder = std::move(call.responder);
@@ -251,10 +249,10 @@ void answer_error(framework::Invoke& call, std::string text) {
 }
 
 void answer_panic(framework::Invoke& call) {
-    async::record_panic(std::current_exception());
+    runtime::record_panic(std::current_exception());
     answer_error(call, "internal_error");
 }
 
-}  // namespace commands::detail
+}  // namespace detail
 
-}  // namespace korvane
+}  // namespace korvane::app

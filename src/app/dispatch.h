@@ -39,9 +39,8 @@
 #include "local_ai/model_types.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::app {
 
-namespace commands {
 
 // A table of bound commands, looked up by exact name (byte for byte; a name whose length no
 // row has is rejected before any comparison).
@@ -61,12 +60,11 @@ private:
 // The live table of the program (live_commands()).
 const CommandTable& live_table();
 
-}  // namespace commands
 
 // The framework's command handler: dispatches against the live table.
 bool dispatch_command(framework::Invoke&& invoke);
 // The same against `table`.
-bool dispatch_command(framework::Invoke&& invoke, const commands::CommandTable& table);
+bool dispatch_command(framework::Invoke&& invoke, const app::CommandTable& table);
 
 // Argument reading, one function per kind. Each returns the value, or the whole argument
 // error text ("invalid args `{key}` for command `{command}`: {reason}").
@@ -83,11 +81,10 @@ Result<std::optional<std::uint32_t>> read_optional_u32(const framework::Invoke& 
                                                        std::string_view key);
 Result<std::optional<double>> read_optional_f64(const framework::Invoke& call, std::string_view command,
                                                 std::string_view key);
-Result<ModelTier> read_model_tier(const framework::Invoke& call, std::string_view command, std::string_view key);
-Result<std::optional<UpscaleModel>> read_optional_upscale_model(const framework::Invoke& call,
+Result<local_ai::ModelTier> read_model_tier(const framework::Invoke& call, std::string_view command, std::string_view key);
+Result<std::optional<local_ai::UpscaleModel>> read_optional_upscale_model(const framework::Invoke& call,
                                                                 std::string_view command, std::string_view key);
 
-namespace commands {
 
 // ---- Binding a body to a row ------------------------------------------------------------
 //
@@ -97,7 +94,7 @@ namespace commands {
 //   optional kinds: std::optional<...> of the same     Tier: ModelTier
 //   OptionalUpscaleModel: std::optional<UpscaleModel>
 // A synchronous row's body returns Result<T>, T or void; an asynchronous row's body is a
-// coroutine returning async::Task<Result<T>> or async::Task<T>. T is answered as JSON:
+// coroutine returning runtime::Task<Result<T>> or runtime::Task<T>. T is answered as JSON:
 // Json as is, text, flags and numbers as such, std::optional as null or the value,
 // std::vector as an array, and a record through its `Json to_json(const Record&)`.
 
@@ -143,8 +140,8 @@ constexpr bool kind_fits(Kind kind) {
     else if constexpr (std::same_as<V, std::optional<bool>>) return kind == Kind::OptionalFlag;
     else if constexpr (std::same_as<V, std::optional<std::uint32_t>>) return kind == Kind::OptionalU32;
     else if constexpr (std::same_as<V, std::optional<double>>) return kind == Kind::OptionalF64;
-    else if constexpr (std::same_as<V, ModelTier>) return kind == Kind::Tier;
-    else if constexpr (std::same_as<V, std::optional<UpscaleModel>>) return kind == Kind::OptionalUpscaleModel;
+    else if constexpr (std::same_as<V, local_ai::ModelTier>) return kind == Kind::Tier;
+    else if constexpr (std::same_as<V, std::optional<local_ai::UpscaleModel>>) return kind == Kind::OptionalUpscaleModel;
     else return false;
 }
 
@@ -161,7 +158,7 @@ Result<Holder> read_param(const framework::Invoke& call, std::string_view comman
     else if constexpr (std::same_as<Holder, std::optional<bool>>) return read_optional_flag(call, command, key);
     else if constexpr (std::same_as<Holder, std::optional<std::uint32_t>>) return read_optional_u32(call, command, key);
     else if constexpr (std::same_as<Holder, std::optional<double>>) return read_optional_f64(call, command, key);
-    else if constexpr (std::same_as<Holder, ModelTier>) return read_model_tier(call, command, key);
+    else if constexpr (std::same_as<Holder, local_ai::ModelTier>) return read_model_tier(call, command, key);
     else return read_optional_upscale_model(call, command, key);
 }
 
@@ -280,7 +277,7 @@ void run_now(framework::Invoke&& invoke) {
 }
 
 template <const Signature& sig, auto body>
-async::Task<void> run_task(framework::Invoke call) {
+runtime::Task<void> run_task(framework::Invoke call) {
     using B = Body<decltype(body)>;
     try {
         auto args = read_arguments<sig, typename B::Holders>(call, std::make_index_sequence<B::arity>{});
@@ -301,7 +298,7 @@ async::Task<void> run_task(framework::Invoke call) {
 
 template <const Signature& sig, auto body>
 void run_later(framework::Invoke&& invoke) {
-    async::spawn(run_task<sig, body>(std::move(invoke)));
+    runtime::spawn(run_task<sig, body>(std::move(invoke)));
 }
 
 }  // namespace detail
@@ -333,6 +330,5 @@ constexpr Command bind() {
     }
 }
 
-}  // namespace commands
 
-}  // namespace korvane
+}  // namespace korvane::app

@@ -7,11 +7,11 @@
 #include "framework/app.h"
 #include "framework/assets.h"
 
-namespace korvane::embedded {
+namespace korvane::app {
 
 // Every file of the interface build, Brotli-compressed, with the script-hash list.
 framework::EmbeddedAssetTable asset_table();
 // The 32x32 image of the application icon as straight RGBA.
 framework::IconRgba window_icon();
 
-}  // namespace korvane::embedded
+}  // namespace korvane::app

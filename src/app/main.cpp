@@ -1,3 +1,3 @@
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return korvane::run(argc, argv); }
+int main(int argc, char** argv) { return korvane::app::run(argc, argv); }

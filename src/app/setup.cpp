@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "app/webview_status.h"
 
-namespace korvane {
+namespace korvane::app {
 
 namespace {
 constexpr const char* kTarget = "app_lib";
@@ -15,9 +15,9 @@ constexpr const char* kTarget = "app_lib";
 
 Status setup(framework::App& app) {
     KLOG_INFO(kTarget, "setup() entered");
-    if (framework::Window* main = app.get_window(config::kMainWindow)) fit_window_to_work_area(*main);
-    webview::log_webview_version();
-    auto* deep_link = dynamic_cast<DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink));
+    if (framework::Window* main = app.get_window(app::kMainWindow)) fit_window_to_work_area(*main);
+    app::log_webview_version();
+    auto* deep_link = dynamic_cast<framework::plugins::DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink));
     if (!deep_link) return err("state not managed: the deep-link plugin is not installed");
     if (auto registered = deep_link->register_schemes(); !registered)
         KLOG_WARN(kTarget, "failed to register korvane:// URL scheme: {}", registered.error());
@@ -77,8 +77,8 @@ void fit_window_to_work_area(framework::Window& window) {
 }
 
 void on_main_window_event(framework::Window& window, const framework::WindowEvent& event) {
-    if (window.label() == config::kMainWindow && event.kind == framework::WindowEventKind::CloseRequested)
+    if (window.label() == app::kMainWindow && event.kind == framework::WindowEventKind::CloseRequested)
         window.app().exit(0);
 }
 
-}  // namespace korvane
+}  // namespace korvane::app

@@ -12,7 +12,7 @@
 
 #include "framework/app.h"
 
-namespace korvane {
+namespace korvane::app {
 
 Status setup(framework::App& app);
 
@@ -21,4 +21,4 @@ void fit_window_to_work_area(framework::Window& window);
 
 void on_main_window_event(framework::Window& window, const framework::WindowEvent& event);
 
-}  // namespace korvane
+}  // namespace korvane::app

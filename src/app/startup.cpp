@@ -28,15 +28,15 @@
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/store.h"
 
-namespace korvane {
+namespace korvane::app {
 
 namespace {
 
 constexpr const char* kTarget = "app_lib";
 
 [[noreturn]] void fatal(const std::string& message) {
-    app_log::log_panic(message);
-    log::flush();
+    runtime::log_panic(message);
+    base::flush_log();
     std::fprintf(stderr, "korvane: %s\n", message.c_str());
     std::fflush(stderr);
     _exit(101);
@@ -45,7 +45,7 @@ constexpr const char* kTarget = "app_lib";
 void probe() {
     KLOG_INFO(kTarget, "probe: loading onnxruntime in isolation, nothing else initialised");
     const auto start = std::chrono::steady_clock::now();
-    Status loaded = ort_runtime::load_onnxruntime();
+    Status loaded = local_ai::load_onnxruntime();
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     if (loaded)
@@ -63,10 +63,10 @@ struct ContextJob {
 void* build_context_thread_main(void* data) {
     auto* job = static_cast<ContextJob*>(data);
     try {
-        job->context = config::build_app_context(job->assets);
+        job->context = app::build_app_context(job->assets);
     } catch (...) {
-        job->failure = app_log::exception_text(std::current_exception());
-        app_log::log_panic(job->failure);
+        job->failure = runtime::exception_text(std::current_exception());
+        runtime::log_panic(job->failure);
     }
     return nullptr;
 }
@@ -101,17 +101,17 @@ void on_run_event(framework::App&, const framework::RunEvent& event) {
 bool invoke_handler(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke)); }
 
 int run(int argc, char** argv) {
-    app_log::init_app_log();
+    runtime::init_app_log();
     const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
     if (has_flag(args, kProbeFlag)) {
         probe();
         return 0;
     }
-    ort_runtime::start_runtime_loader();
+    local_ai::start_runtime_loader();
     const std::vector<std::string> launch_args(argv, argv + argc);
-    auto instance = single_instance::claim(launch_args);
+    auto instance = framework::plugins::claim(launch_args);
     if (instance.exit_code) {
-        log::flush();
+        base::flush_log();
         std::fflush(nullptr);
         _exit(*instance.exit_code);
     }
@@ -123,26 +123,26 @@ int run(int argc, char** argv) {
     builder.setup(setup)
         .on_window_event(on_main_window_event)
         .invoke_handler(invoke_handler)
-        .authorizer(capability::allows);
+        .authorizer(framework::allows);
     if (instance.primary)
         builder.plugin(framework::PluginSlot::SingleInstance,
-                       std::make_unique<single_instance::SingleInstancePlugin>(std::move(instance.primary),
-                                                                              on_second_instance));
-    builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<DeepLinkPlugin>(launch_args));
-    builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<ClipboardPlugin>());
-    builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<FsPlugin>());
-    builder.plugin(framework::PluginSlot::Dialog, std::make_unique<DialogPlugin>());
-    builder.plugin(framework::PluginSlot::Store, std::make_unique<StorePlugin>());
-    builder.plugin(framework::PluginSlot::Shell, std::make_unique<ShellPlugin>());
-    builder.plugin(framework::PluginSlot::Http, std::make_unique<HttpPlugin>());
-    builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<GlobalShortcutPlugin>(on_region_capture_hotkey));
-    builder.plugin(framework::PluginSlot::Path, std::make_unique<PathPlugin>());
+                       std::make_unique<framework::plugins::SingleInstancePlugin>(std::move(instance.primary),
+                                                                              framework::plugins::on_second_instance));
+    builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<framework::plugins::DeepLinkPlugin>(launch_args));
+    builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<framework::plugins::ClipboardPlugin>());
+    builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<framework::plugins::FsPlugin>());
+    builder.plugin(framework::PluginSlot::Dialog, std::make_unique<framework::plugins::DialogPlugin>());
+    builder.plugin(framework::PluginSlot::Store, std::make_unique<framework::plugins::StorePlugin>());
+    builder.plugin(framework::PluginSlot::Shell, std::make_unique<framework::plugins::ShellPlugin>());
+    builder.plugin(framework::PluginSlot::Http, std::make_unique<framework::plugins::HttpPlugin>());
+    builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<framework::plugins::GlobalShortcutPlugin>(framework::plugins::on_region_capture_hotkey));
+    builder.plugin(framework::PluginSlot::Path, std::make_unique<framework::plugins::PathPlugin>());
 
-    auto context = build_context_on_thread(embedded::asset_table());
+    auto context = build_context_on_thread(app::asset_table());
     if (!context) {
         if (context.error().rfind("unable to create thread", 0) == 0) fatal(context.error());
         std::fprintf(stderr, "korvane: %s\n", context.error().c_str());
-        log::flush();
+        base::flush_log();
         _exit(101);
     }
 
@@ -152,9 +152,9 @@ int run(int argc, char** argv) {
     if (!app) fatal("error while building the application: " + app.error());
 
     const int code = (*app)->run(on_run_event);
-    log::flush();
+    base::flush_log();
     std::fflush(nullptr);
     _exit(code);
 }
 
-}  // namespace korvane
+}  // namespace korvane::app

@@ -9,7 +9,7 @@
 
 #include "framework/app.h"
 
-namespace korvane {
+namespace korvane::app {
 
 inline constexpr std::string_view kProbeFlag = "--probe-onnxruntime";
 inline constexpr std::string_view kAutomationFlag = "--automation";
@@ -32,4 +32,4 @@ void on_run_event(framework::App& app, const framework::RunEvent& event);
 // The command handler installed on the builder.
 bool invoke_handler(framework::Invoke&& invoke);
 
-}  // namespace korvane
+}  // namespace korvane::app

@@ -5,7 +5,7 @@
 #include "framework/app.h"
 #include "base/log.h"
 
-namespace korvane::webview {
+namespace korvane::app {
 
 namespace {
 
@@ -63,4 +63,4 @@ void log_webview_version() {
                   status.version, minimum);
 }
 
-}  // namespace korvane::webview
+}  // namespace korvane::app

@@ -13,7 +13,7 @@
 
 #include "base/app_handle.h"
 
-namespace korvane::webview {
+namespace korvane::app {
 
 inline constexpr std::uint32_t kMinimumSeries = 240;
 
@@ -37,4 +37,4 @@ WebviewStatus webview_status();
 // Logs the status once at set-up (target "app_lib::webview").
 void log_webview_version();
 
-}  // namespace korvane::webview
+}  // namespace korvane::app

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::base {
 
 using Json = nlohmann::ordered_json;
 
@@ -36,4 +36,9 @@ public:
     virtual void exit(int code) = 0;
 };
 
+}  // namespace korvane::base
+
+namespace korvane {
+using base::AppHandle;
+using base::Json;
 }  // namespace korvane

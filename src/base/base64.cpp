@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane {
+namespace korvane::base {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -84,4 +84,4 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace korvane
+}  // namespace korvane::base

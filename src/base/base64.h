@@ -17,11 +17,11 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::base {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // Fails with a text naming the first offending symbol and its offset, or the bad length.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-}  // namespace korvane
+}  // namespace korvane::base

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 
-namespace korvane {
+namespace korvane::base {
 namespace {
 
 // "cpu_unsupported" is what the local AI jobs answer on a processor without AVX2; the
@@ -29,4 +29,4 @@ std::string sanitize_error_code(std::string raw, std::string_view fallback) {
     return std::string(fallback);
 }
 
-}  // namespace korvane
+}  // namespace korvane::base

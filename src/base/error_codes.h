@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane {
+namespace korvane::base {
 
 // True when `code` is, byte for byte, one of the known error codes.
 bool is_known_error_code(std::string_view code);
@@ -16,4 +16,4 @@ bool is_known_error_code(std::string_view code);
 // `raw` when it is a known code, otherwise `fallback` (which is not checked). Never fails.
 std::string sanitize_error_code(std::string raw, std::string_view fallback);
 
-}  // namespace korvane
+}  // namespace korvane::base

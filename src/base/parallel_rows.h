@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvane {
+namespace korvane::base {
 
 // `work_per_row` is a rough cost of one row in simple operations; about 2^18 of them go to a
 // thread at least.
@@ -45,4 +45,4 @@ void parallel_rows(std::uint32_t n, std::size_t work_per_row, Body body) {
     for (auto& t : pool) t.join();
 }
 
-}  // namespace korvane
+}  // namespace korvane::base

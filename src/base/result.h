@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-namespace korvane {
+namespace korvane::base {
 
 // Wraps an error text so that Result<std::string> can tell a value from an error.
 struct Err {
@@ -61,6 +61,14 @@ private:
 
 using Status = Result<void>;
 
+}  // namespace korvane::base
+
+// The vocabulary every folder speaks, visible without the base:: prefix.
+namespace korvane {
+using base::Err;
+using base::err;
+using base::Result;
+using base::Status;
 }  // namespace korvane
 
 // Propagates an error from a Result-returning expression: KORVANE_TRY(step());

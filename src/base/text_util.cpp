@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace korvane::text {
+namespace korvane::base {
 
 std::size_t whitespace_at(std::string_view t, std::size_t pos) {
     if (pos >= t.size()) return 0;
@@ -55,4 +55,4 @@ std::string ascii_lower(std::string_view t) {
     return out;
 }
 
-}  // namespace korvane::text
+}  // namespace korvane::base

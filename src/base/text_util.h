@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::text {
+namespace korvane::base {
 
 // The byte length of the Unicode White_Space character that starts at `pos`, or 0 when the
 // character there is not one (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,
@@ -30,4 +30,4 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars);
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
-}  // namespace korvane::text
+}  // namespace korvane::base

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::base {
 
 template <class T>
 class ZeroedBuffer {
@@ -58,4 +58,4 @@ private:
     std::size_t count_ = 0;
 };
 
-}  // namespace korvane
+}  // namespace korvane::base

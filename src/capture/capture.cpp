@@ -42,7 +42,7 @@ Result<std::vector<CaptureWindowInfo>> list_capture_windows(CaptureBackend& back
         std::string title = value_or(backend.title(handle), std::string());
         const Rect frame = value_or(backend.frame(handle), Rect{});
         if (frame.width < kMinimumWindowSide || frame.height < kMinimumWindowSide) continue;
-        if (text::is_blank(title)) continue;
+        if (base::is_blank(title)) continue;
         out.push_back({static_cast<std::uint32_t>(handle), std::move(title),
                        value_or(backend.app_name(handle), std::string()), frame.x, frame.y, frame.width,
                        frame.height});
@@ -131,10 +131,10 @@ Result<std::vector<MonitorInfo>> list_monitors(CaptureBackend& backend) {
     return out;
 }
 
-Result<std::string> encode_png_base64(const Image8& rgba) {
-    auto png = encode_png(rgba);
+Result<std::string> encode_png_base64(const image::Image8& rgba) {
+    auto png = image::encode_png(rgba);
     if (!png) return err(png.take_error());
-    return base64_encode(*png);
+    return base::base64_encode(*png);
 }
 
 namespace {

@@ -80,7 +80,7 @@ public:
     virtual Result<std::uint64_t> monitor_at(std::int64_t x, std::int64_t y) = 0;
     // 8-bit RGBA of a rectangle given relative to the monitor's top-left corner; a rectangle
     // not inside the monitor is refused.
-    virtual Result<Image8> capture_monitor(std::uint64_t handle, const Rect& relative) = 0;
+    virtual Result<image::Image8> capture_monitor(std::uint64_t handle, const Rect& relative) = 0;
 
     // Visible top-level windows of other processes with a non-empty frame (minimised ones
     // included), in the platform's order.
@@ -90,7 +90,7 @@ public:
     virtual Result<std::string> app_name(std::uint64_t window) = 0;
     virtual Result<Rect> frame(std::uint64_t window) = 0;
     // The window's own rendering in 8-bit RGBA, whole even where other windows cover it.
-    virtual Result<Image8> capture_window(std::uint64_t window) = 0;
+    virtual Result<image::Image8> capture_window(std::uint64_t window) = 0;
 };
 
 // Windows smaller than this on either side are not offered for capture.
@@ -113,7 +113,7 @@ Result<std::vector<MonitorInfo>> list_monitors(CaptureBackend& backend);
 // the monitor, relative to the monitor, raised to at least 1 × 1 and kept inside it.
 Rect region_on_monitor(const Rect& region, const Rect& monitor);
 
-Result<std::string> encode_png_base64(const Image8& rgba);
+Result<std::string> encode_png_base64(const image::Image8& rgba);
 
 // The command bodies, on the X11 display of the session.
 Result<std::vector<CaptureWindowInfo>> list_capture_windows();

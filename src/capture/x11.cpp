@@ -148,10 +148,10 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 }
 
 // RGBA of a TrueColor image; 32-bit visuals keep the bits outside the colour masks as alpha.
-Image8 to_rgba(XImage* image, const Visual* visual, int depth) {
+image::Image8 to_rgba(XImage* image, const Visual* visual, int depth) {
     const unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
     const auto w = static_cast<std::uint32_t>(image->width), h = static_cast<std::uint32_t>(image->height);
-    Image8 out(w, h, 4);
+    image::Image8 out(w, h, 4);
     const unsigned long alpha_mask = depth == 32 ? ~(r | g | b) & 0xffffffffUL : 0;
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && r == 0xff0000 &&
                       g == 0x00ff00 && b == 0x0000ff;
@@ -276,7 +276,7 @@ public:
         return err(fmt::format("No monitor contains the point ({}, {})", x, y));
     }
 
-    Result<Image8> capture_monitor(std::uint64_t handle, const Rect& rel) override {
+    Result<image::Image8> capture_monitor(std::uint64_t handle, const Rect& rel) override {
         auto m = find_monitor(handle);
         if (!m) return err(m.take_error());
         const Monitor& mon = (*m)->info;
@@ -387,7 +387,7 @@ public:
                     static_cast<std::uint32_t>(std::max<std::int64_t>(height, 0))};
     }
 
-    Result<Image8> capture_window(std::uint64_t window) override {
+    Result<image::Image8> capture_window(std::uint64_t window) override {
         auto top = top_level(window);
         if (!top) return err(top.take_error());
         XWindowAttributes attrs;
@@ -527,7 +527,7 @@ private:
         return XGetSelectionOwner(display_, selection) != None;
     }
 
-    Result<Image8> grab(Window window, const XWindowAttributes& attrs) {
+    Result<image::Image8> grab(Window window, const XWindowAttributes& attrs) {
         ImagePtr image(XGetImage(display_, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap));
         KORVANE_TRY(check("XGetImage"));
         if (!image) return err("XGetImage returned no image");

@@ -275,8 +275,8 @@ public:
 
     Status initialize() {
         WebKitWebsiteDataManager* data = nullptr;
-        auto data_dir = app_paths::app_local_data_dir();
-        auto cache_dir = app_paths::app_cache_dir();
+        auto data_dir = os::app_local_data_dir();
+        auto cache_dir = os::app_cache_dir();
         if (data_dir && cache_dir) {
             data = webkit_website_data_manager_new("base-data-directory", (*data_dir / "webview").c_str(),
                                                    "base-cache-directory", (*cache_dir / "webview").c_str(),
@@ -311,9 +311,9 @@ public:
     void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
         post_to_main([this, l = std::string(label), e = std::string(event), p = payload] { hub_.emit_to(l, e, p); });
     }
-    Result<std::filesystem::path> app_data_dir() const override { return app_paths::app_data_dir(); }
-    Result<std::filesystem::path> app_local_data_dir() const override { return app_paths::app_local_data_dir(); }
-    Result<std::filesystem::path> app_cache_dir() const override { return app_paths::app_cache_dir(); }
+    Result<std::filesystem::path> app_data_dir() const override { return os::app_data_dir(); }
+    Result<std::filesystem::path> app_local_data_dir() const override { return os::app_local_data_dir(); }
+    Result<std::filesystem::path> app_cache_dir() const override { return os::app_cache_dir(); }
     void exit(int code) override {
         post_to_main([this, code] { request_exit(code); });
     }
@@ -547,7 +547,7 @@ private:
 
     [[noreturn]] static void fatal_exit(const std::string& message) {
         KLOG_ERROR("app_lib", "panic: {}", message);
-        log::flush();
+        base::flush_log();
         std::fprintf(stderr, "korvane: %s\n", message.c_str());
         std::fflush(stderr);
         _exit(101);
@@ -826,8 +826,8 @@ private:
     EventHub hub_;
     EventPlugin event_plugin_;
     AppInfoPlugin app_plugin_;
-    WindowPlugin window_plugin_;
-    WebviewPlugin webview_plugin_;
+    plugins::WindowPlugin window_plugin_;
+    plugins::WebviewPlugin webview_plugin_;
     std::string key_;
     Ref<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;

@@ -24,7 +24,7 @@
 #include "framework/bridge_core.h"
 #include "base/log.h"
 
-namespace korvane::asset_server {
+namespace korvane::framework {
 
 namespace {
 
@@ -418,4 +418,4 @@ Result<std::string> asset_url(const std::string& path) {
     return (*server)->url_for(path);
 }
 
-}  // namespace korvane::asset_server
+}  // namespace korvane::framework

@@ -26,7 +26,7 @@
 
 #include "base/result.h"
 
-namespace korvane::asset_server {
+namespace korvane::framework {
 
 // A byte range of a file, both ends included.
 struct ByteRange {
@@ -86,4 +86,4 @@ Result<AssetServer*> shared();
 // when the URL is requested.
 Result<std::string> asset_url(const std::string& path);
 
-}  // namespace korvane::asset_server
+}  // namespace korvane::framework

@@ -165,7 +165,7 @@ std::string content_security_policy() {
     // Local files come from the loopback asset server, named by its exact origin; the server
     // starts here if no URL has been asked for yet, since the page needs the port first.
     std::string local = "'self' data: blob:";
-    if (auto server = asset_server::shared()) local += " " + (*server)->origin();
+    if (auto server = framework::shared()) local += " " + (*server)->origin();
     return "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src " + local + "; media-src " + local + "; connect-src 'self'; font-src 'self' data:; "
            "object-src 'none'; base-uri 'self'; form-action 'self'";

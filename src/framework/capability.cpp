@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-namespace korvane::capability {
+namespace korvane::framework {
 
 namespace {
 
@@ -157,4 +157,4 @@ const std::vector<std::string>& asset_scope() {
     return scope;
 }
 
-}  // namespace korvane::capability
+}  // namespace korvane::framework

@@ -17,7 +17,7 @@
 #include "framework/bridge_core.h"
 #include "base/result.h"
 
-namespace korvane::capability {
+namespace korvane::framework {
 
 // The windows the capability grants plugin commands to (exact labels).
 inline constexpr std::array<std::string_view, 2> kWindows = {"main", "capture-overlay"};
@@ -56,4 +56,4 @@ Status check_fs_path(std::string_view path);
 // The asset-protocol scope: the single pattern "**" (any local file).
 const std::vector<std::string>& asset_scope();
 
-}  // namespace korvane::capability
+}  // namespace korvane::framework

@@ -52,7 +52,7 @@ Status write_fully(int fd, std::span<const std::uint8_t> bytes) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(system_error_text(errno));
+            return err(os::system_error_text(errno));
         }
         if (n == 0) return err("failed to write whole buffer");
         bytes = bytes.subspan(static_cast<std::size_t>(n));
@@ -63,8 +63,8 @@ Status write_fully(int fd, std::span<const std::uint8_t> bytes) {
 // Writes, flushes to disk and closes; the first failure wins, the descriptor is closed anyway.
 Status write_flush_close(int fd, std::span<const std::uint8_t> bytes) {
     Status status = write_fully(fd, bytes);
-    if (status && ::fsync(fd) != 0) status = err(system_error_text(errno));
-    if (::close(fd) != 0 && status) status = err(system_error_text(errno));
+    if (status && ::fsync(fd) != 0) status = err(os::system_error_text(errno));
+    if (::close(fd) != 0 && status) status = err(os::system_error_text(errno));
     return status;
 }
 
@@ -82,7 +82,7 @@ Result<unsigned __int128> random_u128() {
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(system_error_text(errno));
+            return err(os::system_error_text(errno));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -105,16 +105,16 @@ Status probe_gallery_folder(const std::string& folder) {
     KORVANE_TRY(refuse_nul(folder));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return err(system_error_text(ec.value()));
+    if (ec) return err(os::system_error_text(ec.value()));
     auto ns = nanoseconds_since_epoch();
     if (!ns) return err(ns.take_error());
     const std::string probe = joined(folder, fmt::format(".korvane-write-test-{}-{}", ::getpid(), decimal(*ns)));
 
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(system_error_text(errno));
+    if (fd < 0) return err(os::system_error_text(errno));
     static constexpr std::uint8_t kContent[] = {'o', 'k'};
     Status status = write_flush_close(fd, kContent);
-    if (::unlink(probe.c_str()) != 0 && status) status = err(system_error_text(errno));
+    if (::unlink(probe.c_str()) != 0 && status) status = err(os::system_error_text(errno));
     if (!status) ::unlink(probe.c_str());
     return status;
 }
@@ -132,9 +132,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
     const std::filesystem::path temp = target.parent_path() / atomic_temp_name(target.filename().string(), *random);
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(system_error_text(errno));
+    if (fd < 0) return err(os::system_error_text(errno));
     Status status = write_flush_close(fd, bytes);
-    if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = err(system_error_text(errno));
+    if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = err(os::system_error_text(errno));
     if (!status) ::unlink(temp.c_str());
     return status;
 }
@@ -151,7 +151,7 @@ std::string normalize_video_extension(std::string_view extension) {
 }
 
 Status write_video_metadata(std::vector<std::uint8_t>& mp4, std::string_view text) {
-    return mp4::set_freeform_text(mp4, mp4::kMetadataMean, mp4::kMetadataName, text);
+    return media::mp4::set_freeform_text(mp4, media::mp4::kMetadataMean, media::mp4::kMetadataName, text);
 }
 
 Status validate_gallery_folder(const std::string& folder) { return probe_gallery_folder(folder); }
@@ -160,11 +160,11 @@ Result<std::string> save_generation_image_at(const std::string& folder, const st
                                              const std::string& metadata_json,
                                              std::chrono::system_clock::time_point now) {
     KORVANE_TRY(refuse_nul(folder));
-    auto source = base64_decode(png_base64);
+    auto source = base::base64_decode(png_base64);
     if (!source) return err(source.take_error());
-    auto png = encode_png_with_metadata(*source, metadata_json);
+    auto png = image::encode_png_with_metadata(*source, metadata_json);
     if (!png) return err(png.take_error());
-    auto name = save_result_file(folder, result_stamp(now), ".png", *png);
+    auto name = os::save_result_file(folder, os::result_stamp(now), ".png", *png);
     if (!name) return err(name.take_error());
     return joined(folder, *name);
 }
@@ -173,12 +173,12 @@ Result<std::string> save_generation_video_at(const std::string& folder, const st
                                              const std::string& metadata_json, const std::string& extension,
                                              std::chrono::system_clock::time_point now) {
     KORVANE_TRY(refuse_nul(folder));
-    auto video = base64_decode(video_base64);
+    auto video = base::base64_decode(video_base64);
     if (!video) return err(video.take_error());
     const std::string ext = normalize_video_extension(extension);
     Status embedded;
     if (ext == "mp4") embedded = write_video_metadata(*video, metadata_json);
-    auto name = save_result_file(folder, result_stamp(now), "." + ext, *video);
+    auto name = os::save_result_file(folder, os::result_stamp(now), "." + ext, *video);
     if (!name) return err(name.take_error());
     if (!embedded) {
         const std::string line = fmt::format("gallery: saved {} without metadata: {}", *name, embedded.error());
@@ -201,16 +201,16 @@ Result<std::string> save_generation_video(const std::string& folder, const std::
 
 Result<std::optional<std::string>> read_image_metadata(const std::string& path) {
     KORVANE_TRY(refuse_nul(path));
-    auto bytes = text_file::read(path);
+    auto bytes = os::read(path);
     if (!bytes) return err(bytes.take_error());
-    return png_metadata_text(as_bytes(*bytes));
+    return image::png_metadata_text(as_bytes(*bytes));
 }
 
 Result<std::optional<std::string>> read_video_metadata(const std::string& path) {
     KORVANE_TRY(refuse_nul(path));
-    auto items = mp4::read_tag(path);
+    auto items = media::mp4::read_tag(path);
     if (!items) return err(items.take_error());
-    return mp4::freeform_text(*items, mp4::kMetadataMean, mp4::kMetadataName);
+    return media::mp4::freeform_text(*items, media::mp4::kMetadataMean, media::mp4::kMetadataName);
 }
 
 }  // namespace korvane::gallery

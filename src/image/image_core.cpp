@@ -20,7 +20,7 @@
 #define STBI_NO_HDR
 #include <stb/stb_image.h>
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 enum class Format { Png, Jpeg, Webp, Gif, Bmp, Unknown };
@@ -316,4 +316,4 @@ float half_to_float(std::uint16_t h) {
     return v;
 }
 
-}  // namespace korvane
+}  // namespace korvane::image

@@ -23,7 +23,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::image {
 
 // Leaves samples default-initialised (for integers: unwritten) unless a value is given, so
 // that an operation which writes every sample of its output can skip a pass over it.
@@ -141,4 +141,4 @@ Int saturate_trunc(Float v) {
 std::uint16_t float_to_half(float v);
 float half_to_float(std::uint16_t h);
 
-}  // namespace korvane
+}  // namespace korvane::image

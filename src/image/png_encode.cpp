@@ -9,7 +9,7 @@
 #include <png.h>
 #include <zlib.h>
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 struct WriteState {
@@ -180,4 +180,4 @@ Result<std::vector<std::uint8_t>> encode_png(const Image16& image, const PngOpti
     return encode_raster(image, options);
 }
 
-}  // namespace korvane
+}  // namespace korvane::image

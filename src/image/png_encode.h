@@ -15,7 +15,7 @@
 #include "image/image_core.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::image {
 
 // Colour types as the PNG header stores them.
 enum class PngColorType : std::uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
@@ -48,4 +48,4 @@ Result<std::vector<std::uint8_t>> encode_png(const Image8& image, const PngOptio
 // 16 bits a sample, same colour types.
 Result<std::vector<std::uint8_t>> encode_png(const Image16& image, const PngOptions& options = {});
 
-}  // namespace korvane
+}  // namespace korvane::image

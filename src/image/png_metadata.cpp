@@ -14,7 +14,7 @@
 #include "image/png_encode.h"
 #include "base/text_util.h"
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -207,7 +207,7 @@ Result<std::optional<std::string>> itxt_text(std::span<const std::uint8_t> data)
     } else {
         return err(fmt::format("malformed iTXt chunk: unknown compression flag {} or method {}", flag, method));
     }
-    if (!text::is_valid_utf8(text)) return err("the text of the iTXt chunk is not valid UTF-8");
+    if (!base::is_valid_utf8(text)) return err("the text of the iTXt chunk is not valid UTF-8");
     return std::optional<std::string>(std::move(text));
 }
 
@@ -270,4 +270,4 @@ Result<std::optional<std::string>> png_metadata_text(std::span<const std::uint8_
     }
 }
 
-}  // namespace korvane
+}  // namespace korvane::image

@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::image {
 
 inline constexpr std::string_view kPngMetadataKeyword = "Pelandor:GenerationMetadata";
 
@@ -38,4 +38,4 @@ Result<std::vector<std::uint8_t>> encode_png_with_metadata(std::span<const std::
 // compressed text that does not inflate within kPngReaderLimit, and text that is not UTF-8.
 Result<std::optional<std::string>> png_metadata_text(std::span<const std::uint8_t> png);
 
-}  // namespace korvane
+}  // namespace korvane::image

@@ -11,7 +11,7 @@
 
 #include "base/parallel_rows.h"
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 float support_of(ResampleKernel kernel) {
@@ -178,7 +178,7 @@ Raster<T> resample(const Raster<T>& src, std::uint32_t width, std::uint32_t heig
     // Each output row is finished on its own: its vertical sums go to a row buffer of the
     // thread, which the horizontal pass then reads, so no intermediate image is held.
     auto out = Raster<T>::unwritten(width, height, c);
-    parallel_rows(height, (in_row + std::size_t{width} * c) * 8, [&](std::uint32_t begin, std::uint32_t end) {
+    base::parallel_rows(height, (in_row + std::size_t{width} * c) * 8, [&](std::uint32_t begin, std::uint32_t end) {
         // One float of padding: the vector loads of the horizontal pass read one sample past
         // the last pixel of an RGB row.
         std::vector<float> mid(in_row + 1);
@@ -237,4 +237,4 @@ DecodedImage resample_separable(const DecodedImage& src, std::uint32_t width, st
     return std::visit([&](const auto& r) { return DecodedImage(resample(r, width, height, kernel)); }, src);
 }
 
-}  // namespace korvane
+}  // namespace korvane::image

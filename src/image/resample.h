@@ -16,7 +16,7 @@
 
 #include "image/image_core.h"
 
-namespace korvane {
+namespace korvane::image {
 
 enum class ResampleKernel {
     Triangle,    // support 1: 1 − |x|
@@ -34,4 +34,4 @@ Image16 resample_separable(const Image16& src, std::uint32_t width, std::uint32_
 DecodedImage resample_separable(const DecodedImage& src, std::uint32_t width, std::uint32_t height,
                                 ResampleKernel kernel);
 
-}  // namespace korvane
+}  // namespace korvane::image

@@ -6,7 +6,7 @@
 
 #include "base/base64.h"
 
-namespace korvane {
+namespace korvane::image {
 
 namespace {
 
@@ -64,18 +64,18 @@ Result<std::vector<std::uint8_t>> encode_webp_rgba(std::span<const std::uint8_t>
     return out;
 }
 
-async::Task<Result<std::string>> encode_webp(std::uint32_t width, std::uint32_t height, double quality,
+runtime::Task<Result<std::string>> encode_webp(std::uint32_t width, std::uint32_t height, double quality,
                                              std::string rgba_base64) {
     auto work = [width, height, quality, pixels = std::move(rgba_base64)]() -> Result<std::string> {
-        auto rgba = base64_decode(pixels);
+        auto rgba = base::base64_decode(pixels);
         if (!rgba) return err("invalid RGBA data: " + rgba.error());
         auto file = encode_webp_rgba(*rgba, width, height, quality);
         if (!file) return err(file.take_error());
-        return base64_encode(*file);
+        return base::base64_encode(*file);
     };
-    auto joined = co_await async::run_blocking(std::move(work));
+    auto joined = co_await runtime::run_blocking(std::move(work));
     if (!joined) co_return err(joined.take_error());
     co_return std::move(*joined);
 }
 
-}  // namespace korvane
+}  // namespace korvane::image

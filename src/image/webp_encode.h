@@ -15,14 +15,14 @@
 #include "runtime/async_runtime.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::image {
 
 // Returns the bytes of a WebP file of `width` × `height` pixels.
 Result<std::vector<std::uint8_t>> encode_webp_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                                    std::uint32_t height, double quality);
 
 // The page's command: the pixels and the file in standard Base64; encodes on the blocking pool.
-async::Task<Result<std::string>> encode_webp(std::uint32_t width, std::uint32_t height, double quality,
+runtime::Task<Result<std::string>> encode_webp(std::uint32_t width, std::uint32_t height, double quality,
                                              std::string rgba_base64);
 
-}  // namespace korvane
+}  // namespace korvane::image

@@ -7,7 +7,7 @@
 #define KORVANE_X86 0
 #endif
 
-namespace korvane {
+namespace korvane::local_ai {
 
 Json to_json(const CpuStatus& status) {
     Json out;
@@ -16,7 +16,6 @@ Json to_json(const CpuStatus& status) {
     return out;
 }
 
-namespace cpu {
 
 bool detect_avx2(const CpuQueries& q) {
     constexpr std::uint32_t kXsave = 1u << 26, kOsxsave = 1u << 27, kAvx2 = 1u << 5;
@@ -48,11 +47,10 @@ CpuQueries hardware_queries() {
 }
 #endif
 
-}  // namespace cpu
 
 bool has_avx2() {
 #if KORVANE_X86
-    static const bool cached = cpu::detect_avx2(cpu::hardware_queries());
+    static const bool cached = local_ai::detect_avx2(local_ai::hardware_queries());
     return cached;
 #else
     return false;
@@ -68,4 +66,4 @@ CpuStatus cpu_status() {
 #endif
 }
 
-}  // namespace korvane
+}  // namespace korvane::local_ai

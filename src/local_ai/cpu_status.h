@@ -12,7 +12,7 @@
 
 #include "base/app_handle.h"
 
-namespace korvane {
+namespace korvane::local_ai {
 
 struct CpuStatus {
     bool supported = false;
@@ -23,7 +23,6 @@ struct CpuStatus {
 // {"supported": ..., "unsupportedReason": ...|null}, in that key order.
 Json to_json(const CpuStatus& status);
 
-namespace cpu {
 
 struct CpuidRegs {
     std::uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -44,7 +43,6 @@ bool detect_avx2(const CpuQueries& queries);
 // The queries of the running processor.
 CpuQueries hardware_queries();
 
-}  // namespace cpu
 
 // The cached feature test of this process.
 bool has_avx2();
@@ -52,4 +50,4 @@ bool has_avx2();
 // The `cpu_status` command body.
 CpuStatus cpu_status();
 
-}  // namespace korvane
+}  // namespace korvane::local_ai

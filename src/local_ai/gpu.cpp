@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "local_ai/worker.h"
 
-namespace korvane::gpu {
+namespace korvane::local_ai {
 
 namespace {
 
@@ -198,10 +198,10 @@ GpuStatus gpu_status_snapshot() { return process_gpu().snapshot(); }
 
 bool resolve_use_gpu(std::optional<bool> use_gpu) { return process_gpu().resolve_use_gpu(use_gpu); }
 
-GpuStatus gpu_status(worker::InferenceWorker& worker) {
+GpuStatus gpu_status(local_ai::InferenceWorker& worker) {
     auto answer =
-        worker::dispatch_to_worker<GpuStatus>([] { return Result<GpuStatus>(gpu_status_snapshot()); }, worker);
+        local_ai::dispatch_to_worker<GpuStatus>([] { return Result<GpuStatus>(gpu_status_snapshot()); }, worker);
     return answer ? std::move(answer).value() : fallback_status();
 }
 
-}  // namespace korvane::gpu
+}  // namespace korvane::local_ai

@@ -20,7 +20,7 @@
 #include "base/app_handle.h"
 #include "local_ai/worker.h"
 
-namespace korvane::gpu {
+namespace korvane::local_ai {
 
 struct GpuAdapter {
     std::string name;
@@ -128,6 +128,6 @@ bool resolve_use_gpu(std::optional<bool> use_gpu);
 
 // Command gpu_status: the snapshot, taken on the inference worker behind any running job;
 // the fallback record when the worker cannot answer. Never an error.
-GpuStatus gpu_status(worker::InferenceWorker& worker = worker::inference_worker());
+GpuStatus gpu_status(local_ai::InferenceWorker& worker = local_ai::inference_worker());
 
-}  // namespace korvane::gpu
+}  // namespace korvane::local_ai

@@ -8,32 +8,32 @@
 
 #include "local_ai/ort_runtime.h"
 
-namespace korvane::inference {
+namespace korvane::local_ai {
 
 namespace {
 
 constexpr const char* kTarget = "app_lib::inference";
 
-const ort::Api* loaded_api() { return ort_runtime::api(); }
+const local_ai::Api* loaded_api() { return local_ai::api(); }
 
 // Runs one C API call; its failure becomes ONNX Runtime's error text.
-Status check(const ort::Api& api, ort::OrtStatus* status) {
+Status check(const local_ai::Api& api, local_ai::OrtStatus* status) {
     if (status == nullptr) return {};
-    return err(ort_runtime::take_status_message(api, status));
+    return err(local_ai::take_status_message(api, status));
 }
 
-Result<const ort::Api*> need_api() {
-    const ort::Api* api = loaded_api();
+Result<const local_ai::Api*> need_api() {
+    const local_ai::Api* api = loaded_api();
     if (api == nullptr) return err("onnxruntime is not loaded");
     return api;
 }
 
-Result<const ort::OrtMemoryInfo*> cpu_memory_info() {
-    static const ort::OrtMemoryInfo* info = [] {
-        ort::OrtMemoryInfo* made = nullptr;
-        const ort::Api* api = loaded_api();
+Result<const local_ai::OrtMemoryInfo*> cpu_memory_info() {
+    static const local_ai::OrtMemoryInfo* info = [] {
+        local_ai::OrtMemoryInfo* made = nullptr;
+        const local_ai::Api* api = loaded_api();
         if (api != nullptr &&
-            !check(*api, api->CreateCpuMemoryInfo(ort::kAllocatorArena, ort::kMemTypeDefault, &made)).ok())
+            !check(*api, api->CreateCpuMemoryInfo(local_ai::kAllocatorArena, local_ai::kMemTypeDefault, &made)).ok())
             made = nullptr;
         return made;  // kept for the life of the process
     }();
@@ -45,8 +45,8 @@ Result<Value> tensor_over_bytes(void* data, std::size_t bytes, std::span<const s
     KORVANE_TRY(need_api());
     auto info = cpu_memory_info();
     if (!info) return err(info.take_error());
-    const ort::Api& api = *loaded_api();
-    ort::OrtValue* value = nullptr;
+    const local_ai::Api& api = *loaded_api();
+    local_ai::OrtValue* value = nullptr;
     KORVANE_TRY(check(api, api.CreateTensorWithDataAsOrtValue(*info, data, bytes, shape.data(), shape.size(), type,
                                                               &value)));
     return Value(value);
@@ -54,22 +54,22 @@ Result<Value> tensor_over_bytes(void* data, std::size_t bytes, std::span<const s
 
 // Releases session options on every path out of a build.
 struct OptionsGuard {
-    const ort::Api& api;
-    ort::OrtSessionOptions* options = nullptr;
+    const local_ai::Api& api;
+    local_ai::OrtSessionOptions* options = nullptr;
     ~OptionsGuard() {
         if (options) api.ReleaseSessionOptions(options);
     }
 };
 
-Status set_level(const ort::Api& api, ort::OrtSessionOptions* options, int code) {
+Status set_level(const local_ai::Api& api, local_ai::OrtSessionOptions* options, int code) {
     static constexpr int kLevels[] = {0, 1, 2, 3, 99};
     if (code < 0 || code > 4) return {};  // 5: the runtime's default level stays
     return check(api, api.SetSessionGraphOptimizationLevel(options, kLevels[code]));
 }
 
-Result<std::unique_ptr<Session>> create_session(const ort::Api& api, ort::OrtEnv* env,
-                                                const std::filesystem::path& model, ort::OrtSessionOptions* options) {
-    ort::OrtSession* session = nullptr;
+Result<std::unique_ptr<Session>> create_session(const local_ai::Api& api, local_ai::OrtEnv* env,
+                                                const std::filesystem::path& model, local_ai::OrtSessionOptions* options) {
+    local_ai::OrtSession* session = nullptr;
     KORVANE_TRY(check(api, api.CreateSession(env, model.c_str(), options, &session)));
     return std::make_unique<Session>(session);
 }
@@ -77,9 +77,9 @@ Result<std::unique_ptr<Session>> create_session(const ort::Api& api, ort::OrtEnv
 class RuntimeSessionBuilder final : public SessionBuilder {
 public:
     Result<std::unique_ptr<Session>> build_gpu(const std::filesystem::path& model, int code) override {
-        return build(model, code, [](const ort::Api& api, ort::OrtSessionOptions* options) -> Status {
+        return build(model, code, [](const local_ai::Api& api, local_ai::OrtSessionOptions* options) -> Status {
             KORVANE_TRY(check(api, api.DisableMemPattern(options)));
-            KORVANE_TRY(check(api, api.SetSessionExecutionMode(options, ort::kExecutionSequential)));
+            KORVANE_TRY(check(api, api.SetSessionExecutionMode(options, local_ai::kExecutionSequential)));
             const char* keys[] = {"performance_preference", "device_filter"};
             const char* values[] = {"high_performance", "gpu"};
             return check(api, api.SessionOptionsAppendExecutionProvider(options, "DML", keys, values, 2));
@@ -87,7 +87,7 @@ public:
     }
 
     Result<std::unique_ptr<Session>> build_cpu(const std::filesystem::path& model, int code) override {
-        auto session = build(model, code, [](const ort::Api& api, ort::OrtSessionOptions* options) -> Status {
+        auto session = build(model, code, [](const local_ai::Api& api, local_ai::OrtSessionOptions* options) -> Status {
             // A desktop program: use the machine's CPUs, but let them sleep between runs.
             KORVANE_TRY(check(api, api.SetIntraOpNumThreads(options, cpu_session_threads())));
             return check(api, api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0"));
@@ -103,8 +103,8 @@ private:
     static Result<std::unique_ptr<Session>> build(const std::filesystem::path& model, int code, Configure configure) {
         auto api_ref = need_api();
         if (!api_ref) return err(api_ref.take_error());
-        const ort::Api& api = **api_ref;
-        auto env = ort_runtime::environment();
+        const local_ai::Api& api = **api_ref;
+        auto env = local_ai::environment();
         if (!env) return err(env.take_error());
         OptionsGuard opts{api};
         KORVANE_TRY(check(api, api.CreateSessionOptions(&opts.options)));
@@ -120,11 +120,11 @@ long long whole_ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 
-Result<std::vector<std::string>> session_names(ort::OrtSession* session, bool outputs) {
+Result<std::vector<std::string>> session_names(local_ai::OrtSession* session, bool outputs) {
     auto api_ref = need_api();
     if (!api_ref) return err(api_ref.take_error());
-    const ort::Api& api = **api_ref;
-    ort::OrtAllocator* allocator = nullptr;
+    const local_ai::Api& api = **api_ref;
+    local_ai::OrtAllocator* allocator = nullptr;
     KORVANE_TRY(check(api, api.GetAllocatorWithDefaultOptions(&allocator)));
     std::size_t count = 0;
     KORVANE_TRY(check(api, outputs ? api.SessionGetOutputCount(session, &count)
@@ -141,8 +141,8 @@ Result<std::vector<std::string>> session_names(ort::OrtSession* session, bool ou
 }
 
 struct ShapeInfo {
-    const ort::Api& api;
-    ort::OrtTensorTypeAndShapeInfo* info = nullptr;
+    const local_ai::Api& api;
+    local_ai::OrtTensorTypeAndShapeInfo* info = nullptr;
     ~ShapeInfo() {
         if (info) api.ReleaseTensorTypeAndShapeInfo(info);
     }
@@ -197,30 +197,30 @@ Result<void*> Value::data_as(int wanted, std::string_view name) const {
     auto type = element_type();
     if (!type) return err(type.take_error());
     if (*type != wanted) return err(fmt::format("the tensor holds element type {}, not {}", *type, name));
-    const ort::Api& api = *loaded_api();
+    const local_ai::Api& api = *loaded_api();
     void* data = nullptr;
     KORVANE_TRY(check(api, api.GetTensorMutableData(value_, &data)));
     return data;
 }
 
 Result<const float*> Value::float_data() const {
-    auto data = data_as(ort::kElementFloat, "float");
+    auto data = data_as(local_ai::kElementFloat, "float");
     if (!data) return err(data.take_error());
     return static_cast<const float*>(*data);
 }
 
 Result<const std::uint16_t*> Value::float16_data() const {
-    auto data = data_as(ort::kElementFloat16, "float16");
+    auto data = data_as(local_ai::kElementFloat16, "float16");
     if (!data) return err(data.take_error());
     return static_cast<const std::uint16_t*>(*data);
 }
 
 Result<Value> tensor_over(float* data, std::size_t count, std::span<const std::int64_t> shape) {
-    return tensor_over_bytes(data, count * sizeof(float), shape, ort::kElementFloat);
+    return tensor_over_bytes(data, count * sizeof(float), shape, local_ai::kElementFloat);
 }
 
 Result<Value> tensor_over_f16(std::uint16_t* data, std::size_t count, std::span<const std::int64_t> shape) {
-    return tensor_over_bytes(data, count * sizeof(std::uint16_t), shape, ort::kElementFloat16);
+    return tensor_over_bytes(data, count * sizeof(std::uint16_t), shape, local_ai::kElementFloat16);
 }
 
 Session::~Session() {
@@ -234,16 +234,16 @@ Result<std::vector<std::string>> Session::output_names() const { return session_
 Result<std::vector<Value>> Session::run(std::span<const NamedInput> inputs, std::span<const std::string> outputs) {
     auto api_ref = need_api();
     if (!api_ref) return err(api_ref.take_error());
-    const ort::Api& api = **api_ref;
+    const local_ai::Api& api = **api_ref;
     std::vector<const char*> input_names;
-    std::vector<const ort::OrtValue*> input_values;
+    std::vector<const local_ai::OrtValue*> input_values;
     for (const auto& input : inputs) {
         input_names.push_back(input.name);
         input_values.push_back(input.value->get());
     }
     std::vector<const char*> output_names;
     for (const auto& name : outputs) output_names.push_back(name.c_str());
-    std::vector<ort::OrtValue*> raw(outputs.size(), nullptr);
+    std::vector<local_ai::OrtValue*> raw(outputs.size(), nullptr);
     KORVANE_TRY(check(api, api.Run(session_, nullptr, input_names.data(), input_values.data(), input_names.size(),
                                    output_names.data(), output_names.size(), raw.data())));
     std::vector<Value> values;
@@ -264,7 +264,7 @@ int cpu_session_threads() {
 }
 
 Result<BuildResult> create_inference_session(const std::filesystem::path& model, bool use_gpu, int code,
-                                             gpu::GpuState& gpu, SessionBuilder& builder) {
+                                             local_ai::GpuState& gpu, SessionBuilder& builder) {
     if (use_gpu && gpu.gpu_available()) {
         auto session = builder.build_gpu(model, code);
         if (session) return BuildResult{std::move(*session), true};
@@ -303,7 +303,7 @@ SessionCache& upscale_cache() {
 }
 
 const Engine& process_engine() {
-    static const Engine engine{has_avx2, ort_runtime::ensure_runtime_loaded, &gpu::process_gpu(),
+    static const Engine engine{has_avx2, local_ai::ensure_runtime_loaded, &local_ai::process_gpu(),
                                &runtime_session_builder()};
     return engine;
 }
@@ -320,7 +320,7 @@ Result<Session*> get_or_build_locked(const Engine& engine, SessionCache& cache, 
     if (auto found = cache.sessions.find(session_key(on_gpu, file)); found != cache.sessions.end())
         return found->second.get();
 
-    auto path = models::model_path(app, file);
+    auto path = local_ai::model_path(app, file);
     if (!path) return err(path.take_error());
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return err("model_missing");
@@ -337,4 +337,4 @@ Result<Session*> get_or_build_locked(const Engine& engine, SessionCache& cache, 
     return slot.get();
 }
 
-}  // namespace korvane::inference
+}  // namespace korvane::local_ai

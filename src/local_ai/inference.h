@@ -31,20 +31,20 @@
 #include "local_ai/ort_api.h"
 #include "base/result.h"
 
-namespace korvane::inference {
+namespace korvane::local_ai {
 
 // An ONNX Runtime value (a tensor), released with the object.
 class Value {
 public:
     Value() = default;
-    explicit Value(ort::OrtValue* value) : value_(value) {}
+    explicit Value(local_ai::OrtValue* value) : value_(value) {}
     Value(Value&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
     Value& operator=(Value&& other) noexcept;
     Value(const Value&) = delete;
     Value& operator=(const Value&) = delete;
     ~Value();
 
-    ort::OrtValue* get() const { return value_; }
+    local_ai::OrtValue* get() const { return value_; }
     Result<std::vector<std::int64_t>> shape() const;
     Result<int> element_type() const;
     Result<std::size_t> element_count() const;
@@ -54,7 +54,7 @@ public:
 
 private:
     Result<void*> data_as(int element_type, std::string_view name) const;
-    ort::OrtValue* value_ = nullptr;
+    local_ai::OrtValue* value_ = nullptr;
 };
 
 // A tensor over the caller's buffer of `count` elements, which must outlive the value.
@@ -68,7 +68,7 @@ struct NamedInput {
 
 class Session {
 public:
-    explicit Session(ort::OrtSession* session) : session_(session) {}
+    explicit Session(local_ai::OrtSession* session) : session_(session) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session();
@@ -79,7 +79,7 @@ public:
     Result<std::vector<Value>> run(std::span<const NamedInput> inputs, std::span<const std::string> outputs);
 
 private:
-    ort::OrtSession* session_;
+    local_ai::OrtSession* session_;
 };
 
 // Graph optimisation codes: 0 to 4 set levels 0, 1, 2, 3 and 99; 5 keeps the runtime's default.
@@ -111,7 +111,7 @@ struct BuildResult {
 
 // Builds a session for `model`; on the GPU only when asked and `gpu` allows it.
 Result<BuildResult> create_inference_session(const std::filesystem::path& model, bool use_gpu, int code,
-                                             gpu::GpuState& gpu, SessionBuilder& builder);
+                                             local_ai::GpuState& gpu, SessionBuilder& builder);
 
 // "gpu::{file}" or "cpu::{file}".
 std::string session_key(bool on_gpu, std::string_view file);
@@ -133,7 +133,7 @@ SessionCache& upscale_cache();
 struct Engine {
     std::function<bool()> cpu_supported;  // the AVX2 test
     std::function<Status()> ensure_runtime;
-    gpu::GpuState* gpu;
+    local_ai::GpuState* gpu;
     SessionBuilder* builder;
 };
 const Engine& process_engine();
@@ -156,4 +156,4 @@ Result<T> with_session(const Engine& engine, SessionCache& cache, const AppHandl
     return run(**session);
 }
 
-}  // namespace korvane::inference
+}  // namespace korvane::local_ai

@@ -20,7 +20,7 @@
 #include "net/http_error.h"
 #include "base/log.h"
 
-namespace korvane::models {
+namespace korvane::local_ai {
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,7 @@ constexpr std::size_t kHashChunk = 1 << 20;
 
 struct Registry {
     std::mutex lock;
-    std::map<std::string, async::CancellationToken, std::less<>> downloads;
+    std::map<std::string, runtime::CancellationToken, std::less<>> downloads;
     bool relocating = false;
 };
 
@@ -45,7 +45,7 @@ Registry& registry() {
 }
 
 // Registers a download of `file`; "busy" when one runs already or the folder is being moved.
-Status register_download(const std::string& file, const async::CancellationToken& token) {
+Status register_download(const std::string& file, const runtime::CancellationToken& token) {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     if (r.relocating || r.downloads.count(file) != 0) return err("busy");
@@ -97,15 +97,15 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 
 // SHA-256 of the file as lower-case hex, read in bounded chunks.
 Result<std::string> sha256_of_file(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return err(errno_text(errno));
+    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return err(os::errno_text(errno));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("failed to initialise SHA-256");
     std::vector<unsigned char> buffer(kHashChunk);
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
+        if (n < 0) return err(os::errno_text(errno));
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     }
@@ -129,7 +129,7 @@ Status verify_partial(const fs::path& partial, const std::string& expected) {
 // only through a shared slot that the guard empties first.
 class WakeOnCancel {
 public:
-    WakeOnCancel(const async::CancellationToken& token, CURLM* multi)
+    WakeOnCancel(const runtime::CancellationToken& token, CURLM* multi)
         : token_(token), slot_(std::make_shared<Slot>()) {
         slot_->multi = multi;
         id_ = token_.on_cancel([slot = slot_] {
@@ -150,13 +150,13 @@ private:
         std::mutex lock;
         CURLM* multi = nullptr;
     };
-    const async::CancellationToken& token_;
+    const runtime::CancellationToken& token_;
     std::shared_ptr<Slot> slot_;
     std::uint64_t id_ = 0;
 };
 
 // Blocks for `delay` or until the token is set; true when the token came first.
-bool wait_or_cancel(std::chrono::seconds delay, const async::CancellationToken& token) {
+bool wait_or_cancel(std::chrono::seconds delay, const runtime::CancellationToken& token) {
     struct Wait {
         std::mutex lock;
         std::condition_variable woken;
@@ -238,7 +238,7 @@ struct HeadReader {
 
 struct Probe {
     std::string url;
-    std::unique_ptr<http::Request> request;
+    std::unique_ptr<net::Request> request;
     HeadReader head;
     std::chrono::steady_clock::time_point started;
     std::optional<std::chrono::nanoseconds> elapsed;
@@ -255,7 +255,7 @@ struct Probe {
 
 Result<std::string> choose_source(const std::vector<std::string>& urls, const DownloadOptions& options) {
     if (urls.size() == 1) return urls.front();
-    auto multi = http::make_multi();
+    auto multi = net::make_multi();
     if (!multi) {
         KLOG_WARN(kTarget, "failed to build probe client: {}", multi.error());
         return err("internal_error");
@@ -264,7 +264,7 @@ Result<std::string> choose_source(const std::vector<std::string>& urls, const Do
     for (const auto& url : urls) {
         auto probe = std::make_unique<Probe>();
         probe->url = url;
-        auto request = http::make_get(url, options.probe_timeout);
+        auto request = net::make_get(url, options.probe_timeout);
         if (request) {
             probe->request = std::move(*request);
             CURL* h = probe->request->handle.get();
@@ -306,13 +306,13 @@ struct AttemptResult {
 class Attempt {
 public:
     Attempt(AppHandle& app, const std::string& file, const fs::path& partial, std::uint64_t offset,
-            const async::CancellationToken& token)
+            const runtime::CancellationToken& token)
         : app_(app), file_(file), partial_(partial), offset_(offset), token_(token) {}
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
 
     AttemptResult run(const std::string& url, std::chrono::milliseconds timeout) {
-        auto request = http::make_get(url, timeout);
+        auto request = net::make_get(url, timeout);
         if (!request) return {AttemptEnd::Failed, request.take_error()};
         request_ = std::move(*request);
         CURL* h = request_->handle.get();
@@ -325,7 +325,7 @@ public:
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Attempt::on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
 
-        auto multi = http::make_multi();
+        auto multi = net::make_multi();
         if (!multi) return {AttemptEnd::Failed, multi.take_error()};
         curl_multi_add_handle(multi->get(), h);
         std::map<CURL*, CURLcode> done;
@@ -360,7 +360,7 @@ private:
             return false;
         }
         if (status < 200 || status > 299) {
-            failure_ = "server returned HTTP " + http_status_text(status);
+            failure_ = "server returned HTTP " + net::http_status_text(status);
             return false;
         }
         int flags = O_WRONLY | O_CLOEXEC;
@@ -375,9 +375,9 @@ private:
             downloaded_ = 0;
             flags |= O_CREAT | O_TRUNC;
         }
-        fd_ = UniqueFd(::open(partial_.c_str(), flags, 0644));
+        fd_ = os::UniqueFd(::open(partial_.c_str(), flags, 0644));
         if (!fd_.valid()) {
-            failure_ = errno_text(errno);
+            failure_ = os::errno_text(errno);
             return false;
         }
         last_reported_ = downloaded_;
@@ -389,7 +389,7 @@ private:
             paused_ = true;
             return false;
         }
-        if (Status written = write_all(fd_.get(), data, length); !written) {
+        if (Status written = os::write_all(fd_.get(), data, length); !written) {
             failure_ = written.take_error();
             return false;
         }
@@ -413,9 +413,9 @@ private:
         if (failure_) return {AttemptEnd::Failed, *failure_};
         if (!code) return {AttemptEnd::Failed, "transfer did not finish"};
         if (!head_.head_done) {
-            HttpError error = http_error_from_curl(*code, request_->error_text(), TransferPhase::BeforeHead,
+            net::HttpError error = net::http_error_from_curl(*code, request_->error_text(), net::TransferPhase::BeforeHead,
                                                    head_.redirected);
-            return {AttemptEnd::Failed, describe_http_error(error)};
+            return {AttemptEnd::Failed, net::describe_http_error(error)};
         }
         // A body cut short of its announced length ends like any other body: the size check
         // below reports it, and the next attempt resumes.
@@ -434,10 +434,10 @@ private:
     const std::string& file_;
     const fs::path& partial_;
     const std::uint64_t offset_;
-    const async::CancellationToken& token_;
-    std::unique_ptr<http::Request> request_;
+    const runtime::CancellationToken& token_;
+    std::unique_ptr<net::Request> request_;
     HeadReader head_;
-    UniqueFd fd_;
+    os::UniqueFd fd_;
     std::uint64_t total_ = 0;
     std::uint64_t downloaded_ = 0;
     std::uint64_t last_reported_ = 0;
@@ -448,7 +448,7 @@ private:
 
 // ---- the download ----------------------------------------------------------------------
 
-bool wait_before_attempt(int index, const async::CancellationToken& token, const DownloadOptions& options) {
+bool wait_before_attempt(int index, const runtime::CancellationToken& token, const DownloadOptions& options) {
     std::chrono::seconds delay(1LL << std::min(index, 5));
     if (options.backoff) return options.backoff(delay, token);
     return wait_or_cancel(delay, token);
@@ -456,7 +456,7 @@ bool wait_before_attempt(int index, const async::CancellationToken& token, const
 
 // The attempts of one registered download; answers the paused flag.
 Result<bool> run_attempts(AppHandle& app, const ModelCatalogueEntry& entry, const fs::path& target,
-                          const async::CancellationToken& token, const DownloadOptions& options) {
+                          const runtime::CancellationToken& token, const DownloadOptions& options) {
     const fs::path partial = partial_download_path(target);
     if (entry.urls.empty()) {
         KLOG_WARN(kTarget, "no download source configured for this model");
@@ -507,7 +507,7 @@ Result<bool> download_model_with_retries(AppHandle& app, const ModelCatalogueEnt
     std::error_code ec;
     if (fs::exists(*target, ec)) return false;
 
-    async::CancellationToken token;
+    runtime::CancellationToken token;
     KORVANE_TRY(register_download(entry.file, token));
     Result<bool> result = run_attempts(app, entry, *target, token, options);
     unregister_download(entry.file);
@@ -571,7 +571,7 @@ Result<ModelDownloadOutcome> download_model_file(AppHandle& app, const std::stri
         return err("internal_error");
     }
     auto paused = download_model_with_retries(app, *entry, options);
-    if (!paused) return err(sanitize_error_code(paused.take_error(), "download_failed"));
+    if (!paused) return err(base::sanitize_error_code(paused.take_error(), "download_failed"));
     return ModelDownloadOutcome{*paused};
 }
 
@@ -586,21 +586,21 @@ Status pause_model_download(const std::string& filename) {
 
 Status discard_model_download(const AppHandle& app, const std::string& filename) {
     Status discarded = discard_partial(app, filename);
-    if (!discarded) return err(sanitize_error_code(discarded.take_error(), "storage_error"));
+    if (!discarded) return err(base::sanitize_error_code(discarded.take_error(), "storage_error"));
     return {};
 }
 
-async::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
+runtime::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
                                                                    std::string filename) {
     auto work = [app, filename] { return download_model_file(*app, filename); };
-    auto joined = co_await async::run_blocking(work);
+    auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");
     co_return std::move(joined).value();
 }
 
-async::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename) {
+runtime::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename) {
     auto work = [app, filename] { return discard_model_download(*app, filename); };
-    auto joined = co_await async::run_blocking(work);
+    auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");
     co_return std::move(joined).value();
 }
@@ -620,4 +620,4 @@ RelocationClaim::~RelocationClaim() {
     r.relocating = false;
 }
 
-}  // namespace korvane::models
+}  // namespace korvane::local_ai

@@ -31,7 +31,7 @@
 #include "local_ai/models.h"
 #include "base/result.h"
 
-namespace korvane::models {
+namespace korvane::local_ai {
 
 inline constexpr std::string_view kDownloadProgressEvent = "model-download-progress";
 
@@ -71,7 +71,7 @@ struct DownloadOptions {
     std::chrono::milliseconds attempt_timeout{120000};
     // The wait before a retry; answers true when the token was set first. Null blocks the
     // calling thread for the delay or until the token is set.
-    std::function<bool(std::chrono::seconds delay, const async::CancellationToken& token)> backoff;
+    std::function<bool(std::chrono::seconds delay, const runtime::CancellationToken& token)> backoff;
 };
 
 // Command download_model_file.
@@ -84,9 +84,9 @@ Status discard_model_download(const AppHandle& app, const std::string& filename)
 
 // The asynchronous command bodies: the blocking bodies above on the runtime's blocking pool.
 // A body that throws answers "internal_error" (the exception is logged as a panic).
-async::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
+runtime::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
                                                                    std::string filename);
-async::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename);
+runtime::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename);
 
 // Held by a relocation of the models folder for its whole run. Taken only while no download
 // and no other relocation runs; while it lives, downloads answer "busy".
@@ -102,4 +102,4 @@ private:
     bool held_;
 };
 
-}  // namespace korvane::models
+}  // namespace korvane::local_ai

@@ -13,7 +13,7 @@
 #include "local_ai/model_download.h"
 #include "local_ai/models.h"
 
-namespace korvane::models {
+namespace korvane::local_ai {
 
 namespace fs = std::filesystem;
 
@@ -43,18 +43,18 @@ bool same_folder_on_disk(const fs::path& a, const fs::path& b) {
 
 // Copies `source` over `dest` (created or truncated) and answers the number of bytes copied.
 Result<std::uint64_t> copy_counting(const fs::path& source, const fs::path& dest) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return err(errno_text(errno));
-    UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) return err(errno_text(errno));
+    os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return err(os::errno_text(errno));
+    os::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.get() < 0) return err(os::errno_text(errno));
     std::vector<char> buffer(kCopyChunk);
     std::uint64_t copied = 0;
     for (;;) {
         ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
+        if (n < 0) return err(os::errno_text(errno));
         if (n == 0) break;
-        KORVANE_TRY(write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)));
+        KORVANE_TRY(os::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)));
         copied += static_cast<std::uint64_t>(n);
     }
     KORVANE_TRY(out.close_synced());
@@ -163,7 +163,7 @@ Status set_models_directory(AppHandle& app, const std::string& new_path) {
     Json config;
     config["path"] = new_path;
     fs::create_directories(location->parent_path(), ec);
-    if (Status saved = replace_file(*location, config.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (Status saved = os::replace_file(*location, config.dump(-1, ' ', false, Json::error_handler_t::replace));
         !saved) {
         KLOG_WARN(kTarget, "failed to persist models location config: {}", saved.error());
         return err("storage_error");
@@ -171,11 +171,11 @@ Status set_models_directory(AppHandle& app, const std::string& new_path) {
     return {};
 }
 
-async::Task<Status> set_models_directory_task(std::shared_ptr<AppHandle> app, std::string new_path) {
+runtime::Task<Status> set_models_directory_task(std::shared_ptr<AppHandle> app, std::string new_path) {
     auto work = [app, new_path] { return set_models_directory(*app, new_path); };
-    auto joined = co_await async::run_blocking(work);
+    auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");
     co_return std::move(joined).value();
 }
 
-}  // namespace korvane::models
+}  // namespace korvane::local_ai

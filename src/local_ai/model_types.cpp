@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-namespace korvane {
+namespace korvane::local_ai {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::optional<UpscaleModel> parse_upscale_model(std::string_view name) {
 
 std::span<const std::string_view> upscale_model_names() { return kUpscaleModelNames; }
 
-}  // namespace korvane
+}  // namespace korvane::local_ai

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-namespace korvane {
+namespace korvane::local_ai {
 
 enum class ModelTier { Fast, Quality };
 
@@ -25,4 +25,4 @@ std::string_view upscale_model_name(UpscaleModel model);
 std::optional<UpscaleModel> parse_upscale_model(std::string_view name);
 std::span<const std::string_view> upscale_model_names();
 
-}  // namespace korvane
+}  // namespace korvane::local_ai

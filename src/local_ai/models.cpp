@@ -11,7 +11,7 @@
 
 #include "base/log.h"
 
-namespace korvane::models {
+namespace korvane::local_ai {
 
 namespace {
 
@@ -243,4 +243,4 @@ Result<std::string> get_default_models_directory(const AppHandle& app) {
     return utf8_lossy(dir->native());
 }
 
-}  // namespace korvane::models
+}  // namespace korvane::local_ai

@@ -22,7 +22,7 @@
 #include "base/app_handle.h"
 #include "base/result.h"
 
-namespace korvane::models {
+namespace korvane::local_ai {
 
 // The download hosts, in the order they are listed for every entry.
 inline constexpr std::string_view kProductHost = "https://models.korvane.com";
@@ -80,4 +80,4 @@ Result<std::string> get_models_directory(const AppHandle& app);
 // Command get_default_models_directory: the default folder, as text; "internal_error".
 Result<std::string> get_default_models_directory(const AppHandle& app);
 
-}  // namespace korvane::models
+}  // namespace korvane::local_ai

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace korvane::ort {
+namespace korvane::local_ai {
 
 // Opaque handles owned by the library.
 struct OrtStatus;
@@ -100,7 +100,7 @@ struct Api {
                                                         std::size_t count);
 };
 
-namespace slot {
+namespace ort_slot {
 inline constexpr std::size_t GetErrorMessage = 2;
 inline constexpr std::size_t CreateEnvWithCustomLogger = 4;
 inline constexpr std::size_t EnableTelemetryEvents = 5;
@@ -135,7 +135,7 @@ inline constexpr std::size_t ReleaseTensorTypeAndShapeInfo = 99;
 inline constexpr std::size_t ReleaseSessionOptions = 100;
 inline constexpr std::size_t AddSessionConfigEntry = 130;
 inline constexpr std::size_t SessionOptionsAppendExecutionProvider = 216;
-}  // namespace slot
+}  // namespace ort_slot
 
 // Fills an Api from the table that GetApi(kApiVersion) returned.
 inline Api bind_api(const void* table) {
@@ -144,41 +144,41 @@ inline Api bind_api(const void* table) {
     auto bind = [slots](auto& fn, std::size_t index) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(slots[index]);
     };
-    bind(api.GetErrorMessage, slot::GetErrorMessage);
-    bind(api.CreateEnvWithCustomLogger, slot::CreateEnvWithCustomLogger);
-    bind(api.EnableTelemetryEvents, slot::EnableTelemetryEvents);
-    bind(api.CreateSession, slot::CreateSession);
-    bind(api.Run, slot::Run);
-    bind(api.CreateSessionOptions, slot::CreateSessionOptions);
-    bind(api.SetSessionExecutionMode, slot::SetSessionExecutionMode);
-    bind(api.DisableMemPattern, slot::DisableMemPattern);
-    bind(api.SetSessionGraphOptimizationLevel, slot::SetSessionGraphOptimizationLevel);
-    bind(api.SetIntraOpNumThreads, slot::SetIntraOpNumThreads);
-    bind(api.SessionGetInputCount, slot::SessionGetInputCount);
-    bind(api.SessionGetOutputCount, slot::SessionGetOutputCount);
-    bind(api.SessionGetInputName, slot::SessionGetInputName);
-    bind(api.SessionGetOutputName, slot::SessionGetOutputName);
-    bind(api.CreateTensorWithDataAsOrtValue, slot::CreateTensorWithDataAsOrtValue);
-    bind(api.IsTensor, slot::IsTensor);
-    bind(api.GetTensorMutableData, slot::GetTensorMutableData);
-    bind(api.GetTensorElementType, slot::GetTensorElementType);
-    bind(api.GetDimensionsCount, slot::GetDimensionsCount);
-    bind(api.GetDimensions, slot::GetDimensions);
-    bind(api.GetTensorShapeElementCount, slot::GetTensorShapeElementCount);
-    bind(api.GetTensorTypeAndShape, slot::GetTensorTypeAndShape);
-    bind(api.CreateCpuMemoryInfo, slot::CreateCpuMemoryInfo);
-    bind(api.AllocatorFree, slot::AllocatorFree);
-    bind(api.GetAllocatorWithDefaultOptions, slot::GetAllocatorWithDefaultOptions);
-    bind(api.ReleaseEnv, slot::ReleaseEnv);
-    bind(api.ReleaseStatus, slot::ReleaseStatus);
-    bind(api.ReleaseMemoryInfo, slot::ReleaseMemoryInfo);
-    bind(api.ReleaseSession, slot::ReleaseSession);
-    bind(api.ReleaseValue, slot::ReleaseValue);
-    bind(api.ReleaseTensorTypeAndShapeInfo, slot::ReleaseTensorTypeAndShapeInfo);
-    bind(api.ReleaseSessionOptions, slot::ReleaseSessionOptions);
-    bind(api.AddSessionConfigEntry, slot::AddSessionConfigEntry);
-    bind(api.SessionOptionsAppendExecutionProvider, slot::SessionOptionsAppendExecutionProvider);
+    bind(api.GetErrorMessage, ort_slot::GetErrorMessage);
+    bind(api.CreateEnvWithCustomLogger, ort_slot::CreateEnvWithCustomLogger);
+    bind(api.EnableTelemetryEvents, ort_slot::EnableTelemetryEvents);
+    bind(api.CreateSession, ort_slot::CreateSession);
+    bind(api.Run, ort_slot::Run);
+    bind(api.CreateSessionOptions, ort_slot::CreateSessionOptions);
+    bind(api.SetSessionExecutionMode, ort_slot::SetSessionExecutionMode);
+    bind(api.DisableMemPattern, ort_slot::DisableMemPattern);
+    bind(api.SetSessionGraphOptimizationLevel, ort_slot::SetSessionGraphOptimizationLevel);
+    bind(api.SetIntraOpNumThreads, ort_slot::SetIntraOpNumThreads);
+    bind(api.SessionGetInputCount, ort_slot::SessionGetInputCount);
+    bind(api.SessionGetOutputCount, ort_slot::SessionGetOutputCount);
+    bind(api.SessionGetInputName, ort_slot::SessionGetInputName);
+    bind(api.SessionGetOutputName, ort_slot::SessionGetOutputName);
+    bind(api.CreateTensorWithDataAsOrtValue, ort_slot::CreateTensorWithDataAsOrtValue);
+    bind(api.IsTensor, ort_slot::IsTensor);
+    bind(api.GetTensorMutableData, ort_slot::GetTensorMutableData);
+    bind(api.GetTensorElementType, ort_slot::GetTensorElementType);
+    bind(api.GetDimensionsCount, ort_slot::GetDimensionsCount);
+    bind(api.GetDimensions, ort_slot::GetDimensions);
+    bind(api.GetTensorShapeElementCount, ort_slot::GetTensorShapeElementCount);
+    bind(api.GetTensorTypeAndShape, ort_slot::GetTensorTypeAndShape);
+    bind(api.CreateCpuMemoryInfo, ort_slot::CreateCpuMemoryInfo);
+    bind(api.AllocatorFree, ort_slot::AllocatorFree);
+    bind(api.GetAllocatorWithDefaultOptions, ort_slot::GetAllocatorWithDefaultOptions);
+    bind(api.ReleaseEnv, ort_slot::ReleaseEnv);
+    bind(api.ReleaseStatus, ort_slot::ReleaseStatus);
+    bind(api.ReleaseMemoryInfo, ort_slot::ReleaseMemoryInfo);
+    bind(api.ReleaseSession, ort_slot::ReleaseSession);
+    bind(api.ReleaseValue, ort_slot::ReleaseValue);
+    bind(api.ReleaseTensorTypeAndShapeInfo, ort_slot::ReleaseTensorTypeAndShapeInfo);
+    bind(api.ReleaseSessionOptions, ort_slot::ReleaseSessionOptions);
+    bind(api.AddSessionConfigEntry, ort_slot::AddSessionConfigEntry);
+    bind(api.SessionOptionsAppendExecutionProvider, ort_slot::SessionOptionsAppendExecutionProvider);
     return api;
 }
 
-}  // namespace korvane::ort
+}  // namespace korvane::local_ai

@@ -11,18 +11,18 @@
 
 #include "base/log.h"
 
-namespace korvane::ort_runtime {
+namespace korvane::local_ai {
 
 namespace {
 
 constexpr const char* kTarget = "app_lib::inference";
 constexpr const char* kFailed = "processing_failed";
 
-std::atomic<const ort::Api*> g_api{nullptr};
+std::atomic<const local_ai::Api*> g_api{nullptr};
 std::atomic<bool> g_env_configured{false};
 
 std::mutex g_env_lock;
-ort::OrtEnv* g_env = nullptr;  // guarded by g_env_lock; never released
+local_ai::OrtEnv* g_env = nullptr;  // guarded by g_env_lock; never released
 
 long long whole_ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
@@ -41,27 +41,27 @@ bool version_supported(std::string_view version) {
 }
 
 // Opens the library and binds the API table; the error text is the system's or ours.
-Result<const ort::Api*> bind_library(const std::filesystem::path& path) {
+Result<const local_ai::Api*> bind_library(const std::filesystem::path& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         return err(why ? why : "dlopen failed");
     }
     // The library stays loaded for the life of the process, whatever follows.
-    auto get_base = reinterpret_cast<ort::GetApiBaseFn>(dlsym(handle, "OrtGetApiBase"));
+    auto get_base = reinterpret_cast<local_ai::GetApiBaseFn>(dlsym(handle, "OrtGetApiBase"));
     if (get_base == nullptr) return err("the library does not export OrtGetApiBase");
-    const ort::OrtApiBase* base = get_base();
+    const local_ai::OrtApiBase* base = get_base();
     if (base == nullptr || base->GetApi == nullptr || base->GetVersionString == nullptr)
         return err("OrtGetApiBase returned no API base");
     const char* version = base->GetVersionString();
     std::string_view version_text = version ? version : "";
     if (!version_supported(version_text))
         return err(fmt::format("ONNX Runtime {} is older than 1.24 or not a 1.x release", version_text));
-    const void* table = base->GetApi(ort::kApiVersion);
+    const void* table = base->GetApi(local_ai::kApiVersion);
     if (table == nullptr)
-        return err(fmt::format("ONNX Runtime {} does not offer API version {}", version_text, ort::kApiVersion));
+        return err(fmt::format("ONNX Runtime {} does not offer API version {}", version_text, local_ai::kApiVersion));
     // Bound once per process; a second load finds the same library and keeps the first table.
-    static const ort::Api bound = ort::bind_api(table);
+    static const local_ai::Api bound = local_ai::bind_api(table);
     return &bound;
 }
 
@@ -69,7 +69,7 @@ void discard_runtime_log(void*, int, const char*, const char*, const char*, cons
 
 }  // namespace
 
-std::string take_status_message(const ort::Api& api, ort::OrtStatus* status) {
+std::string take_status_message(const local_ai::Api& api, local_ai::OrtStatus* status) {
     if (status == nullptr) return {};
     const char* message = api.GetErrorMessage(status);
     std::string text = message ? message : "";
@@ -133,15 +133,15 @@ Status load_onnxruntime() {
     return load_onnxruntime_from(exe.parent_path());
 }
 
-const ort::Api* api() { return g_api.load(std::memory_order_acquire); }
+const local_ai::Api* api() { return g_api.load(std::memory_order_acquire); }
 
-Result<ort::OrtEnv*> environment() {
-    const ort::Api* ort = api();
+Result<local_ai::OrtEnv*> environment() {
+    const local_ai::Api* ort = api();
     if (ort == nullptr || !g_env_configured.load()) return err("onnxruntime is not loaded");
     std::lock_guard guard(g_env_lock);
     if (g_env != nullptr) return g_env;
-    ort::OrtEnv* env = nullptr;
-    if (auto* status = ort->CreateEnvWithCustomLogger(discard_runtime_log, nullptr, ort::kLoggingVerbose,
+    local_ai::OrtEnv* env = nullptr;
+    if (auto* status = ort->CreateEnvWithCustomLogger(discard_runtime_log, nullptr, local_ai::kLoggingVerbose,
                                                       "default", &env))
         return err(take_status_message(*ort, status));
     if (auto* status = ort->EnableTelemetryEvents(env)) {
@@ -236,4 +236,4 @@ void start_runtime_loader() { process_loader().start(); }
 
 Status ensure_runtime_loaded() { return process_loader().ensure_loaded(); }
 
-}  // namespace korvane::ort_runtime
+}  // namespace korvane::local_ai

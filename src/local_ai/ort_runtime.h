@@ -22,7 +22,7 @@
 #include "local_ai/ort_api.h"
 #include "base/result.h"
 
-namespace korvane::ort_runtime {
+namespace korvane::local_ai {
 
 inline constexpr const char* kLibraryName = "libonnxruntime.so.1";
 // ONNX Runtime's provider-bridge library: only its load state is logged, it is never loaded here.
@@ -39,15 +39,15 @@ Status load_onnxruntime_from(const std::filesystem::path& folder);
 void log_runtime_dll_state(std::string_view phase);
 
 // The bound C API after a successful load, else null.
-const ort::Api* api();
+const local_ai::Api* api();
 
 // The process-wide environment "default", created on the first call after a successful load
 // (logging to a callback that drops ONNX Runtime's messages). Fails with ONNX Runtime's error
 // text, or "onnxruntime is not loaded".
-Result<ort::OrtEnv*> environment();
+Result<local_ai::OrtEnv*> environment();
 
 // The text of an ONNX Runtime status, which it releases. Null gives "".
-std::string take_status_message(const ort::Api& api, ort::OrtStatus* status);
+std::string take_status_message(const local_ai::Api& api, local_ai::OrtStatus* status);
 
 enum class LoadState { NotStarted, Loading, Ready, Failed };
 
@@ -89,4 +89,4 @@ RuntimeLoader& process_loader();
 void start_runtime_loader();
 Status ensure_runtime_loaded();
 
-}  // namespace korvane::ort_runtime
+}  // namespace korvane::local_ai

@@ -5,7 +5,7 @@
 
 #include "base/log.h"
 
-namespace korvane::worker {
+namespace korvane::local_ai {
 
 namespace {
 constexpr const char* kTarget = "app_lib::worker";
@@ -89,4 +89,4 @@ InferenceWorker& inference_worker() {
 
 void log_worker_gone() { KLOG_ERROR(kTarget, "inference worker: thread is gone, cannot dispatch"); }
 
-}  // namespace korvane::worker
+}  // namespace korvane::local_ai

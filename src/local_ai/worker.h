@@ -26,7 +26,7 @@
 
 #include "base/result.h"
 
-namespace korvane::worker {
+namespace korvane::local_ai {
 
 // A heap-allocated, move-only unit of work that runs at most once.
 class InferenceJob {
@@ -145,4 +145,4 @@ Result<T> dispatch_to_worker(F work, InferenceWorker& worker = inference_worker(
     return future.get();
 }
 
-}  // namespace korvane::worker
+}  // namespace korvane::local_ai

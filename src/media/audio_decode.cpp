@@ -15,7 +15,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-namespace korvane::audio_decode {
+namespace korvane::media {
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ namespace {
 
 // The demuxer, decoder and resampler of one run.
 struct AudioRun {
-    mf::Input input;
+    media::Input input;
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -78,16 +78,16 @@ std::int64_t saturated_round(double v) {
 }  // namespace
 
 AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, std::uint32_t channels,
-                               const ChunkConsumer& consume, mf::SourceKind kind) {
-    mf::MediaFoundationStatus status = mf::media_foundation_status();
-    if (status != mf::MediaFoundationStatus::Available)
-        return err(fmt::format("audio decoding unavailable: {}", mf::status_name(status)));
+                               const ChunkConsumer& consume, media::SourceKind kind) {
+    media::MediaFoundationStatus status = media::media_foundation_status();
+    if (status != media::MediaFoundationStatus::Available)
+        return err(fmt::format("audio decoding unavailable: {}", media::status_name(status)));
 
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec)) || ec)
         return err(fmt::format("audio decoding: no such file: {}", path.string()));
 
-    auto input = mf::open_input(path, kind);
+    auto input = media::open_input(path, kind);
     if (!input) return err(fmt::format("audio decoding: not a readable file: {}", input.error()));
 
     AudioRun run;
@@ -102,7 +102,7 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
     if (run.stream_index < 0) return std::optional<AudioFormat>{};
 
     auto cannot_decode = [](int code) {
-        return err(fmt::format("audio decoding: cannot decode this audio to PCM: {}", mf::error_text(code)));
+        return err(fmt::format("audio decoding: cannot decode this audio to PCM: {}", media::error_text(code)));
     };
     if (sample_rate == 0 || channels == 0 || channels > 64) return cannot_decode(AVERROR(EINVAL));
     AVStream* stream = ctx->streams[run.stream_index];
@@ -123,7 +123,7 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
         if (static_cast<int>(i) != run.stream_index) ctx->streams[i]->discard = AVDISCARD_ALL;
 
     const AudioFormat format{sample_rate, channels};
-    const double start_offset = mf::presentation_start(ctx);
+    const double start_offset = media::presentation_start(ctx);
     const double time_base = av_q2d(stream->time_base);
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * 2;
     std::vector<std::uint8_t> out;
@@ -134,7 +134,7 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
     // Resamples `f` (nothing: the resampler's remainder) and hands the result over.
     auto emit = [&](const AVFrame* f) -> Status {
         int capacity = swr_get_out_samples(run.swr, f != nullptr ? f->nb_samples : 0);
-        if (capacity < 0) return err(fmt::format("audio decoding: chunk {} buffer: {}", k, mf::error_text(capacity)));
+        if (capacity < 0) return err(fmt::format("audio decoding: chunk {} buffer: {}", k, media::error_text(capacity)));
         double t = next_t;
         if (f != nullptr && f->best_effort_timestamp != AV_NOPTS_VALUE) {
             // The resampler still holds `delay` output samples that belong before this frame.
@@ -147,11 +147,11 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
         int produced = f != nullptr ? swr_convert(run.swr, planes, capacity, const_cast<const uint8_t**>(f->extended_data),
                                                   f->nb_samples)
                                     : swr_convert(run.swr, planes, capacity, nullptr, 0);
-        if (produced < 0) return err(fmt::format("audio decoding: chunk {} buffer: {}", k, mf::error_text(produced)));
+        if (produced < 0) return err(fmt::format("audio decoding: chunk {} buffer: {}", k, media::error_text(produced)));
         if (produced == 0) return {};
         next_t = t + static_cast<double>(produced) / sample_rate;
         stopped = consume(t, std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(produced) * frame_bytes)) ==
-                  mf::Flow::Stop;
+                  media::Flow::Stop;
         ++k;
         return {};
     };
@@ -160,7 +160,7 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
         while (!stopped) {
             int got = avcodec_receive_frame(run.decoder, run.frame);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return {};
-            if (got < 0) return err(fmt::format("audio decoding: reading chunk {}: {}", k, mf::error_text(got)));
+            if (got < 0) return err(fmt::format("audio decoding: reading chunk {}: {}", k, media::error_text(got)));
             int prepared = run.prepare_resampler(run.frame, sample_rate, channels);
             if (prepared < 0) {
                 av_frame_unref(run.frame);
@@ -176,20 +176,20 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
     while (!stopped) {
         rc = av_read_frame(ctx, run.packet);
         if (rc == AVERROR_EOF) break;
-        if (rc < 0) return err(fmt::format("audio decoding: reading chunk {}: {}", k, mf::error_text(rc)));
+        if (rc < 0) return err(fmt::format("audio decoding: reading chunk {}: {}", k, media::error_text(rc)));
         if (run.packet->stream_index != run.stream_index) {
             av_packet_unref(run.packet);
             continue;
         }
         rc = avcodec_send_packet(run.decoder, run.packet);
         av_packet_unref(run.packet);
-        if (rc < 0) return err(fmt::format("audio decoding: reading chunk {}: {}", k, mf::error_text(rc)));
+        if (rc < 0) return err(fmt::format("audio decoding: reading chunk {}: {}", k, media::error_text(rc)));
         KORVANE_TRY(drain());
     }
     if (!stopped) {
         rc = avcodec_send_packet(run.decoder, nullptr);
         if (rc < 0 && rc != AVERROR_EOF)
-            return err(fmt::format("audio decoding: reading chunk {}: {}", k, mf::error_text(rc)));
+            return err(fmt::format("audio decoding: reading chunk {}: {}", k, media::error_text(rc)));
         KORVANE_TRY(drain());
         if (!stopped && run.swr != nullptr) KORVANE_TRY(emit(nullptr));
     }
@@ -197,14 +197,14 @@ AudioDecodeResult decode_audio(const fs::path& path, std::uint32_t sample_rate, 
 }
 
 AudioDecodeResult probe_audio_stream(const fs::path& path, std::uint32_t sample_rate, std::uint32_t channels) {
-    return decode_audio(path, sample_rate, channels, [](double, std::span<const std::uint8_t>) { return mf::Flow::Stop; });
+    return decode_audio(path, sample_rate, channels, [](double, std::span<const std::uint8_t>) { return media::Flow::Stop; });
 }
 
-mf::Flow collect_conform_audio_chunk(std::optional<double> limit, std::vector<ConformAudioChunk>& list, double t,
+media::Flow collect_conform_audio_chunk(std::optional<double> limit, std::vector<ConformAudioChunk>& list, double t,
                                      std::span<const std::uint8_t> pcm) {
-    if (limit && t >= *limit) return mf::Flow::Stop;
+    if (limit && t >= *limit) return media::Flow::Stop;
     list.push_back(ConformAudioChunk{t, std::vector<std::uint8_t>(pcm.begin(), pcm.end())});
-    return mf::Flow::GoOn;
+    return media::Flow::GoOn;
 }
 
 AudioDecodeResult decode_audio_chunks_for_conform(const fs::path& path, std::uint32_t sample_rate,
@@ -215,7 +215,7 @@ AudioDecodeResult decode_audio_chunks_for_conform(const fs::path& path, std::uin
     });
 }
 
-mf::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::span<const std::uint8_t> pcm) {
+media::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::span<const std::uint8_t> pcm) {
     // The window is always 48,000 Hz stereo, whatever rate the loop was asked for.
     const __int128 p = saturated_round(t * 48000.0);
     const __int128 first = window.first_sample;
@@ -229,7 +229,7 @@ mf::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::span
                     static_cast<std::size_t>(hi - lo) * 4);
         window.samples_written += static_cast<std::uint64_t>(hi - lo);
     }
-    return p < end ? mf::Flow::GoOn : mf::Flow::Stop;
+    return p < end ? media::Flow::GoOn : media::Flow::Stop;
 }
 
 AudioDecodeResult decode_audio_for_extension(const fs::path& path, std::uint32_t sample_rate, std::uint32_t channels,
@@ -239,4 +239,4 @@ AudioDecodeResult decode_audio_for_extension(const fs::path& path, std::uint32_t
     });
 }
 
-}  // namespace korvane::audio_decode
+}  // namespace korvane::media

@@ -23,7 +23,7 @@
 #include "media/ffmpeg.h"
 #include "base/result.h"
 
-namespace korvane::audio_decode {
+namespace korvane::media {
 
 // Audio present, with the rate and channel count asked for.
 struct AudioFormat {
@@ -34,13 +34,13 @@ struct AudioFormat {
 // Nothing when the file has no audio stream.
 using AudioDecodeResult = Result<std::optional<AudioFormat>>;
 
-using ChunkConsumer = std::function<mf::Flow(double t, std::span<const std::uint8_t> pcm)>;
+using ChunkConsumer = std::function<media::Flow(double t, std::span<const std::uint8_t> pcm)>;
 
 // The shared loop: decodes the first audio stream of `path` and hands every chunk to `consume`
 // until the end of the stream or a stop.
 AudioDecodeResult decode_audio(const std::filesystem::path& path, std::uint32_t sample_rate,
                                std::uint32_t channels, const ChunkConsumer& consume,
-                               mf::SourceKind kind = mf::SourceKind::UserPicked);
+                               media::SourceKind kind = media::SourceKind::UserPicked);
 
 // Whether `path` has audio that converts to the requested PCM; reads at most one chunk.
 AudioDecodeResult probe_audio_stream(const std::filesystem::path& path, std::uint32_t sample_rate,
@@ -54,7 +54,7 @@ struct ConformAudioChunk {
 
 // Keeps every chunk that starts before `limit` (all of them without a limit); the first chunk
 // at or after the limit ends the decoding.
-mf::Flow collect_conform_audio_chunk(std::optional<double> limit, std::vector<ConformAudioChunk>& list, double t,
+media::Flow collect_conform_audio_chunk(std::optional<double> limit, std::vector<ConformAudioChunk>& list, double t,
                                      std::span<const std::uint8_t> pcm);
 
 AudioDecodeResult decode_audio_chunks_for_conform(const std::filesystem::path& path, std::uint32_t sample_rate,
@@ -75,9 +75,9 @@ struct ExtensionAudioWindow {
 
 // Copies the chunk's whole 4-byte sample frames that fall inside the window to their place
 // (the chunk starts at round(t × 48,000)); stops once a chunk starts at or after the window's end.
-mf::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::span<const std::uint8_t> pcm);
+media::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::span<const std::uint8_t> pcm);
 
 AudioDecodeResult decode_audio_for_extension(const std::filesystem::path& path, std::uint32_t sample_rate,
                                              std::uint32_t channels, ExtensionAudioWindow& window);
 
-}  // namespace korvane::audio_decode
+}  // namespace korvane::media

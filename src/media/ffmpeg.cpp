@@ -16,7 +16,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-namespace korvane::mf {
+namespace korvane::media {
 
 namespace fs = std::filesystem;
 
@@ -220,4 +220,4 @@ double presentation_start(const AVFormatContext* ctx) {
     return static_cast<double>(ctx->start_time) / AV_TIME_BASE;
 }
 
-}  // namespace korvane::mf
+}  // namespace korvane::media

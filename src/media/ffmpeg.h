@@ -26,7 +26,7 @@
 
 struct AVFormatContext;
 
-namespace korvane::mf {
+namespace korvane::media {
 
 // The one status byte of the media layer. The names are also the texts the decoders and the
 // encoder put into their "unavailable" errors.
@@ -131,4 +131,4 @@ std::string file_url(const std::filesystem::path& path);
 // decoders report times relative to it so audio and video share one time line.
 double presentation_start(const AVFormatContext* ctx);
 
-}  // namespace korvane::mf
+}  // namespace korvane::media

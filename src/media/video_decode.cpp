@@ -14,7 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace korvane::video_decode {
+namespace korvane::media {
 
 namespace fs = std::filesystem;
 
@@ -44,7 +44,7 @@ int coefficients_for(AVColorSpace space, int height) {
 
 class VideoReader {
 public:
-    explicit VideoReader(mf::Input in) : input(std::move(in)) {}
+    explicit VideoReader(media::Input in) : input(std::move(in)) {}
     ~VideoReader() {
         sws_freeContext(sws);
         avcodec_free_context(&decoder);
@@ -64,7 +64,7 @@ public:
             sws_freeContext(sws);
             sws = sws_getContext(f->width, f->height, format, width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr);
-            if (sws == nullptr) return err(mf::error_text(AVERROR(EINVAL)));
+            if (sws == nullptr) return err(media::error_text(AVERROR(EINVAL)));
             const int* table = sws_getCoefficients(coefficients_for(f->colorspace, height));
             sws_setColorspaceDetails(sws, table, full_range ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
             const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
@@ -74,7 +74,7 @@ public:
         std::uint8_t* planes[4] = {rgba, nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
         int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
-        if (rows <= 0) return err(mf::error_text(rows < 0 ? rows : AVERROR(EINVAL)));
+        if (rows <= 0) return err(media::error_text(rows < 0 ? rows : AVERROR(EINVAL)));
         if (has_alpha_) {
             const std::size_t size = static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height);
             for (std::size_t i = 3; i < size; i += 4) rgba[i] = 255;
@@ -82,7 +82,7 @@ public:
         return {};
     }
 
-    mf::Input input;
+    media::Input input;
     AVCodecContext* decoder = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -117,16 +117,16 @@ FrameRate choose_frame_rate(int average_num, int average_den, int real_num, int 
 
 std::string seconds_text(double seconds) { return fmt::format("{}", seconds); }
 
-Result<VideoSourceInfo> open_video_source(const fs::path& path, mf::SourceKind kind) {
-    mf::MediaFoundationStatus status = mf::media_foundation_status();
-    if (status != mf::MediaFoundationStatus::Available)
-        return err(fmt::format("video decoding unavailable: {}", mf::status_name(status)));
+Result<VideoSourceInfo> open_video_source(const fs::path& path, media::SourceKind kind) {
+    media::MediaFoundationStatus status = media::media_foundation_status();
+    if (status != media::MediaFoundationStatus::Available)
+        return err(fmt::format("video decoding unavailable: {}", media::status_name(status)));
 
     std::error_code ec;
     if (!fs::exists(fs::status(path, ec)) || ec)
         return err(fmt::format("video decoding: no such file: {}", path.string()));
 
-    auto input = mf::open_input(path, kind);
+    auto input = media::open_input(path, kind);
     if (!input) return err(fmt::format("video decoding: not a readable video: {}", input.error()));
 
     auto reader = std::make_unique<VideoReader>(std::move(*input));
@@ -139,7 +139,7 @@ Result<VideoSourceInfo> open_video_source(const fs::path& path, mf::SourceKind k
         }
     }
     auto cannot_decode = [](int code) {
-        return err(fmt::format("video decoding: cannot decode this video to RGB: {}", mf::error_text(code)));
+        return err(fmt::format("video decoding: cannot decode this video to RGB: {}", media::error_text(code)));
     };
     if (reader->stream_index < 0) return cannot_decode(AVERROR_STREAM_NOT_FOUND);
     AVStream* stream = ctx->streams[reader->stream_index];
@@ -178,13 +178,13 @@ Result<VideoSourceInfo> open_video_source(const fs::path& path, mf::SourceKind k
         info.seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
 
     reader->time_base = stream->time_base;
-    reader->start_offset = mf::presentation_start(ctx);
+    reader->start_offset = media::presentation_start(ctx);
     info.reader = std::move(reader);
     return info;
 }
 
 Result<VideoFormat> decode_video_frames(const fs::path& path, double start, const FrameConsumer& consume,
-                                        mf::SourceKind kind) {
+                                        media::SourceKind kind) {
     auto opened = open_video_source(path, kind);
     if (!opened) return err(opened.take_error());
     VideoSourceInfo& info = *opened;
@@ -200,7 +200,7 @@ Result<VideoFormat> decode_video_frames(const fs::path& path, double start, cons
         // The key frame at or before the start.
         int rc = avformat_seek_file(ctx, -1, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
         if (rc < 0)
-            return err(fmt::format("video decoding: seeking to {}s: {}", seconds_text(start), mf::error_text(rc)));
+            return err(fmt::format("video decoding: seeking to {}s: {}", seconds_text(start), media::error_text(rc)));
     }
 
     const int width = static_cast<int>(info.width);
@@ -211,11 +211,11 @@ Result<VideoFormat> decode_video_frames(const fs::path& path, double start, cons
     double last_t = -frame_seconds;
 
     // Converts and hands over every frame the decoder has ready.
-    auto drain = [&]() -> Result<mf::Flow> {
+    auto drain = [&]() -> Result<media::Flow> {
         for (;;) {
             int rc = avcodec_receive_frame(r.decoder, r.frame);
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return mf::Flow::GoOn;
-            if (rc < 0) return err(fmt::format("video decoding: reading frame {}: {}", n, mf::error_text(rc)));
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return media::Flow::GoOn;
+            if (rc < 0) return err(fmt::format("video decoding: reading frame {}: {}", n, media::error_text(rc)));
             Status converted = r.convert(r.frame, rgba.data(), width, height);
             std::int64_t stamp = r.frame->best_effort_timestamp;
             av_frame_unref(r.frame);
@@ -226,32 +226,32 @@ Result<VideoFormat> decode_video_frames(const fs::path& path, double start, cons
             DecodedFrame frame{rgba.data(), rgba.size(), info.width, info.height, t, n};
             auto verdict = consume(frame);
             ++n;
-            if (!verdict || *verdict == mf::Flow::Stop) return verdict;
+            if (!verdict || *verdict == media::Flow::Stop) return verdict;
         }
     };
 
     for (;;) {
         int rc = av_read_frame(ctx, r.packet);
         if (rc == AVERROR_EOF) break;
-        if (rc < 0) return err(fmt::format("video decoding: reading frame {}: {}", n, mf::error_text(rc)));
+        if (rc < 0) return err(fmt::format("video decoding: reading frame {}: {}", n, media::error_text(rc)));
         if (r.packet->stream_index != r.stream_index) {
             av_packet_unref(r.packet);
             continue;
         }
         rc = avcodec_send_packet(r.decoder, r.packet);
         av_packet_unref(r.packet);
-        if (rc < 0) return err(fmt::format("video decoding: reading frame {}: {}", n, mf::error_text(rc)));
+        if (rc < 0) return err(fmt::format("video decoding: reading frame {}: {}", n, media::error_text(rc)));
         auto verdict = drain();
         if (!verdict) return err(verdict.take_error());
-        if (*verdict == mf::Flow::Stop) return format;
+        if (*verdict == media::Flow::Stop) return format;
     }
     int rc = avcodec_send_packet(r.decoder, nullptr);
     if (rc < 0 && rc != AVERROR_EOF)
-        return err(fmt::format("video decoding: reading frame {}: {}", n, mf::error_text(rc)));
+        return err(fmt::format("video decoding: reading frame {}: {}", n, media::error_text(rc)));
     auto verdict = drain();
     if (!verdict) return err(verdict.take_error());
     if (n == 0) return err(std::string(kNoFrames));
     return format;
 }
 
-}  // namespace korvane::video_decode
+}  // namespace korvane::media

@@ -26,7 +26,7 @@
 #include "media/ffmpeg.h"
 #include "base/result.h"
 
-namespace korvane::video_decode {
+namespace korvane::media {
 
 // Size, rate and length of a video stream.
 struct VideoFormat {
@@ -52,7 +52,7 @@ struct VideoSourceInfo : VideoFormat {
 // Opens `path`. Frame rate: the stream's average rate, else its real base rate, else 30/1
 // (a rate that reads 0/0 is unknown, never 1/1).
 Result<VideoSourceInfo> open_video_source(const std::filesystem::path& path,
-                                          mf::SourceKind kind = mf::SourceKind::UserPicked);
+                                          media::SourceKind kind = media::SourceKind::UserPicked);
 
 // One decoded frame. `rgba` points into the loop's own buffer, overwritten by the next frame:
 // a consumer that keeps a frame copies it.
@@ -65,7 +65,7 @@ struct DecodedFrame {
     std::uint64_t n = 0;  // frames handed to the consumer before this one
 };
 
-using FrameConsumer = std::function<Result<mf::Flow>(const DecodedFrame&)>;
+using FrameConsumer = std::function<Result<media::Flow>(const DecodedFrame&)>;
 
 // The frame loop: opens `path`, seeks when `start` > 0, and hands every frame to `consume`
 // until the end, a stop, or an error (the consumer's error ends the loop with that text).
@@ -73,7 +73,7 @@ using FrameConsumer = std::function<Result<mf::Flow>(const DecodedFrame&)>;
 // frames". Success answers the stream's format.
 Result<VideoFormat> decode_video_frames(const std::filesystem::path& path, double start,
                                         const FrameConsumer& consume,
-                                        mf::SourceKind kind = mf::SourceKind::UserPicked);
+                                        media::SourceKind kind = media::SourceKind::UserPicked);
 
 struct FrameRate {
     std::uint32_t num = 30;
@@ -88,4 +88,4 @@ FrameRate choose_frame_rate(int average_num, int average_den, int real_num, int 
 // numbers (2, 1.5): the form of the seek error.
 std::string seconds_text(double seconds);
 
-}  // namespace korvane::video_decode
+}  // namespace korvane::media

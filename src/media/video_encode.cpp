@@ -19,7 +19,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace korvane::video_encode {
+namespace korvane::media {
 
 namespace fs = std::filesystem;
 
@@ -132,7 +132,7 @@ const fs::path& VideoEncoder::output_path() const { return impl_->path; }
 
 namespace {
 
-Err failure(const char* stage, int code) { return err(fmt::format("{}: {}", stage, mf::error_text(code))); }
+Err failure(const char* stage, int code) { return err(fmt::format("{}: {}", stage, media::error_text(code))); }
 
 Status open_video_stream(VideoEncoder::Impl& e) {
     const EncoderSettings& s = e.settings;
@@ -225,9 +225,9 @@ std::int64_t saturated_samples(double seconds, std::uint32_t rate) {
 
 Result<VideoEncoder> open_video_encoder(const fs::path& path, const EncoderSettings& settings,
                                         const std::optional<AudioStreamSettings>& audio) {
-    mf::MediaFoundationStatus status = mf::media_foundation_status();
-    if (status != mf::MediaFoundationStatus::Available)
-        return err(fmt::format("video encoding unavailable: {}", mf::status_name(status)));
+    media::MediaFoundationStatus status = media::media_foundation_status();
+    if (status != media::MediaFoundationStatus::Available)
+        return err(fmt::format("video encoding unavailable: {}", media::status_name(status)));
     if (settings.width == 0 || settings.height == 0 || settings.width % 2 != 0 || settings.height % 2 != 0)
         return err(fmt::format("video encoding needs even, non-zero dimensions, got {}x{}", settings.width,
                                settings.height));
@@ -247,7 +247,7 @@ Result<VideoEncoder> open_video_encoder(const fs::path& path, const EncoderSetti
     // remove a file that was there before.
     impl->finished = true;
 
-    std::string url = mf::file_url(path);
+    std::string url = media::file_url(path);
     int rc = avformat_alloc_output_context2(&impl->out, nullptr, nullptr, path.string().c_str());
     if (rc < 0 || impl->out == nullptr)
         return failure("video encoding: creating the writer", rc < 0 ? rc : AVERROR_MUXER_NOT_FOUND);
@@ -283,7 +283,7 @@ Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rg
     e.picture->pts = static_cast<std::int64_t>(e.frames);
     rc = avcodec_send_frame(e.video, e.picture);
     if (rc >= 0) rc = e.pump(e.video, e.video_stream);
-    if (rc < 0) return err(fmt::format("video encoding: writing frame {}: {}", e.frames, mf::error_text(rc)));
+    if (rc < 0) return err(fmt::format("video encoding: writing frame {}: {}", e.frames, media::error_text(rc)));
     ++e.frames;
     return {};
 }
@@ -344,4 +344,4 @@ Status finish_video_encoder(VideoEncoder&& encoder) {
 
 void abandon_video_encoder(VideoEncoder&& encoder) { VideoEncoder dropped(std::move(encoder)); }
 
-}  // namespace korvane::video_encode
+}  // namespace korvane::media

@@ -25,7 +25,7 @@
 
 #include "base/result.h"
 
-namespace korvane::video_encode {
+namespace korvane::media {
 
 struct EncoderSettings {
     std::uint32_t bitrate_mode = 0;  // 1: use `bitrate`; anything else: encoder_bitrate() computes it
@@ -85,4 +85,4 @@ Status finish_video_encoder(VideoEncoder&& encoder);
 // Gives up the encoder: closes and removes its output.
 void abandon_video_encoder(VideoEncoder&& encoder);
 
-}  // namespace korvane::video_encode
+}  // namespace korvane::media

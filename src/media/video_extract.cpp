@@ -9,13 +9,13 @@
 #include "media/mp4/copy.h"
 #include "os/result_file.h"
 
-namespace korvane {
+namespace korvane::media {
 
-using namespace mp4;
+using namespace media::mp4;
 
 namespace {
 
-std::string filtered(std::string raw) { return sanitize_error_code(std::move(raw), "processing_failed"); }
+std::string filtered(std::string raw) { return base::sanitize_error_code(std::move(raw), "processing_failed"); }
 
 }  // namespace
 
@@ -75,7 +75,7 @@ Result<std::string> extract_audio(const std::string& source_path, const std::fil
         if (text == kNoAudioTrack) return err(std::move(text));
         return err(filtered(std::move(text)));
     }
-    return save_result_file(folder, result_stamp(now), ".m4a", *bytes);
+    return os::save_result_file(folder, os::result_stamp(now), ".m4a", *bytes);
 }
 
-}  // namespace korvane
+}  // namespace korvane::media

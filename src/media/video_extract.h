@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::media {
 
 // The decode times in seconds of the sync samples of the first video track, in sample order;
 // empty without a video track. Only the sample tables are read. Failure: "keyframes: ..."
@@ -38,4 +38,4 @@ Result<std::string> extract_audio(const std::string& source_path, const std::fil
 // reader's own text for a failed sample read.
 Result<std::vector<uint8_t>> build_audio_file(const std::string& source_path);
 
-}  // namespace korvane
+}  // namespace korvane::media

@@ -17,9 +17,9 @@
 #include "os/result_file.h"
 #include "media/video_extract.h"
 
-namespace korvane {
+namespace korvane::media {
 
-using namespace mp4;
+using namespace media::mp4;
 
 Json to_json(const TrimResult& r) {
     Json j;
@@ -39,7 +39,7 @@ constexpr double kFrameTimeSlack = 2.220446049250313e-16;  // 2^-52
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
-std::string filtered(std::string raw) { return sanitize_error_code(std::move(raw), "processing_failed"); }
+std::string filtered(std::string raw) { return base::sanitize_error_code(std::move(raw), "processing_failed"); }
 
 // The re-encoded video (track 1) and the source's audio cut to [start, end) (track 2, when the
 // source has AAC audio), timed so that the audio shows what the source showed at the first
@@ -104,9 +104,9 @@ Result<std::vector<uint8_t>> merge_with_source_audio(const std::string& encoded_
 
 Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::filesystem::path& temp, double start,
                                     double end) {
-    video_encode::EncoderSettings settings;
+    media::EncoderSettings settings;
     {
-        auto info = video_decode::open_video_source(source_path);
+        auto info = media::open_video_source(source_path);
         if (!info) return err(info.take_error());
         settings.width = info->width;
         settings.height = info->height;
@@ -114,8 +114,8 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
         settings.fps_den = info->fps_den;
     }
 
-    std::optional<video_encode::VideoEncoder> encoder;
-    auto opened = video_encode::open_video_encoder(temp, settings);
+    std::optional<media::VideoEncoder> encoder;
+    auto opened = media::open_video_encoder(temp, settings);
     if (!opened) return err(opened.take_error());
     encoder.emplace(std::move(*opened));
 
@@ -124,10 +124,10 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
     if (Status s = decode_frames_for_trim(source_path, start, consumer); !s) return err(s.take_error());
     if (error) return err(std::move(*error));
 
-    video_encode::VideoEncoder taken = std::move(*encoder);
+    media::VideoEncoder taken = std::move(*encoder);
     encoder.reset();
     if (taken.frames_written() == 0 || !consumer.first_time) return err("trim: the selected range contains no frames");
-    if (Status s = video_encode::finish_video_encoder(std::move(taken)); !s) return err(s.take_error());
+    if (Status s = media::finish_video_encoder(std::move(taken)); !s) return err(s.take_error());
 
     auto bytes = merge_with_source_audio(temp.string(), source_path, start, end, *consumer.first_time);
     if (!bytes) return err(bytes.take_error());
@@ -144,25 +144,25 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
 }  // namespace
 
 Status decode_frames_for_trim(const std::string& source_path, double start, TrimFrameConsumer& consumer) {
-    auto run = video_decode::decode_video_frames(
-        source_path, start, [&consumer](const video_decode::DecodedFrame& frame) -> Result<mf::Flow> {
-            if (consumer.start > frame.t + kFrameTimeSlack) return mf::Flow::GoOn;
-            if (frame.t >= consumer.end) return mf::Flow::Stop;
+    auto run = media::decode_video_frames(
+        source_path, start, [&consumer](const media::DecodedFrame& frame) -> Result<media::Flow> {
+            if (consumer.start > frame.t + kFrameTimeSlack) return media::Flow::GoOn;
+            if (frame.t >= consumer.end) return media::Flow::Stop;
             if (!consumer.encoder) {
                 consumer.error = "trim: the encoder was not ready";
-                return mf::Flow::Stop;
+                return media::Flow::Stop;
             }
-            if (Status s = video_encode::write_video_frame(*consumer.encoder, {frame.rgba, frame.size}); !s)
+            if (Status s = media::write_video_frame(*consumer.encoder, {frame.rgba, frame.size}); !s)
                 return err(s.take_error());
             if (!consumer.first_time) consumer.first_time = frame.t;
-            return mf::Flow::GoOn;
+            return media::Flow::GoOn;
         });
     if (!run) return err(run.take_error());
     return {};
 }
 
 Result<TrimOutput> exact_trim(const std::string& source_path, double start_seconds, double end_seconds) {
-    auto dir = app_paths::private_temp_dir();
+    auto dir = os::private_temp_dir();
     if (!dir) return err(fmt::format("trim: no temporary folder: {}", dir.error()));
     std::uint64_t n = g_temp_counter.fetch_add(1);
     std::filesystem::path temp = *dir / fmt::format("korvane-trim-{}-{}.mp4", ::getpid(), n);
@@ -197,7 +197,7 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
                                       : copy_trim_at_keyframe(source_path, start_seconds, end_seconds);
     if (!output) return err(filtered(output.take_error()));
 
-    auto name = save_result_file(folder, result_stamp(now()), ".mp4", output->bytes);
+    auto name = os::save_result_file(folder, os::result_stamp(now()), ".mp4", output->bytes);
     if (!name) return err(name.take_error());
     TrimResult result;
     result.filename = std::move(*name);
@@ -209,4 +209,4 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
     return result;
 }
 
-}  // namespace korvane
+}  // namespace korvane::media

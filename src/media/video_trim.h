@@ -29,7 +29,7 @@
 #include "media/video_decode.h"
 #include "media/video_encode.h"
 
-namespace korvane {
+namespace korvane::media {
 
 struct TrimResult {
     std::string filename;  // within the folder, not a path
@@ -56,7 +56,7 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
 struct TrimFrameConsumer {
     double start = 0;
     double end = 0;
-    std::optional<video_encode::VideoEncoder>& encoder;
+    std::optional<media::VideoEncoder>& encoder;
     std::optional<std::string>& error;
     std::optional<double> first_time = std::nullopt;
 };
@@ -67,6 +67,6 @@ Status decode_frames_for_trim(const std::string& source_path, double start, Trim
 
 // The frame-exact way alone: re-encodes [start, end) and merges the source's audio. Fails with
 // the decoder's and encoder's texts or "trim: ..." texts; the temporary file never stays.
-Result<TrimOutput> exact_trim(const std::string& source_path, double start_seconds, double end_seconds);
+Result<media::mp4::TrimOutput> exact_trim(const std::string& source_path, double start_seconds, double end_seconds);
 
-}  // namespace korvane
+}  // namespace korvane::media

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace korvane::http {
+namespace korvane::net {
 
 namespace {
 
@@ -75,4 +75,4 @@ Result<Multi> make_multi() {
     return multi;
 }
 
-}  // namespace korvane::http
+}  // namespace korvane::net

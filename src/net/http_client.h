@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 
-namespace korvane::http {
+namespace korvane::net {
 
 struct EasyDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -54,4 +54,4 @@ Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::m
 
 Result<Multi> make_multi();
 
-}  // namespace korvane::http
+}  // namespace korvane::net

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane {
+namespace korvane::net {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::string http_status_text(long code) {
 
 std::string_view http_reason_phrase(long code) { return standard_phrase(code); }
 
-}  // namespace korvane
+}  // namespace korvane::net

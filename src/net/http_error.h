@@ -11,7 +11,7 @@
 
 #include <curl/curl.h>
 
-namespace korvane {
+namespace korvane::net {
 
 // Checked in this order: a time-out, then a connection failure, then the kind of the error.
 enum class HttpErrorKind { Timeout, Connect, Builder, Request, Redirect, Status, Body, Decode, Other };
@@ -41,4 +41,4 @@ std::string http_status_text(long code);
 // "Not Found": the standard reason phrase of `code`, empty when it has none.
 std::string_view http_reason_phrase(long code);
 
-}  // namespace korvane
+}  // namespace korvane::net

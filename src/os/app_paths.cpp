@@ -9,7 +9,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace korvane::app_paths {
+namespace korvane::os {
 namespace fs = std::filesystem;
 
 namespace {
@@ -80,4 +80,4 @@ Result<fs::path> private_temp_dir() {
     return *made;
 }
 
-}  // namespace korvane::app_paths
+}  // namespace korvane::os

@@ -15,7 +15,7 @@
 
 #include "base/result.h"
 
-namespace korvane::app_paths {
+namespace korvane::os {
 
 inline constexpr const char* kIdentifier = "com.korvane.desktop";
 
@@ -30,4 +30,4 @@ Result<std::filesystem::path> pictures_dir();
 // files; never a predictable name in the shared temporary folder.
 Result<std::filesystem::path> private_temp_dir();
 
-}  // namespace korvane::app_paths
+}  // namespace korvane::os

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane {
+namespace korvane::os {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -88,4 +88,4 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes, s
     return sync_folder(file.parent_path());
 }
 
-}  // namespace korvane
+}  // namespace korvane::os

@@ -14,7 +14,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::os {
 
 std::string errno_text(int code);
 
@@ -57,4 +57,4 @@ Status sync_folder(const std::filesystem::path& folder);
 Status replace_file(const std::filesystem::path& file, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = errno_text);
 
-}  // namespace korvane
+}  // namespace korvane::os

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane {
+namespace korvane::os {
 
 std::string system_error_text(int code) {
     return fmt::format("{} (os error {})", std::generic_category().message(code), code);
@@ -95,4 +95,4 @@ Result<std::string> save_result_file(const std::filesystem::path& folder, const 
     return err(system_error_text(EEXIST));
 }
 
-}  // namespace korvane
+}  // namespace korvane::os

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::os {
 
 // The operating system's message for an error number, a blank, "(os error N)".
 std::string system_error_text(int code);
@@ -29,4 +29,4 @@ std::string result_stamp(std::chrono::system_clock::time_point when);
 Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
                                      const std::string& extension, std::span<const uint8_t> bytes);
 
-}  // namespace korvane
+}  // namespace korvane::os

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace korvane::scheme_registration {
+namespace korvane::os {
 
 namespace fs = std::filesystem;
 
@@ -69,7 +69,7 @@ Result<std::string> desktop_entry(const fs::path& executable) {
 
 Result<fs::path> applications_dir() {
     // The app data folder is <data home>/com.korvane.desktop.
-    auto data = app_paths::app_data_dir();
+    auto data = os::app_data_dir();
     if (!data) return err(data.take_error());
     return data->parent_path() / "applications";
 }
@@ -157,4 +157,4 @@ Status register_url_scheme() {
     return register_url_scheme(executable, *applications);
 }
 
-}  // namespace korvane::scheme_registration
+}  // namespace korvane::os

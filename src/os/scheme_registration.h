@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace korvane::scheme_registration {
+namespace korvane::os {
 
 inline constexpr const char* kDesktopFileName = "com.korvane.desktop.desktop";
 inline constexpr const char* kSchemeMimeType = "x-scheme-handler/korvane";
@@ -44,4 +44,4 @@ Status register_url_scheme(const std::filesystem::path& executable, const std::f
 // The same for the running executable and the user's applications folder.
 Status register_url_scheme();
 
-}  // namespace korvane::scheme_registration
+}  // namespace korvane::os

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane::text_file {
+namespace korvane::os {
 
 std::string os_error_text(int error_number) {
     return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
@@ -52,4 +52,4 @@ Status write(const std::filesystem::path& path, std::string_view bytes) {
     return {};
 }
 
-}  // namespace korvane::text_file
+}  // namespace korvane::os

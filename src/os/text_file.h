@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace korvane::text_file {
+namespace korvane::os {
 
 // The system's description of an errno value in the form "Permission denied (os error 13)".
 std::string os_error_text(int error_number);
@@ -22,4 +22,4 @@ Result<std::string> read(const std::filesystem::path& path);
 // written file may remain.
 Status write(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace korvane::text_file
+}  // namespace korvane::os

@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-namespace korvane {
+namespace korvane::os {
 
 Status delete_to_trash(const std::string& path) {
     if (path.empty()) return err("Error trashing file: the path is empty");
@@ -20,4 +20,4 @@ Status delete_to_trash(const std::string& path) {
     return err(std::move(message));
 }
 
-}  // namespace korvane
+}  // namespace korvane::os

@@ -10,10 +10,10 @@
 
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::os {
 
 // The `delete_to_trash` command body. A relative path is taken from the working folder; an
 // empty path is refused (it would name the working folder itself).
 Status delete_to_trash(const std::string& path);
 
-}  // namespace korvane
+}  // namespace korvane::os

@@ -15,7 +15,7 @@
 #include "runtime/redact.h"
 #include "os/text_file.h"
 
-namespace korvane::app_log {
+namespace korvane::runtime {
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,7 +57,7 @@ void keep_alive(std::unique_ptr<AppLogger> logger) {
 }
 
 void write_panic_record(const std::string& text) {
-    if (!log::admits(log::Level::Error)) return;
+    if (!base::log_admits(base::LogLevel::Error)) return;
     KLOG_ERROR(kTarget, "panic: {}", redact(text));
 }
 
@@ -73,7 +73,7 @@ Result<std::unique_ptr<AppLogger>> AppLogger::open(const fs::path& folder, Clock
     if (ec) return err(fmt::format("could not create the log folder {}: {}", folder.string(), ec.message()));
     const fs::path current = folder / "app.log";
     const int fd = ::open(current.c_str(), kOpenFlags, kFileMode);
-    if (fd < 0) return err(fmt::format("could not open {}: {}", current.string(), text_file::os_error_text(errno)));
+    if (fd < 0) return err(fmt::format("could not open {}: {}", current.string(), os::os_error_text(errno)));
     struct stat info {};
     const std::uint64_t written = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return std::unique_ptr<AppLogger>(new AppLogger(folder, fd, written, std::move(clock)));
@@ -85,14 +85,14 @@ AppLogger::AppLogger(fs::path folder, int fd, std::uint64_t written, Clock clock
 
 AppLogger::~AppLogger() { ::close(fd_); }
 
-bool AppLogger::enabled(log::Level level) const {
-    const bool level_ok = level == log::Level::Error || level == log::Level::Warn || level == log::Level::Info;
+bool AppLogger::enabled(base::LogLevel level) const {
+    const bool level_ok = level == base::LogLevel::Error || level == base::LogLevel::Warn || level == base::LogLevel::Info;
     return level_ok && bytes_total_.load(std::memory_order_relaxed) <= kBudgetThreshold;
 }
 
-void AppLogger::log(log::Level level, std::string_view target, std::string_view message) {
+void AppLogger::log(base::LogLevel level, std::string_view target, std::string_view message) {
     if (!enabled(level)) return;
-    std::string line = fmt::format("[{}] {} {}: ", local_clock_time(clock_()), log::level_name(level), target);
+    std::string line = fmt::format("[{}] {} {}: ", local_clock_time(clock_()), base::log_level_name(level), target);
     if (needs_redaction(message)) line += redact(message);
     else line += message;
     // Counted before the lock, and even when the write later fails.
@@ -146,15 +146,15 @@ bool init_app_log_in(const fs::path& folder, Clock clock) {
     AppLogger* logger = opened->get();
     keep_alive(std::move(opened.value()));
     g_installed.store(logger, std::memory_order_release);
-    log::set_logger(logger);
-    log::set_max_level(log::Level::Info);
+    base::set_logger(logger);
+    base::set_max_log_level(base::LogLevel::Info);
     std::set_terminate(on_terminate);
     KLOG_INFO(kTarget, "--- session start: {} v{} ---", local_date_time(clock()), KORVANE_VERSION);
     return true;
 }
 
 void init_app_log() {
-    auto folder = app_paths::log_dir();
+    auto folder = os::log_dir();
     if (!folder) return;
     (void)init_app_log_in(*folder, [] { return std::chrono::system_clock::now(); });
 }
@@ -189,4 +189,4 @@ void on_terminate() {
     std::abort();
 }
 
-}  // namespace korvane::app_log
+}  // namespace korvane::runtime

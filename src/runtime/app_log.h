@@ -28,7 +28,7 @@
 #include "base/log.h"
 #include "base/result.h"
 
-namespace korvane::app_log {
+namespace korvane::runtime {
 
 inline constexpr std::uint64_t kRotationLimit = 524'288;
 inline constexpr std::uint64_t kBudgetThreshold = 2'097'151;
@@ -38,14 +38,14 @@ inline constexpr std::string_view kTarget = "app_lib::app_log";
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The logger of one log folder. A process normally has exactly one, made by init_app_log.
-class AppLogger final : public log::Logger {
+class AppLogger final : public base::Logger {
 public:
     // Creates the folder with its parents and opens "app.log" for appending (created with
     // mode 0600 when missing). The error says which step failed.
     static Result<std::unique_ptr<AppLogger>> open(const std::filesystem::path& folder, Clock clock);
 
-    bool enabled(log::Level level) const override;
-    void log(log::Level level, std::string_view target, std::string_view message) override;
+    bool enabled(base::LogLevel level) const override;
+    void log(base::LogLevel level, std::string_view target, std::string_view message) override;
     void flush() override;
 
     // Waits until a line being written is complete (takes the log lock and releases it).
@@ -74,7 +74,7 @@ private:
     std::atomic<std::uint64_t> bytes_total_{0};
 };
 
-// Opens the log in app_paths::log_dir() with the system clock and installs it: the facade's
+// Opens the log in os::log_dir() with the system clock and installs it: the facade's
 // logger, maximum level INFO, the std::terminate handler, then the session-start record
 // "--- session start: YYYY-MM-DD HH:MM:SS v<version> ---". Called once, first, at start-up.
 void init_app_log();
@@ -102,11 +102,11 @@ std::string exception_text(std::exception_ptr error);
 // record, then aborts.
 [[noreturn]] void on_terminate();
 
-}  // namespace korvane::app_log
+}  // namespace korvane::runtime
 
-namespace korvane::app_log {
+namespace korvane::runtime {
 
 // Local time as "%Y-%m-%d %H:%M:%S" (the session-start record, the diagnostic bundle).
 std::string local_date_time(std::chrono::system_clock::time_point when);
 
-}  // namespace korvane::app_log
+}  // namespace korvane::runtime

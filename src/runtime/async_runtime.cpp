@@ -14,7 +14,7 @@
 
 #include "runtime/app_log.h"
 
-namespace korvane::async {
+namespace korvane::runtime {
 
 namespace {
 
@@ -67,8 +67,8 @@ asio::any_io_executor runtime() { return task_pool().executor(); }
 asio::any_io_executor blocking_pool() { return blocking().executor(); }
 
 std::string record_panic(std::exception_ptr error, std::source_location where) {
-    std::string text = app_log::exception_text(error);
-    app_log::log_panic(text, where);
+    std::string text = runtime::exception_text(error);
+    runtime::log_panic(text, where);
     return text;
 }
 
@@ -161,4 +161,4 @@ Task<bool> sleep_for(std::chrono::steady_clock::duration duration, CancellationT
     co_return elapsed;
 }
 
-}  // namespace korvane::async
+}  // namespace korvane::runtime

@@ -3,9 +3,9 @@
 // (media, thumbnails, the model library, Blender). Both are created on first use and live
 // until the process exits; nothing shuts them down.
 //
-// A task is an `async::Task<T>` coroutine started with `spawn`. Inside a task:
-//   auto joined = co_await async::run_blocking(work);   // see run_blocking on naming `work`
-//   bool slept  = co_await async::sleep_for(500ms, token);
+// A task is a `runtime::Task<T>` coroutine started with `spawn`. Inside a task:
+//   auto joined = co_await runtime::run_blocking(work);   // see run_blocking on naming `work`
+//   bool slept  = co_await runtime::sleep_for(500ms, token);
 //   auto reply  = co_await std::move(receiver).receive();
 //
 // Failures: an exception never leaves a task or a closure. One that escapes a spawned task
@@ -37,7 +37,7 @@
 
 #include "base/result.h"
 
-namespace korvane::async {
+namespace korvane::runtime {
 
 template <class T = void>
 using Task = asio::awaitable<T>;
@@ -80,7 +80,7 @@ Result<R> call_catching(F& fn) {
 // g++ 12 destroys a temporary closure with captures (or any brace-initialised aggregate)
 // twice when it appears inside a co_await expression. Name the closure first:
 //   auto work = [path] { return probe(path); };
-//   auto joined = co_await async::run_blocking(std::move(work));
+//   auto joined = co_await runtime::run_blocking(std::move(work));
 template <class F>
 Task<Result<std::invoke_result_t<F&>>> run_blocking(F fn) {
     using Joined = Result<std::invoke_result_t<F&>>;
@@ -236,4 +236,4 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
     return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
 }
 
-}  // namespace korvane::async
+}  // namespace korvane::runtime

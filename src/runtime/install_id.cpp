@@ -12,7 +12,7 @@
 #include "os/text_file.h"
 #include "base/text_util.h"
 
-namespace korvane::install_id {
+namespace korvane::runtime {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -47,7 +47,7 @@ Result<std::string> generate() {
         const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(text_file::os_error_text(errno));
+            return err(os::os_error_text(errno));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -58,8 +58,8 @@ std::optional<std::string> load_or_create(const AppHandle& app) {
     auto folder = app.app_data_dir();
     if (!folder) return std::nullopt;
     const std::filesystem::path file = *folder / "install-id";
-    if (auto stored = text_file::read(file); stored && text::is_valid_utf8(*stored)) {
-        const std::string_view id = text::trim(*stored);
+    if (auto stored = os::read(file); stored && base::is_valid_utf8(*stored)) {
+        const std::string_view id = base::trim(*stored);
         if (is_valid(id)) return std::string(id);
     }
     auto fresh = generate();
@@ -69,7 +69,7 @@ std::optional<std::string> load_or_create(const AppHandle& app) {
     }
     std::error_code ignored;
     std::filesystem::create_directories(*folder, ignored);
-    if (auto written = text_file::write(file, *fresh); !written) {
+    if (auto written = os::write(file, *fresh); !written) {
         KLOG_WARN("app_lib::install_id", "install id could not be stored: {}", written.error());
         return std::nullopt;
     }
@@ -81,4 +81,4 @@ const std::string& get(const AppHandle& app) {
     return id;
 }
 
-}  // namespace korvane::install_id
+}  // namespace korvane::runtime

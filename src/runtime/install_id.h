@@ -16,7 +16,7 @@
 
 #include "base/app_handle.h"
 
-namespace korvane::install_id {
+namespace korvane::runtime {
 
 // The stored form: 36 bytes, "-" at 8, 13, 18 and 23, ASCII hexadecimal digits elsewhere
 // (either letter case; version and variant digits not checked).
@@ -36,4 +36,4 @@ std::optional<std::string> load_or_create(const AppHandle& app);
 // The process's install id, read or created on the first call only; "" when there is none.
 const std::string& get(const AppHandle& app);
 
-}  // namespace korvane::install_id
+}  // namespace korvane::runtime

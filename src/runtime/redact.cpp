@@ -8,7 +8,7 @@
 #include "os/app_paths.h"
 #include "base/text_util.h"
 
-namespace korvane {
+namespace korvane::runtime {
 namespace {
 
 constexpr std::array<std::string_view, 3> kBrandWords = {"pelandor", "pelandoc", "korvane"};
@@ -126,7 +126,7 @@ std::optional<std::string> mask_key_runs(std::string_view core) {
 
 // The core's replacement, or nullopt when no rule matches.
 std::optional<std::string> redact_core(std::string_view core, std::string_view trailing, std::string_view home) {
-    const std::string lower = text::ascii_lower(core);
+    const std::string lower = base::ascii_lower(core);
     for (std::string_view brand : kBrandWords)
         if (contains(lower, brand)) return std::string("[host]");
     if (contains(lower, ".onnx")) return std::string("[model]");
@@ -151,7 +151,7 @@ std::optional<std::string> redact_core(std::string_view core, std::string_view t
 
 const std::string& running_user_home() {
     static const std::string home = [] {
-        auto dir = app_paths::home_dir();
+        auto dir = os::home_dir();
         return dir ? dir->string() : std::string();
     }();
     return home;
@@ -163,7 +163,7 @@ bool needs_redaction(std::string_view t, std::string_view home) {
     if (contains(t, "://") || contains(t, ".") || contains(t, "\\Users\\")) return true;
     if (t.size() > 39 || contains(t, "/Users/") || contains(t, "/home/")) return true;
     if (auto own = own_home_marker(home); own && contains(t, own->head)) return true;
-    const std::string lower = text::ascii_lower(t);
+    const std::string lower = base::ascii_lower(t);
     for (std::string_view brand : kBrandWords)
         if (contains(lower, brand)) return true;
     return false;
@@ -177,13 +177,13 @@ std::string redact(std::string_view t, std::string_view home) {
     out.reserve(t.size());
     std::size_t pos = 0;
     while (pos < t.size()) {
-        while (const std::size_t ws = text::whitespace_at(t, pos)) {
+        while (const std::size_t ws = base::whitespace_at(t, pos)) {
             out.append(t.substr(pos, ws));
             pos += ws;
         }
         if (pos >= t.size()) break;
         std::size_t end = pos;
-        while (end < t.size() && text::whitespace_at(t, end) == 0) ++end;
+        while (end < t.size() && base::whitespace_at(t, end) == 0) ++end;
         const std::string_view token = t.substr(pos, end - pos);
         pos = end;
 
@@ -207,4 +207,4 @@ std::string redact(std::string_view t, std::string_view home) {
 
 std::string redact(std::string_view t) { return redact(t, running_user_home()); }
 
-}  // namespace korvane
+}  // namespace korvane::runtime

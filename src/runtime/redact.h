@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane {
+namespace korvane::runtime {
 
 // False when `redact` would certainly return the text unchanged: the caller may then use
 // the text as it is, without a copy.
@@ -25,4 +25,4 @@ std::string redact(std::string_view text);
 std::string redact(std::string_view text, std::string_view home);
 bool needs_redaction(std::string_view text, std::string_view home);
 
-}  // namespace korvane
+}  // namespace korvane::runtime

@@ -6,7 +6,7 @@
 
 #include "framework/plugin_answer.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace {
 
@@ -29,4 +29,4 @@ bool ClipboardPlugin::handle(std::string_view command, framework::Invoke&& invok
     return true;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -10,7 +10,7 @@
 
 #include "framework/plugin.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 class ClipboardPlugin final : public framework::Plugin {
 public:
@@ -18,4 +18,4 @@ public:
     bool handle(std::string_view command, framework::Invoke&& invoke) override;
 };
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -19,7 +19,7 @@
 
 #include "framework/app.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
@@ -56,4 +56,4 @@ private:
 // directory is not used. Logs nothing.
 void on_second_instance(framework::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

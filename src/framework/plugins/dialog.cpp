@@ -11,7 +11,7 @@
 #include "framework/plugin_args.h"
 #include "framework/plugin_answer.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace fs = std::filesystem;
 
@@ -53,7 +53,7 @@ Result<std::vector<ChooserFilter>> filters_option(const Json& options) {
 
 // Where the chooser starts: a folder, or a file's folder and name.
 void place_default_path(ChooserSetup& setup, const std::string& default_path) {
-    if (default_path.empty() || !capability::check_fs_path(default_path)) return;
+    if (default_path.empty() || !framework::check_fs_path(default_path)) return;
     const fs::path p(default_path);
     std::error_code ec;
     if (p.is_absolute() && fs::is_directory(p, ec)) {
@@ -201,4 +201,4 @@ bool DialogPlugin::handle(std::string_view command, framework::Invoke&& invoke) 
     return true;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -25,7 +25,7 @@
 struct _GtkFileChooserNative;
 struct _GtkWindow;
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 enum class ChooserAction { OpenFile, SelectFolder, Save };
 
@@ -63,4 +63,4 @@ public:
     bool handle(std::string_view command, framework::Invoke&& invoke) override;
 };
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -24,11 +24,10 @@
 #include "framework/plugin_answer.h"
 #include "os/text_file.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace fs = std::filesystem;
 
-namespace fs_ops {
 
 namespace {
 
@@ -36,13 +35,13 @@ std::string failure(std::string_view action, const fs::path& path, const std::st
     return fmt::format("failed to {} at path: {} with error: {}", action, path.string(), reason);
 }
 std::string failure(std::string_view action, const fs::path& path, int error_number) {
-    return failure(action, path, text_file::os_error_text(error_number));
+    return failure(action, path, os::os_error_text(error_number));
 }
 
 }  // namespace
 
 Result<fs::path> resolve(const AppHandle& app, const std::string& path, const Json& base_dir) {
-    KORVANE_TRY(capability::check_fs_path(path));
+    KORVANE_TRY(framework::check_fs_path(path));
     if (path.empty()) return err("path must not be empty");
     const fs::path p(path);
     if (base_dir.is_null()) {
@@ -110,10 +109,10 @@ Result<Json> stat(const fs::path& path) {
 Result<std::string> read_file_base64(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err(failure("read file", path, EISDIR));
-    auto bytes = text_file::read(path);
+    auto bytes = os::read(path);
     if (!bytes) return err(failure("read file", path, bytes.error()));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    return base64_encode(std::span(data, bytes->size()));
+    return base::base64_encode(std::span(data, bytes->size()));
 }
 
 Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -132,7 +131,7 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     // A new file gets 0666 less the umask; a replaced one keeps its mode.
     const std::optional<mode_t> mode = existing ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (Status written = replace_file(target, text, mode, text_file::os_error_text); !written)
+    if (Status written = os::replace_file(target, text, mode, os::os_error_text); !written)
         return err(failure("write file", path, written.error()));
     return {};
 }
@@ -158,11 +157,10 @@ Status remove(const fs::path& path, bool recursive) {
 Status rename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return err(fmt::format("failed to rename old path: {} to new path: {} with error: {}", from.string(),
-                               to.string(), text_file::os_error_text(errno)));
+                               to.string(), os::os_error_text(errno)));
     return {};
 }
 
-}  // namespace fs_ops
 
 namespace {
 
@@ -185,30 +183,30 @@ Json option(const Json& options, const char* key) {
 Result<Json> run(const FsCall& call, const AppHandle& app) {
     const bool recursive = option(call.options, "recursive") == Json(true);
     if (call.command == "rename") {
-        auto from = fs_ops::resolve(app, call.path, option(call.options, "oldPathBaseDir"));
+        auto from = framework::plugins::resolve(app, call.path, option(call.options, "oldPathBaseDir"));
         if (!from) return err(from.error());
-        auto to = fs_ops::resolve(app, call.new_path, option(call.options, "newPathBaseDir"));
+        auto to = framework::plugins::resolve(app, call.new_path, option(call.options, "newPathBaseDir"));
         if (!to) return err(to.error());
-        KORVANE_TRY(fs_ops::rename(*from, *to));
+        KORVANE_TRY(framework::plugins::rename(*from, *to));
         return Json();
     }
-    auto path = fs_ops::resolve(app, call.path, option(call.options, "baseDir"));
+    auto path = framework::plugins::resolve(app, call.path, option(call.options, "baseDir"));
     if (!path) return err(path.error());
-    if (call.command == "exists") return Json(fs_ops::exists(*path));
-    if (call.command == "read_dir") return fs_ops::read_dir(*path);
-    if (call.command == "stat") return fs_ops::stat(*path);
+    if (call.command == "exists") return Json(framework::plugins::exists(*path));
+    if (call.command == "read_dir") return framework::plugins::read_dir(*path);
+    if (call.command == "stat") return framework::plugins::stat(*path);
     if (call.command == "read_file") {
-        auto text = fs_ops::read_file_base64(*path);
+        auto text = framework::plugins::read_file_base64(*path);
         if (!text) return err(text.error());
         return Json(std::move(*text));
     }
     if (call.command == "write_file") {
-        auto bytes = base64_decode(call.data);
+        auto bytes = base::base64_decode(call.data);
         if (!bytes) return err("file data is not Base64: " + bytes.error());
-        KORVANE_TRY(fs_ops::write_file(*path, *bytes));
+        KORVANE_TRY(framework::plugins::write_file(*path, *bytes));
         return Json();
     }
-    KORVANE_TRY(call.command == "mkdir" ? fs_ops::make_dir(*path, recursive) : fs_ops::remove(*path, recursive));
+    KORVANE_TRY(call.command == "mkdir" ? framework::plugins::make_dir(*path, recursive) : framework::plugins::remove(*path, recursive));
     return Json();
 }
 
@@ -241,16 +239,16 @@ bool FsPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     }
 
     // File work can take long (large files, slow disks): keep it off the main loop.
-    asio::post(async::blocking_pool(), [call = std::move(call), invoke = std::move(invoke)]() mutable {
+    asio::post(runtime::blocking_pool(), [call = std::move(call), invoke = std::move(invoke)]() mutable {
         Result<Json> result = Json();
         try {
             result = run(call, *invoke.app);
         } catch (...) {
-            result = err(async::record_panic(std::current_exception()));
+            result = err(runtime::record_panic(std::current_exception()));
         }
         answer_json(*invoke.responder, std::move(result));
     });
     return true;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -27,9 +27,8 @@
 #include "base/app_handle.h"
 #include "framework/plugin.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
-namespace fs_ops {
 
 // `path` made absolute against the folder named by `base_dir` (a string or null/absent).
 Result<std::filesystem::path> resolve(const AppHandle& app, const std::string& path, const Json& base_dir);
@@ -43,7 +42,6 @@ Status write_file(const std::filesystem::path& path, std::span<const std::uint8_
 Status remove(const std::filesystem::path& path, bool recursive);
 Status rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace fs_ops
 
 class FsPlugin final : public framework::Plugin {
 public:
@@ -51,4 +49,4 @@ public:
     bool handle(std::string_view command, framework::Invoke&& invoke) override;
 };
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -21,9 +21,8 @@
 // Xlib defines Status as a macro for int; this file means korvane::Status by it.
 #undef Status
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
-namespace global_shortcut {
 
 namespace {
 
@@ -92,7 +91,7 @@ struct WatchSource {
 
 struct X11Shortcuts::Impl {
     Display* display = nullptr;
-    Window root = 0;
+    ::Window root = 0;
     PressHandler handler;
     unsigned int num_lock = Mod2Mask;
     std::vector<Grab> grabs;
@@ -289,7 +288,6 @@ Status X11Shortcuts::unregister_shortcut(const Shortcut& shortcut) {
     return {};
 }
 
-}  // namespace global_shortcut
 
 namespace {
 
@@ -305,8 +303,8 @@ GlobalShortcutPlugin::~GlobalShortcutPlugin() {
 Status GlobalShortcutPlugin::initialize(framework::App& app) { return start(app); }
 
 Status GlobalShortcutPlugin::start(AppHandle& app, const char* display_name) {
-    auto opened = global_shortcut::X11Shortcuts::open(
-        [this, &app](const global_shortcut::Shortcut& shortcut, global_shortcut::ShortcutState state) {
+    auto opened = framework::plugins::X11Shortcuts::open(
+        [this, &app](const framework::plugins::Shortcut& shortcut, framework::plugins::ShortcutState state) {
             if (handler_) handler_(app, shortcut, state);
         },
         display_name);
@@ -319,27 +317,27 @@ Status GlobalShortcutPlugin::start(AppHandle& app, const char* display_name) {
 GlobalShortcutPlugin* GlobalShortcutPlugin::current() { return g_current; }
 
 Result<bool> GlobalShortcutPlugin::is_registered(std::string_view shortcut) const {
-    auto parsed = global_shortcut::parse_shortcut(shortcut);
+    auto parsed = framework::plugins::parse_shortcut(shortcut);
     if (!parsed) return err(parsed.error());
     return shortcuts_ && shortcuts_->is_registered(*parsed);
 }
 
 Status GlobalShortcutPlugin::register_shortcut(std::string_view shortcut) {
-    auto parsed = global_shortcut::parse_shortcut(shortcut);
+    auto parsed = framework::plugins::parse_shortcut(shortcut);
     if (!parsed) return err(parsed.error());
     if (!shortcuts_) return err("the global-shortcut plugin is not started");
     return shortcuts_->register_shortcut(*parsed);
 }
 
 Status GlobalShortcutPlugin::unregister_shortcut(std::string_view shortcut) {
-    auto parsed = global_shortcut::parse_shortcut(shortcut);
+    auto parsed = framework::plugins::parse_shortcut(shortcut);
     if (!parsed) return err(parsed.error());
     if (!shortcuts_) return err("the global-shortcut plugin is not started");
     return shortcuts_->unregister_shortcut(*parsed);
 }
 
-void on_region_capture_hotkey(AppHandle& app, const global_shortcut::Shortcut&, global_shortcut::ShortcutState state) {
-    if (state != global_shortcut::ShortcutState::Pressed) return;
+void on_region_capture_hotkey(AppHandle& app, const framework::plugins::Shortcut&, framework::plugins::ShortcutState state) {
+    if (state != framework::plugins::ShortcutState::Pressed) return;
     app.emit_to("main", kRegionCaptureEvent, Json(nullptr));
 }
 
@@ -347,8 +345,8 @@ Status set_region_capture_hotkey_enabled(AppHandle&, bool enabled) {
     GlobalShortcutPlugin* plugin = GlobalShortcutPlugin::current();
     if (!plugin) {
         const std::string message = "state not managed: the global-shortcut plugin's state is missing";
-        app_log::log_panic(message);
-        log::flush();
+        runtime::log_panic(message);
+        base::flush_log();
         std::fprintf(stderr, "korvane: %s\n", message.c_str());
         std::fflush(stderr);
         _exit(101);
@@ -359,4 +357,4 @@ Status set_region_capture_hotkey_enabled(AppHandle&, bool enabled) {
     return enabled ? plugin->register_shortcut(kRegionCaptureShortcut) : plugin->unregister_shortcut(kRegionCaptureShortcut);
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -23,9 +23,8 @@
 #include "framework/plugin.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
-namespace global_shortcut {
 
 enum Modifier : std::uint32_t {
     kShift = 1u << 0,
@@ -71,10 +70,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace global_shortcut
 
 // Called on the main thread for every press and release of a registered shortcut.
-using ShortcutHandler = std::function<void(AppHandle&, const global_shortcut::Shortcut&, global_shortcut::ShortcutState)>;
+using ShortcutHandler = std::function<void(AppHandle&, const framework::plugins::Shortcut&, framework::plugins::ShortcutState)>;
 
 // The plugin of slot GlobalShortcut. The page may call none of its commands; the program's
 // native code registers shortcuts through it.
@@ -100,7 +98,7 @@ public:
 
 private:
     ShortcutHandler handler_;
-    std::unique_ptr<global_shortcut::X11Shortcuts> shortcuts_;
+    std::unique_ptr<framework::plugins::X11Shortcuts> shortcuts_;
 };
 
 inline constexpr std::string_view kRegionCaptureShortcut = "Ctrl+Alt+R";
@@ -108,12 +106,12 @@ inline constexpr std::string_view kRegionCaptureEvent = "hotkey:region-capture";
 
 // The press handler given to the plugin at start-up: a press emits "hotkey:region-capture"
 // (payload null) to the window "main"; a release does nothing.
-void on_region_capture_hotkey(AppHandle& app, const global_shortcut::Shortcut& shortcut,
-                              global_shortcut::ShortcutState state);
+void on_region_capture_hotkey(AppHandle& app, const framework::plugins::Shortcut& shortcut,
+                              framework::plugins::ShortcutState state);
 
 // Registers (enabled) or unregisters "Ctrl+Alt+R"; asking for the state it is in already does
 // nothing and succeeds. Fails with the plugin's error text. Without a started plugin the
 // process stops (exit code 101): that is a fault of start-up.
 Status set_region_capture_hotkey_enabled(AppHandle& app, bool enabled);
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -21,7 +21,7 @@
 #include "net/http_error.h"
 #include "base/text_util.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace {
 
@@ -39,7 +39,7 @@ constexpr std::string_view kFramingHeaders[] = {"content-length", "transfer-enco
 
 template <std::size_t N>
 bool listed(const std::string& name, const std::string_view (&list)[N]) {
-    const std::string lowered = text::ascii_lower(name);
+    const std::string lowered = base::ascii_lower(name);
     return std::find(std::begin(list), std::end(list), lowered) != std::end(list);
 }
 
@@ -58,8 +58,8 @@ bool is_header_value(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-std::string error_text(HttpErrorKind kind, std::string cause) {
-    return describe_http_error(HttpError{kind, {std::move(cause)}});
+std::string error_text(net::HttpErrorKind kind, std::string cause) {
+    return net::describe_http_error(net::HttpError{kind, {std::move(cause)}});
 }
 
 std::string invalid_rid(std::uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
@@ -95,7 +95,7 @@ struct Call {
 
     std::optional<Clock::time_point> deadline;
     int hops = 0;
-    std::unique_ptr<http::Request> request;
+    std::unique_ptr<net::Request> request;
     long status = 0;
     std::vector<Header> response_headers;
     std::optional<std::string> location;     // of the head being read
@@ -145,7 +145,7 @@ Result<ClientConfig> read_config(const Json& config) {
 class HttpPlugin::Engine {
 public:
     explicit Engine(HttpPluginOptions options) : options_(std::move(options)) {
-        if (!options_.check_url) options_.check_url = capability::check_http_url;
+        if (!options_.check_url) options_.check_url = framework::check_http_url;
     }
 
     ~Engine() {
@@ -160,16 +160,16 @@ public:
 
     Result<std::uint64_t> create(ClientConfig config) {
         if (Status allowed = options_.check_url(config.url); !allowed) return err(allowed.take_error());
-        if (!is_token(config.method)) return err(error_text(HttpErrorKind::Builder, "invalid HTTP method"));
+        if (!is_token(config.method)) return err(error_text(net::HttpErrorKind::Builder, "invalid HTTP method"));
         for (const auto& [name, value] : config.headers) {
-            if (!is_token(name)) return err(error_text(HttpErrorKind::Builder, "invalid HTTP header name"));
+            if (!is_token(name)) return err(error_text(net::HttpErrorKind::Builder, "invalid HTTP header name"));
             if (!is_header_value(value))
-                return err(error_text(HttpErrorKind::Builder, "failed to parse header value"));
+                return err(error_text(net::HttpErrorKind::Builder, "failed to parse header value"));
         }
         auto call = std::make_shared<Call>();
         if (config.body) {
-            auto bytes = base64_decode(*config.body);
-            if (!bytes) return err(error_text(HttpErrorKind::Builder, "request body: " + bytes.error()));
+            auto bytes = base::base64_decode(*config.body);
+            if (!bytes) return err(error_text(net::HttpErrorKind::Builder, "request body: " + bytes.error()));
             call->body = std::string(bytes->begin(), bytes->end());
         }
         call->method = std::move(config.method);
@@ -230,9 +230,9 @@ private:
     void post(Job job) {
         std::lock_guard guard(lock_);
         if (!multi_) {
-            auto multi = http::make_multi();
+            auto multi = net::make_multi();
             if (!multi) {
-                if (job.reply) job.reply->reject(Json(error_text(HttpErrorKind::Builder, multi.take_error())));
+                if (job.reply) job.reply->reject(Json(error_text(net::HttpErrorKind::Builder, multi.take_error())));
                 return;
             }
             multi_ = std::move(*multi);
@@ -260,9 +260,9 @@ private:
                 call.finished = true;
                 call.received.clear();
                 if (auto reply = std::move(call.send_reply))
-                    reply->reject(Json(error_text(HttpErrorKind::Request, "cancelled")));
+                    reply->reject(Json(error_text(net::HttpErrorKind::Request, "cancelled")));
                 if (auto reply = std::move(call.read_reply))
-                    reply->reject(Json(error_text(HttpErrorKind::Body, "cancelled")));
+                    reply->reject(Json(error_text(net::HttpErrorKind::Body, "cancelled")));
                 break;
         }
     }
@@ -316,8 +316,8 @@ private:
         }
         auto colon = line.find(':');
         if (colon != std::string_view::npos) {
-            std::string name = text::ascii_lower(line.substr(0, colon));
-            std::string value(text::trim(line.substr(colon + 1)));
+            std::string name = base::ascii_lower(line.substr(0, colon));
+            std::string value(base::trim(line.substr(colon + 1)));
             if (name == "location") call->location = value;
             call->response_headers.emplace_back(std::move(name), std::move(value));
         }
@@ -336,10 +336,10 @@ private:
 
     Status open_hop(Call& call) {
         // The URL passed the scope check, whose patterns are http or https; http only where named.
-        auto origin = capability::url_origin(call.url);
+        auto origin = framework::url_origin(call.url);
         const char* protocols = origin && origin->scheme == "http" ? "http" : "https";
-        auto request = http::make_request(call.url, protocols);
-        if (!request) return err(error_text(HttpErrorKind::Builder, request.take_error()));
+        auto request = net::make_request(call.url, protocols);
+        if (!request) return err(error_text(net::HttpErrorKind::Builder, request.take_error()));
         call.request = std::move(*request);
         call.redirect_to.reset();
         call.head_done = false;
@@ -364,7 +364,7 @@ private:
         bool typed = false;
         for (const auto& [name, value] : call.headers) {
             if (listed(name, kFramingHeaders)) continue;
-            typed = typed || text::ascii_lower(name) == "content-type";
+            typed = typed || base::ascii_lower(name) == "content-type";
             // "Name;" is libcurl's way of sending a header with an empty value.
             KORVANE_TRY(call.request->add_header(value.empty() ? name + ";" : name + ": " + value));
         }
@@ -378,7 +378,7 @@ private:
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
         }
         if (curl_multi_add_handle(multi_.get(), h) != CURLM_OK)
-            return err(error_text(HttpErrorKind::Builder, "failed to start the request"));
+            return err(error_text(net::HttpErrorKind::Builder, "failed to start the request"));
         return {};
     }
 
@@ -395,12 +395,12 @@ private:
         stop_transfer(c);
         if (c.redirect_to) return follow(call);
         if (!c.head_done) {
-            return fail_send(c, describe_http_error(
-                                    http_error_from_curl(code, detail, TransferPhase::BeforeHead, c.hops > 0)));
+            return fail_send(c, net::describe_http_error(
+                                    net::http_error_from_curl(code, detail, net::TransferPhase::BeforeHead, c.hops > 0)));
         }
         c.finished = true;
         if (code != CURLE_OK) {
-            c.failure = describe_http_error(http_error_from_curl(code, detail, TransferPhase::Body, false));
+            c.failure = net::describe_http_error(net::http_error_from_curl(code, detail, net::TransferPhase::Body, false));
             c.received.clear();
         }
         answer_head(c);
@@ -410,14 +410,14 @@ private:
     void follow(const std::shared_ptr<Call>& call) {
         Call& c = *call;
         if (++c.hops > options_.max_redirects) {
-            return fail_send(c, describe_http_error(http_error_from_curl(CURLE_TOO_MANY_REDIRECTS, "",
-                                                                         TransferPhase::BeforeHead, true)));
+            return fail_send(c, net::describe_http_error(net::http_error_from_curl(CURLE_TOO_MANY_REDIRECTS, "",
+                                                                         net::TransferPhase::BeforeHead, true)));
         }
         const auto resolved = resolve_location(c.url, *c.redirect_to);
-        if (!resolved) return fail_send(c, error_text(HttpErrorKind::Redirect, "invalid redirect location"));
+        if (!resolved) return fail_send(c, error_text(net::HttpErrorKind::Redirect, "invalid redirect location"));
         const std::string& next = *resolved;
         if (Status allowed = options_.check_url(next); !allowed) return fail_send(c, allowed.take_error());
-        if (capability::url_origin(next) != capability::url_origin(c.url))
+        if (framework::url_origin(next) != framework::url_origin(c.url))
             std::erase_if(c.headers, [](const Header& h) { return listed(h.first, kCredentialHeaders); });
         // As browsers do: 303 turns anything but HEAD into a GET, 301 and 302 turn a POST into one.
         if ((c.status == 303 && c.method != "HEAD") || ((c.status == 301 || c.status == 302) && c.method == "POST")) {
@@ -444,7 +444,7 @@ private:
         Json headers = Json::array();
         for (const auto& [name, value] : c.response_headers) headers.push_back(Json::array({name, value}));
         Json answer = {{"status", c.status},
-                       {"statusText", std::string(http_reason_phrase(c.status))},
+                       {"statusText", std::string(net::http_reason_phrase(c.status))},
                        {"url", c.url},
                        {"headers", std::move(headers)},
                        {"rid", c.body_rid}};
@@ -462,7 +462,7 @@ private:
             reply->reject(Json(*c.failure));
         } else {
             const std::string body = std::exchange(c.received, {});
-            reply->resolve(dump(Json(base64_encode(
+            reply->resolve(dump(Json(base::base64_encode(
                 std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())))));
         }
     }
@@ -484,7 +484,7 @@ private:
     Table requests_;
     Table responses_;
     std::vector<Job> jobs_;
-    http::Multi multi_;
+    net::Multi multi_;
     std::thread worker_;
 
     // The transfer thread's own.
@@ -528,4 +528,4 @@ bool HttpPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     return true;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -30,7 +30,7 @@
 #include "framework/plugin.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 // The request header the interface's API client puts the API key in.
 inline constexpr std::string_view kApiKeyHeader = "x-korvane-api-key";
@@ -59,4 +59,4 @@ private:
     std::unique_ptr<Engine> engine_;
 };
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

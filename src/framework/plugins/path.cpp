@@ -10,7 +10,7 @@
 #include "framework/plugin_args.h"
 #include "framework/plugin_answer.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,7 @@ namespace {
 // An XDG user folder, or the conventional folder under home when the user has none set.
 Result<fs::path> user_dir(GUserDirectory which, const char* fallback) {
     if (const char* dir = g_get_user_special_dir(which); dir != nullptr && *dir == '/') return fs::path(dir);
-    auto home = app_paths::home_dir();
+    auto home = os::home_dir();
     if (!home) return home;
     return *home / fallback;
 }
@@ -32,13 +32,13 @@ Result<fs::path> resolve_base_directory(const AppHandle& app, std::string_view d
     if (directory == "AppData") return app.app_data_dir();
     if (directory == "AppLocalData") return app.app_local_data_dir();
     if (directory == "AppCache") return app.app_cache_dir();
-    if (directory == "AppLog") return app_paths::log_dir();
-    if (directory == "Temp") return app_paths::private_temp_dir();
-    if (directory == "Picture") return app_paths::pictures_dir();
+    if (directory == "AppLog") return os::log_dir();
+    if (directory == "Temp") return os::private_temp_dir();
+    if (directory == "Picture") return os::pictures_dir();
     if (directory == "Video") return user_dir(G_USER_DIRECTORY_VIDEOS, "Videos");
     if (directory == "Document") return user_dir(G_USER_DIRECTORY_DOCUMENTS, "Documents");
     if (directory == "Download") return user_dir(G_USER_DIRECTORY_DOWNLOAD, "Downloads");
-    if (directory == "Home") return app_paths::home_dir();
+    if (directory == "Home") return os::home_dir();
     return err("unknown base directory: " + std::string(directory));
 }
 
@@ -76,7 +76,7 @@ bool PathPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
             return true;
         }
         if (path) {
-            if (Status valid = capability::check_fs_path(*path); !valid) {
+            if (Status valid = framework::check_fs_path(*path); !valid) {
                 answer_json(responder, err(valid.error()));
                 return true;
             }
@@ -115,4 +115,4 @@ bool PathPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     return false;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -24,7 +24,7 @@
 #include "base/app_handle.h"
 #include "framework/plugin.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 // The folder named `directory` ("AppData", "Temp", "Picture", …).
 Result<std::filesystem::path> resolve_base_directory(const AppHandle& app, std::string_view directory);
@@ -42,4 +42,4 @@ public:
     bool handle(std::string_view command, framework::Invoke&& invoke) override;
 };
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "framework/plugin_answer.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace {
 
@@ -70,4 +70,4 @@ bool ShellPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     return true;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -14,7 +14,7 @@
 #include "framework/plugin.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 // Succeeds for the links open() launches; otherwise "only http, https and mailto links can be
 // opened".
@@ -26,4 +26,4 @@ public:
     bool handle(std::string_view command, framework::Invoke&& invoke) override;
 };
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -27,7 +27,7 @@
 #include "os/file_io.h"
 #include "framework/app.h"
 
-namespace korvane::single_instance {
+namespace korvane::framework::plugins {
 
 // What a later launch hands to the running instance.
 struct Handoff {
@@ -38,7 +38,7 @@ struct Handoff {
 // The running instance's end of the channel: the lock and the listening socket.
 class Primary {
 public:
-    Primary(UniqueFd lock, UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
+    Primary(os::UniqueFd lock, os::UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
     // The listening socket; readable when a later launch is waiting.
     int fd() const { return listener_.get(); }
     // Accepts one waiting connection, checks its user, reads its hand-over and acknowledges it.
@@ -46,8 +46,8 @@ public:
     Result<Handoff> accept_one(std::chrono::milliseconds read_limit = std::chrono::seconds(2));
 
 private:
-    UniqueFd lock_;
-    UniqueFd listener_;
+    os::UniqueFd lock_;
+    os::UniqueFd listener_;
 };
 
 struct Claim {
@@ -98,4 +98,4 @@ private:
 std::string encode(const Handoff& handoff);
 Result<Handoff> decode(std::string_view bytes);
 
-}  // namespace korvane::single_instance
+}  // namespace korvane::framework::plugins

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "os/text_file.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 namespace {
 
@@ -42,7 +42,7 @@ Result<Json> read_store_file(const std::filesystem::path& file) {
         if (ec) return err(ec.message());
         return Json::object();
     }
-    auto text = text_file::read(file);
+    auto text = os::read(file);
     if (!text) return err(text.error());
     Json data = Json::parse(*text, nullptr, false);
     if (!data.is_discarded() && data.is_object()) return data;
@@ -61,7 +61,7 @@ Status write_store_file(const std::filesystem::path& file, const Json& data) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(ec.message());
-    return replace_file(file, data.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+    return os::replace_file(file, data.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
 }
 
 Result<std::uint64_t> StorePlugin::find(const AppHandle& app, const std::string& path) {
@@ -175,4 +175,4 @@ bool StorePlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     return true;
 }
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -22,7 +22,7 @@
 
 #include "framework/plugin.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 
 class StorePlugin final : public framework::Plugin {
 public:
@@ -52,4 +52,4 @@ Result<Json> read_store_file(const std::filesystem::path& file);
 // Writes `data` to `file` atomically, creating its folder.
 Status write_store_file(const std::filesystem::path& file, const Json& data);
 
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -7,7 +7,7 @@
 #include "framework/plugin_answer.h"
 #include "framework/plugin_args.h"
 
-namespace korvane::framework {
+namespace korvane::framework::plugins {
 
 namespace {
 
@@ -192,4 +192,4 @@ bool WebviewPlugin::handle(std::string_view command, Invoke&& invoke) {
     return true;
 }
 
-}  // namespace korvane::framework
+}  // namespace korvane::framework::plugins

@@ -21,7 +21,7 @@
 #include "framework/app.h"
 #include "framework/plugin.h"
 
-namespace korvane::framework {
+namespace korvane::framework::plugins {
 
 // The page a window made by a page may show, as a path relative to the app origin:
 // "index.html?window=x" and "app://localhost/index.html?window=x" both give
@@ -52,4 +52,4 @@ private:
     WindowHost& host_;
 };
 
-}  // namespace korvane::framework
+}  // namespace korvane::framework::plugins

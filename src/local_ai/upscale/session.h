@@ -18,25 +18,25 @@
 #include "base/result.h"
 #include "local_ai/upscale/tiles.h"
 
-namespace korvane {
-
-namespace inference {
+namespace korvane::local_ai {
 class Session;
 }
+
+namespace korvane::local_ai::upscale {
 
 // A tile run on an inference session: the input over the pass's buffer, the one named output
 // read back as float or float16.
 class SessionTileModel : public TileModel {
 public:
-    explicit SessionTileModel(inference::Session& session) : session_(session) {}
+    explicit SessionTileModel(Session& session) : session_(session) {}
     Result<TileOutput> run(const TileInput& input, std::string_view output_name) override;
 
 private:
-    inference::Session& session_;
+    Session& session_;
 };
 
-using UpscalePassFn = std::function<Result<Image8>(TileModel& model)>;
+using UpscalePassFn = std::function<Result<image::Image8>(TileModel& model)>;
 
-Result<Image8> with_upscale_session(AppHandle& app, std::string_view file, bool use_gpu, const UpscalePassFn& pass);
+Result<image::Image8> with_upscale_session(AppHandle& app, std::string_view file, bool use_gpu, const UpscalePassFn& pass);
 
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

@@ -12,7 +12,7 @@
 #include "base/parallel_rows.h"
 #include "base/zeroed_buffer.h"
 
-namespace korvane {
+namespace korvane::local_ai::upscale {
 namespace {
 
 constexpr std::size_t kPlane = std::size_t{kTileSide} * kTileSide;
@@ -32,7 +32,7 @@ struct PassKind {
 struct Accumulators {
     std::size_t width = 0;
     std::size_t pixels = 0;
-    ZeroedBuffer<float> planes;
+    base::ZeroedBuffer<float> planes;
     float* r() { return planes.data(); }
     float* g() { return planes.data() + pixels; }
     float* b() { return planes.data() + 2 * pixels; }
@@ -43,7 +43,7 @@ struct Accumulators {
 Status allocate(Accumulators& acc, std::uint64_t width, std::uint64_t height) {
     if (width != 0 && height > std::numeric_limits<std::size_t>::max() / 16 / width)
         return err("upscale output too large");
-    auto planes = ZeroedBuffer<float>::allocate(4 * width * height);
+    auto planes = base::ZeroedBuffer<float>::allocate(4 * width * height);
     if (!planes.ok()) return err(planes.take_error());
     acc.width = width;
     acc.pixels = width * height;
@@ -70,7 +70,7 @@ const std::array<float, 256>& unit_table() {
     return table;
 }
 
-void fill_tile(const Image8& padded, std::uint32_t x0, std::uint32_t y0, std::vector<float>& planes) {
+void fill_tile(const image::Image8& padded, std::uint32_t x0, std::uint32_t y0, std::vector<float>& planes) {
     const auto& unit = unit_table();
     for (std::uint32_t ty = 0; ty < kTileSide; ++ty) {
         const std::uint8_t* src = padded.pixel(x0, y0 + ty);
@@ -138,7 +138,7 @@ inline float clamped_value(float v) {
 const std::vector<float>& half_byte_table() {
     static const std::vector<float> table = [] {
         std::vector<float> t(65536);
-        for (std::uint32_t h = 0; h < 65536; ++h) t[h] = byte_value(half_to_float(static_cast<std::uint16_t>(h)));
+        for (std::uint32_t h = 0; h < 65536; ++h) t[h] = byte_value(image::half_to_float(static_cast<std::uint16_t>(h)));
         return t;
     }();
     return table;
@@ -194,7 +194,7 @@ void blend_row(const float* __restrict w, float wy, const float* __restrict vr, 
 void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std::size_t out_x, std::size_t out_y,
            const std::vector<float>& values) {
     const std::size_t plane = std::size_t{n} * n;
-    parallel_rows(n, std::size_t{n} * 8, [&](std::uint32_t begin, std::uint32_t end) {
+    base::parallel_rows(n, std::size_t{n} * 8, [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t ty = begin; ty < end; ++ty) {
             const std::size_t at = (out_y + ty) * acc.width + out_x;
             const float* v = values.data() + std::size_t{ty} * n;
@@ -204,10 +204,10 @@ void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std:
     });
 }
 
-Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t height) {
-    auto out = Image8::unwritten(width, height, 3);
+image::Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t height) {
+    auto out = image::Image8::unwritten(width, height, 3);
     constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
-    parallel_rows(height, std::size_t{width} * 16, [&](std::uint32_t begin, std::uint32_t end) {
+    base::parallel_rows(height, std::size_t{width} * 16, [&](std::uint32_t begin, std::uint32_t end) {
         for (std::uint32_t y = begin; y < end; ++y) {
             const std::size_t at = std::size_t{y} * acc.width;
             const float* r = acc.plane(0) + at;
@@ -226,10 +226,10 @@ Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t heigh
     return out;
 }
 
-Result<Image8> run_pass(TileModel& model, const Image8& image, const PassKind& kind, UpscaleProgressCounter& progress) {
+Result<image::Image8> run_pass(TileModel& model, const image::Image8& image, const PassKind& kind, UpscaleProgressCounter& progress) {
     const std::uint32_t padded_w = std::max(image.width, kTileSide);
     const std::uint32_t padded_h = std::max(image.height, kTileSide);
-    const Image8 padded = pad_to_tile(image, padded_w, padded_h);
+    const image::Image8 padded = pad_to_tile(image, padded_w, padded_h);
     const auto xs = tile_origins(padded_w);
     const auto ys = tile_origins(padded_h);
 
@@ -252,7 +252,7 @@ Result<Image8> run_pass(TileModel& model, const Image8& image, const PassKind& k
             TileInput input{kind.input_name, TensorElement::Float32, kInputShape, planes.data(),
                             planes.size() * sizeof(float)};
             if (kind.half_precision) {
-                std::transform(planes.begin(), planes.end(), half_planes.begin(), float_to_half);
+                std::transform(planes.begin(), planes.end(), half_planes.begin(), image::float_to_half);
                 input.element = TensorElement::Float16;
                 input.data = half_planes.data();
                 input.bytes = half_planes.size() * sizeof(std::uint16_t);
@@ -302,9 +302,9 @@ std::vector<std::uint32_t> tile_origins(std::uint32_t n) {
     return out;
 }
 
-Image8 pad_to_tile(const Image8& image, std::uint32_t width, std::uint32_t height) {
+image::Image8 pad_to_tile(const image::Image8& image, std::uint32_t width, std::uint32_t height) {
     if (image.width == width && image.height == height) return image;
-    Image8 out(width, height, 3);
+    image::Image8 out(width, height, 3);
     if (image.width == 0 || image.height == 0) return out;
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* src = image.row(std::min(y, image.height - 1));
@@ -326,12 +326,12 @@ std::vector<float> feather_weights(std::uint32_t scale) {
     return w;
 }
 
-Result<Image8> tiled_upscale_pass(TileModel& model, const Image8& image, bool half_precision,
+Result<image::Image8> tiled_upscale_pass(TileModel& model, const image::Image8& image, bool half_precision,
                                   UpscaleProgressCounter& progress) {
     return run_pass(model, image, PassKind{"input", "output", half_precision, false}, progress);
 }
 
-Result<Image8> fixed_4x_tiled_pass(const Image8& image, UpscaleProgressCounter& progress, TileModel& model) {
+Result<image::Image8> fixed_4x_tiled_pass(const image::Image8& image, UpscaleProgressCounter& progress, TileModel& model) {
     const auto start = std::chrono::steady_clock::now();
     auto result = run_pass(model, image, PassKind{"onnx::Conv_0", "2645", false, true}, progress);
     if (result.ok()) {
@@ -341,4 +341,4 @@ Result<Image8> fixed_4x_tiled_pass(const Image8& image, UpscaleProgressCounter& 
     return result;
 }
 
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

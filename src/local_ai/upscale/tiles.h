@@ -24,7 +24,7 @@
 #include "image/image_core.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::local_ai::upscale {
 
 inline constexpr std::uint32_t kTileSide = 256;
 inline constexpr std::uint32_t kTileStep = 224;
@@ -71,7 +71,7 @@ Json upscale_progress_json(std::uint32_t completed, std::uint32_t total);
 std::vector<std::uint32_t> tile_origins(std::uint32_t n);
 
 // The image grown to width × height by repeating its last column and row.
-Image8 pad_to_tile(const Image8& image, std::uint32_t width, std::uint32_t height);
+image::Image8 pad_to_tile(const image::Image8& image, std::uint32_t width, std::uint32_t height);
 
 // The feather weight table for scale s: 256·s entries rising over the first 32·s, falling
 // over the last 32·s.
@@ -79,11 +79,11 @@ std::vector<float> feather_weights(std::uint32_t scale);
 
 // The generic pass: tensors "input" / "output", the scale learned from the first output
 // tile's width, float16 tensors when `half_precision`. Gives (W·s) × (H·s).
-Result<Image8> tiled_upscale_pass(TileModel& model, const Image8& image, bool half_precision,
+Result<image::Image8> tiled_upscale_pass(TileModel& model, const image::Image8& image, bool half_precision,
                                   UpscaleProgressCounter& progress);
 
 // The pass of the fixed 4x model: tensors "onnx::Conv_0" / "2645", float only, output taken
 // as three 1024 × 1024 planes. Gives 4W × 4H and logs its own timing line.
-Result<Image8> fixed_4x_tiled_pass(const Image8& image, UpscaleProgressCounter& progress, TileModel& model);
+Result<image::Image8> fixed_4x_tiled_pass(const image::Image8& image, UpscaleProgressCounter& progress, TileModel& model);
 
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

@@ -18,7 +18,7 @@
 #include "local_ai/upscale/session.h"
 #include "local_ai/worker.h"
 
-namespace korvane {
+namespace korvane::local_ai::upscale {
 namespace {
 
 constexpr const char* kTarget = "app_lib::upscale";
@@ -72,20 +72,20 @@ Json to_json(const UpscaleSizeEstimate& e) {
     return j;
 }
 
-Result<Image8> decode_working_image(std::string_view image_base64) {
-    auto bytes = base64_decode(image_base64);
+Result<image::Image8> decode_working_image(std::string_view image_base64) {
+    auto bytes = base::base64_decode(image_base64);
     if (!bytes.ok()) return err(bytes.take_error());
-    auto decoded = decode_image(*bytes);
+    auto decoded = image::decode_image(*bytes);
     if (!decoded.ok()) return err(decoded.take_error());
-    return to_rgb8(*decoded);
+    return image::to_rgb8(*decoded);
 }
 
-Result<std::string> encode_result_image(const Image8& image) {
-    PngOptions options;
+Result<std::string> encode_result_image(const image::Image8& image) {
+    image::PngOptions options;
     options.compression_level = kResultPngLevel;
-    auto png = encode_png(image, options);
+    auto png = image::encode_png(image, options);
     if (!png.ok()) return err(png.take_error());
-    return base64_encode(*png);
+    return base::base64_encode(*png);
 }
 
 std::string_view upscale_model_file(UpscaleModel model) {
@@ -99,14 +99,14 @@ std::string_view upscale_model_file(UpscaleModel model) {
 }
 
 ProcessedSize fit_to_budget(std::uint32_t width, std::uint32_t height, bool main_model, std::uint64_t available) {
-    const auto usable = saturate_trunc<std::uint64_t>(static_cast<double>(available) * 0.4);
+    const auto usable = image::saturate_trunc<std::uint64_t>(static_cast<double>(available) * 0.4);
     std::uint64_t budget = usable / 24;
     if (main_model) budget /= 16;
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels <= budget) return {width, height};
     const double s = std::sqrt(static_cast<double>(budget) / static_cast<double>(pixels));
     const auto side = [s](std::uint32_t n) {
-        return std::min(n, std::max<std::uint32_t>(64, saturate_trunc<std::uint32_t>(static_cast<double>(n) * s)));
+        return std::min(n, std::max<std::uint32_t>(64, image::saturate_trunc<std::uint32_t>(static_cast<double>(n) * s)));
     };
     return {side(width), side(height)};
 }
@@ -168,22 +168,22 @@ Result<std::string> resize_image_lanczos_body(std::string_view image_base64, std
     auto resized = [&]() -> Result<std::string> {
         auto working = decode_working_image(image_base64);
         if (!working.ok()) return err(working.take_error());
-        Image8 image = std::move(*working);
+        image::Image8 image = std::move(*working);
         const std::uint32_t long_edge = std::max(image.width, image.height);
         if (long_edge > max_long_edge) {
             const double s = static_cast<double>(max_long_edge) / static_cast<double>(long_edge);
             const auto side = [s](std::uint32_t n) {
-                return std::max<std::uint32_t>(1, saturate_round<std::uint32_t>(static_cast<double>(n) * s));
+                return std::max<std::uint32_t>(1, image::saturate_round<std::uint32_t>(static_cast<double>(n) * s));
             };
-            image = resample_separable(image, side(image.width), side(image.height), ResampleKernel::Lanczos3);
+            image = image::resample_separable(image, side(image.width), side(image.height), image::ResampleKernel::Lanczos3);
         }
         return encode_result_image(image);
     }();
-    if (!resized.ok()) return err(sanitize_error_code(resized.take_error(), "processing_failed"));
+    if (!resized.ok()) return err(base::sanitize_error_code(resized.take_error(), "processing_failed"));
     return resized;
 }
 
-Result<Image8> run_upscale_pass(std::string_view name, TileModel& model, const Image8& working, bool half_precision,
+Result<image::Image8> run_upscale_pass(std::string_view name, TileModel& model, const image::Image8& working, bool half_precision,
                                 UpscaleProgressCounter& progress) {
     const auto start = std::chrono::steady_clock::now();
     auto out = tiled_upscale_pass(model, working, half_precision, progress);
@@ -197,14 +197,14 @@ Result<UpscaleResult> upscale_image_body(AppHandle& app, std::string_view image_
     if (!model && !use_restore && !use_sharpen) return err("invalid_input");
     auto decoded = decode_working_image(image_base64);
     if (!decoded.ok()) return err(decoded.take_error());
-    Image8 working = std::move(*decoded);
+    image::Image8 working = std::move(*decoded);
 
     UpscaleResult result;
     result.requested_width = working.width;
     result.requested_height = working.height;
     const ProcessedSize processed = fit_to_memory_budget(working.width, working.height, model.has_value());
     if (processed.width < working.width || processed.height < working.height) {
-        working = resample_separable(working, processed.width, processed.height, ResampleKernel::Lanczos3);
+        working = image::resample_separable(working, processed.width, processed.height, image::ResampleKernel::Lanczos3);
         result.was_downscaled = true;
     }
     result.processed_width = working.width;
@@ -216,7 +216,7 @@ Result<UpscaleResult> upscale_image_body(AppHandle& app, std::string_view image_
     UpscaleProgressCounter progress{&app, 0, columns * rows * passes};
 
     const auto generic_pass = [&](std::string_view file, std::string_view name, bool half) -> Status {
-        auto out = with_upscale_session(app, file, use_gpu, [&](TileModel& session) {
+        auto out = local_ai::upscale::with_upscale_session(app, file, use_gpu, [&](TileModel& session) {
             return run_upscale_pass(name, session, working, half, progress);
         });
         if (!out.ok()) return err(out.take_error());
@@ -226,7 +226,7 @@ Result<UpscaleResult> upscale_image_body(AppHandle& app, std::string_view image_
     if (use_restore) KORVANE_TRY(generic_pass(kRestoreModelFile, "restore", false));
     if (use_sharpen) KORVANE_TRY(generic_pass(kSharpenModelFile, "sharpen", false));
     if (model == UpscaleModel::StandardAlt) {
-        auto out = with_upscale_session(app, upscale_model_file(*model), use_gpu, [&](TileModel& session) {
+        auto out = local_ai::upscale::with_upscale_session(app, upscale_model_file(*model), use_gpu, [&](TileModel& session) {
             return fixed_4x_tiled_pass(working, progress, session);
         });
         if (!out.ok()) return err(out.take_error());
@@ -246,19 +246,19 @@ Result<UpscaleResult> upscale_image_body(AppHandle& app, std::string_view image_
 Result<UpscaleResult> upscale_image_job(AppHandle& app, std::string_view image_base64,
                                         std::optional<UpscaleModel> model, bool use_restore, bool use_sharpen,
                                         std::optional<bool> use_gpu) {
-    auto result = upscale_image_body(app, image_base64, model, use_restore, use_sharpen, gpu::resolve_use_gpu(use_gpu));
-    if (!result.ok()) return err(sanitize_error_code(result.take_error(), "processing_failed"));
+    auto result = upscale_image_body(app, image_base64, model, use_restore, use_sharpen, local_ai::resolve_use_gpu(use_gpu));
+    if (!result.ok()) return err(base::sanitize_error_code(result.take_error(), "processing_failed"));
     return result;
 }
 
 void upscale_image(std::shared_ptr<AppHandle> app, std::string image_base64, std::optional<UpscaleModel> model,
                    bool use_restore, bool use_sharpen, std::optional<bool> use_gpu,
                    std::function<void(Result<UpscaleResult>)> done) {
-    worker::dispatch_to_worker_then<UpscaleResult>(
+    local_ai::dispatch_to_worker_then<UpscaleResult>(
         [app = std::move(app), image = std::move(image_base64), model, use_restore, use_sharpen, use_gpu] {
             return upscale_image_job(*app, image, model, use_restore, use_sharpen, use_gpu);
         },
         std::move(done));
 }
 
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

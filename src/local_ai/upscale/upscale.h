@@ -29,7 +29,7 @@
 #include "base/result.h"
 #include "local_ai/upscale/tiles.h"
 
-namespace korvane {
+namespace korvane::local_ai::upscale {
 
 struct UpscaleResult {
     std::string image_base64;  // PNG, 8-bit RGB
@@ -88,12 +88,12 @@ UpscaleSizeEstimate estimate_upscale_output_size_body(std::uint32_t width, std::
 Result<std::string> resize_image_lanczos_body(std::string_view image_base64, std::uint32_t max_long_edge);
 
 // Base64 text to the 8-bit RGB working image (alpha dropped); the decoder's or codec's text.
-Result<Image8> decode_working_image(std::string_view image_base64);
+Result<image::Image8> decode_working_image(std::string_view image_base64);
 // The result image as Base64 PNG text (8-bit RGB); the codec's text.
-Result<std::string> encode_result_image(const Image8& image);
+Result<std::string> encode_result_image(const image::Image8& image);
 
 // A pass's name ("restore", "sharpen", "main") and timing line around tiled_upscale_pass.
-Result<Image8> run_upscale_pass(std::string_view name, TileModel& model, const Image8& working, bool half_precision,
+Result<image::Image8> run_upscale_pass(std::string_view name, TileModel& model, const image::Image8& working, bool half_precision,
                                 UpscaleProgressCounter& progress);
 
 // The whole job with the GPU choice already resolved; errors are unfiltered texts.
@@ -113,4 +113,4 @@ void upscale_image(std::shared_ptr<AppHandle> app, std::string image_base64, std
                    bool use_restore, bool use_sharpen, std::optional<bool> use_gpu,
                    std::function<void(Result<UpscaleResult>)> done);
 
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

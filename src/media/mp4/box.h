@@ -20,7 +20,7 @@
 
 #include "base/result.h"
 
-namespace korvane::mp4 {
+namespace korvane::media::mp4 {
 
 using FourCC = uint32_t;
 
@@ -309,4 +309,4 @@ Result<Track> parse_track(const Box& trak);
 // Parses an AudioSpecificConfig's leading fields into `info`; false when they are unreadable.
 bool parse_audio_specific_config(std::span<const uint8_t> asc, EsdsInfo& info);
 
-}  // namespace korvane::mp4
+}  // namespace korvane::media::mp4

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-namespace korvane {
+namespace korvane::media::mp4 {
 
-using namespace mp4;
+using namespace media::mp4;
 
 Result<Mp4File> open_mp4_source(const std::string& path, std::string_view open_prefix, std::string_view parse_prefix) {
     auto file = BufferedFile::open(path);
@@ -245,4 +245,4 @@ Result<TrimOutput> copy_trim_at_keyframe(const std::string& source_path, double 
     return out;
 }
 
-}  // namespace korvane
+}  // namespace korvane::media::mp4

@@ -20,25 +20,25 @@
 #include "media/mp4/writer.h"
 #include "base/result.h"
 
-namespace korvane {
+namespace korvane::media::mp4 {
 
 // Opens and parses an MP4 file. A failed open or parse answers `prefix`, ": " and the reason;
 // a failed size query answers the bare system error text.
-Result<mp4::Mp4File> open_mp4_source(const std::string& path, std::string_view prefix);
+Result<media::mp4::Mp4File> open_mp4_source(const std::string& path, std::string_view prefix);
 
 // The same, with separate texts for the open and the parse failure (each followed directly
 // by the reason).
-Result<mp4::Mp4File> open_mp4_source(const std::string& path, std::string_view open_prefix,
+Result<media::mp4::Mp4File> open_mp4_source(const std::string& path, std::string_view open_prefix,
                                      std::string_view parse_prefix);
 
 // The first track, in ascending id order, whose handler is "vide" (video) or "soun" (audio).
-std::optional<uint32_t> pick_track(const mp4::Mp4File& source, mp4::TrackKind kind);
+std::optional<uint32_t> pick_track(const media::mp4::Mp4File& source, media::mp4::TrackKind kind);
 
 // How to write the track again: H.264 from an avc1 entry with at least one SPS and PPS, or AAC
 // from an mp4a entry with a usable decoder configuration. None for any other track (HEVC, VP9,
 // AC-3, Opus, text, ...), for a track with more than one sample description, and for an
 // unknown id.
-std::optional<mp4::TrackDescription> track_config_for(const mp4::Mp4File& source, uint32_t track_id);
+std::optional<media::mp4::TrackDescription> track_config_for(const media::mp4::Mp4File& source, uint32_t track_id);
 
 // Seconds to ticks of `timescale`, truncated, except that a product within rounding error of a
 // whole tick counts as that tick (1.16 s at 12800 Hz is tick 14848, not 14847). Negative and
@@ -48,7 +48,7 @@ uint64_t seconds_to_ticks(double seconds, uint32_t timescale);
 // The media time at which the source shows the track first: the media time of its edit list's
 // one media segment less any leading empty segments, or 0 without an edit list. Fails for edit
 // lists that a copy cannot carry over (several media segments, a rate other than 1).
-Result<int64_t> source_presentation_start(const mp4::Track& track, uint32_t movie_timescale);
+Result<int64_t> source_presentation_start(const media::mp4::Track& track, uint32_t movie_timescale);
 
 // The first sample a window wrote, for timing the output.
 struct WindowStart {
@@ -59,9 +59,9 @@ struct WindowStart {
 // Writes every sample of `track_id` that overlaps [start_tick, end_tick) to output track
 // `out_track`, unchanged, in index order. Answers the first written sample, or none. A failed
 // read answers the reader's text; a failed write `write_prefix` followed by the writer's text.
-Result<std::optional<WindowStart>> write_sample_window(mp4::Mp4File& source, uint32_t track_id,
+Result<std::optional<WindowStart>> write_sample_window(media::mp4::Mp4File& source, uint32_t track_id,
                                                        uint64_t start_tick, uint64_t end_tick,
-                                                       mp4::Mp4Writer& writer, uint32_t out_track,
+                                                       media::mp4::Mp4Writer& writer, uint32_t out_track,
                                                        std::string_view write_prefix);
 
 // The result of a trim before it is saved.
@@ -80,4 +80,4 @@ struct TrimOutput {
 // Fails with "trim: ..." texts, or the reader's own text for a failed sample read.
 Result<TrimOutput> copy_trim_at_keyframe(const std::string& source_path, double start_seconds, double end_seconds);
 
-}  // namespace korvane
+}  // namespace korvane::media::mp4

@@ -6,7 +6,7 @@
 
 #include "base/text_util.h"
 
-namespace korvane::mp4 {
+namespace korvane::media::mp4 {
 namespace {
 
 constexpr FourCC kFreeform = fourcc("----");
@@ -165,7 +165,7 @@ Result<std::optional<std::string>> freeform_text(const std::vector<TagItem>& ite
         for (const TagValue& value : item.values) {
             if (value.type != kTagUtf8) continue;
             std::string text(value.bytes.begin(), value.bytes.end());
-            if (!text::is_valid_utf8(text)) return err(fmt::format("the '{}' item is not valid UTF-8", name));
+            if (!base::is_valid_utf8(text)) return err(fmt::format("the '{}' item is not valid UTF-8", name));
             return std::optional<std::string>(std::move(text));
         }
         return std::optional<std::string>();
@@ -203,4 +203,4 @@ Status set_freeform_text(std::vector<uint8_t>& file, std::string_view mean, std:
     return {};
 }
 
-}  // namespace korvane::mp4
+}  // namespace korvane::media::mp4

@@ -21,7 +21,7 @@
 #include "media/mp4/box.h"
 #include "base/result.h"
 
-namespace korvane::mp4 {
+namespace korvane::media::mp4 {
 
 // Well-known types of a data box that the program tells apart.
 inline constexpr uint32_t kTagUtf8 = 1;
@@ -61,4 +61,4 @@ Result<std::optional<std::string>> freeform_text(const std::vector<TagItem>& ite
 Status set_freeform_text(std::vector<uint8_t>& file, std::string_view mean, std::string_view name,
                          std::string_view text);
 
-}  // namespace korvane::mp4
+}  // namespace korvane::media::mp4

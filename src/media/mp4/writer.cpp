@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane::mp4 {
+namespace korvane::media::mp4 {
 
 namespace {
 
@@ -373,4 +373,4 @@ Result<std::vector<uint8_t>> Mp4Writer::finish() {
     return out;
 }
 
-}  // namespace korvane::mp4
+}  // namespace korvane::media::mp4

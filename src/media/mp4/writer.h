@@ -17,7 +17,7 @@
 #include "media/mp4/box.h"
 #include "base/result.h"
 
-namespace korvane::mp4 {
+namespace korvane::media::mp4 {
 
 enum class TrackKind { Video, Audio };
 
@@ -86,4 +86,4 @@ private:
     std::vector<OutTrack> tracks_;
 };
 
-}  // namespace korvane::mp4
+}  // namespace korvane::media::mp4

@@ -14,7 +14,7 @@
 #include "support/fake_responder.h"
 #include "support/temp_dir.h"
 
-namespace korvane::commands {
+namespace korvane::app {
 namespace {
 
 std::string describe(const Signature& s) {
@@ -178,4 +178,4 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace korvane::commands
+}  // namespace korvane::app

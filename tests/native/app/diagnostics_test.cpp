@@ -10,7 +10,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace korvane::diagnostics {
+namespace korvane::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,4 +112,4 @@ TEST(ClientLog, RecordsAreCutToFiveHundredCharactersAndStayOneLine) {
 }
 
 }  // namespace
-}  // namespace korvane::diagnostics
+}  // namespace korvane::app

@@ -12,13 +12,13 @@
 #include "support/fake_app.h"
 #include "support/fake_responder.h"
 
-namespace korvane {
+namespace korvane::app {
 namespace {
 
-using commands::bind;
-using commands::bind_signature;
-using commands::row;
-using commands::Runs;
+using app::bind;
+using app::bind_signature;
+using app::row;
+using app::Runs;
 using testing::AnswerLog;
 using testing::make_invoke;
 
@@ -110,50 +110,50 @@ Result<std::string> fake_save_audio(std::string folder, std::string job, std::st
     return folder + "/" + job + ".audio.json";
 }
 
-async::Task<Result<std::string>> fake_upscale(std::shared_ptr<AppHandle> app, std::string image,
-                                              std::optional<UpscaleModel> model, bool restore, bool sharpen,
+runtime::Task<Result<std::string>> fake_upscale(std::shared_ptr<AppHandle> app, std::string image,
+                                              std::optional<local_ai::UpscaleModel> model, bool restore, bool sharpen,
                                               std::optional<bool> use_gpu) {
     g_seen_app = app.get();
     g_calls.add("upscale_image", {{"imageBase64", image},
-                                  {"model", model ? Json(upscale_model_name(*model)) : Json(nullptr)},
+                                  {"model", model ? Json(local_ai::upscale_model_name(*model)) : Json(nullptr)},
                                   {"useRestore", restore}, {"useSharpen", sharpen}, {"useGpu", opt(use_gpu)}});
     co_return std::string("upscaled");
 }
 
-async::Task<Result<std::string>> fake_remove_background(AppHandle&, std::string, ModelTier tier,
+runtime::Task<Result<std::string>> fake_remove_background(AppHandle&, std::string, local_ai::ModelTier tier,
                                                         std::optional<bool>) {
-    g_calls.add("remove_background", {{"tier", model_tier_name(tier)}});
+    g_calls.add("remove_background", {{"tier", local_ai::model_tier_name(tier)}});
     co_return err("model_missing");
 }
 
-async::Task<Result<std::string>> fake_estimate_depth(AppHandle&, std::string, ModelTier tier,
+runtime::Task<Result<std::string>> fake_estimate_depth(AppHandle&, std::string, local_ai::ModelTier tier,
                                                      std::optional<std::uint32_t> input_size, std::optional<bool>) {
-    g_calls.add("estimate_depth", {{"tier", model_tier_name(tier)}, {"inputSize", opt(input_size)}});
+    g_calls.add("estimate_depth", {{"tier", local_ai::model_tier_name(tier)}, {"inputSize", opt(input_size)}});
     co_return std::string("depth");
 }
 
 // An awaiting body: the work runs on the blocking pool and the answer comes back through it.
-async::Task<Result<Json>> fake_find_blender(std::optional<std::string> path) {
+runtime::Task<Result<Json>> fake_find_blender(std::optional<std::string> path) {
     g_calls.add("find_blender", {{"path", opt(path)}});
-    auto joined = co_await async::run_blocking([] { return Json{{"path", "/usr/bin/blender"}, {"version", "4.2"}}; });
+    auto joined = co_await runtime::run_blocking([] { return Json{{"path", "/usr/bin/blender"}, {"version", "4.2"}}; });
     if (!joined.ok()) co_return err("Blender search failed: " + joined.error());
     co_return std::move(joined).value();
 }
 
 // Rows of this suite only.
-constexpr commands::Signature kThrows = row("throwing_command", Runs::Wrapper);
-constexpr commands::Signature kThrowsLater = row("throwing_task", Runs::Async, {commands::text("key")});
-constexpr commands::Signature kBadText = row("bad_text_result", Runs::Inline);
+constexpr app::Signature kThrows = row("throwing_command", Runs::Wrapper);
+constexpr app::Signature kThrowsLater = row("throwing_task", Runs::Async, {app::text("key")});
+constexpr app::Signature kBadText = row("bad_text_result", Runs::Inline);
 
 std::string fake_throws() { throw std::runtime_error("sync body blew up"); }
-async::Task<std::string> fake_throws_later(std::string) {
-    co_await async::sleep_for(std::chrono::milliseconds(1));
+runtime::Task<std::string> fake_throws_later(std::string) {
+    co_await runtime::sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("async body blew up");
 }
 std::string fake_bad_text() { return "\xc3("; }
 
-const commands::CommandTable& test_table() {
-    static const commands::Command rows[] = {
+const app::CommandTable& test_table() {
+    static const app::Command rows[] = {
         bind<"cpu_status", &fake_cpu_status>(),
         bind<"delete_to_trash", &fake_delete_to_trash>(),
         bind<"log_client_info", &fake_log_client_info>(),
@@ -171,7 +171,7 @@ const commands::CommandTable& test_table() {
         bind_signature<kThrowsLater, &fake_throws_later>(),
         bind_signature<kBadText, &fake_bad_text>(),
     };
-    static const commands::CommandTable table(rows);
+    static const app::CommandTable table(rows);
     return table;
 }
 
@@ -521,7 +521,7 @@ TEST_F(DispatchTest, ExceptionEscapingABodyIsLoggedAndAnsweredOnce) {
     }
     std::vector<std::string> panics;
     for (const auto& r : captured.lines())
-        if (r.level == log::Level::Error && r.target == "app_lib::app_log") panics.push_back(r.message);
+        if (r.level == base::LogLevel::Error && r.target == "app_lib::app_log") panics.push_back(r.message);
     ASSERT_EQ(panics.size(), 2u);
     EXPECT_TRUE(panics[0].starts_with("panic: panicked at ") && panics[0].ends_with(":\nsync body blew up")) << panics[0];
     EXPECT_TRUE(panics[1].starts_with("panic: panicked at ") && panics[1].ends_with(":\nasync body blew up")) << panics[1];
@@ -546,4 +546,4 @@ TEST_F(DispatchTest, ConcurrentAsynchronousCallsAreEachAnsweredExactlyOnce) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::app

@@ -12,7 +12,7 @@
 #include "support/log_capture.h"
 #include "app/webview_status.h"
 
-namespace korvane {
+namespace korvane::app {
 namespace {
 
 TEST(WebviewStatus, ParsesTheReleaseSeries) {
@@ -28,24 +28,24 @@ TEST(WebviewStatus, ParsesTheReleaseSeries) {
         {"99999999999.1", 0, true}, {"42949672.96", 0, true}, {"2.+40", 0, true},
     };
     for (const auto& c : cases) {
-        const auto status = webview::parse_webview_status(c.version);
+        const auto status = app::parse_webview_status(c.version);
         EXPECT_EQ(status.version, c.version);
         EXPECT_EQ(status.major, c.major) << c.version;
         EXPECT_EQ(status.supported, c.supported) << c.version;
         EXPECT_EQ(status.minimum, 240u);
     }
-    EXPECT_EQ(webview::to_json(webview::parse_webview_status("2.38.6")).dump(),
+    EXPECT_EQ(app::to_json(app::parse_webview_status("2.38.6")).dump(),
               R"({"version":"2.38.6","major":238,"supported":false,"minimum":240})");
 }
 
 TEST(WebviewStatus, LogsTheRuntimeInUseAsSupported) {
     testing::LogCapture log;
-    webview::log_webview_version();
+    app::log_webview_version();
     const auto lines = log.messages("app_lib::webview");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("webview: 2.")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(" (minimum 2.40)")) << lines[0];
-    EXPECT_TRUE(webview::webview_status().supported);
+    EXPECT_TRUE(app::webview_status().supported);
 }
 
 // A window whose geometry and failures the test sets.
@@ -153,7 +153,7 @@ TEST(FitWindow, EveryFailureIsLoggedAndEndsTheFit) {
         w.fail = what;
         testing::LogCapture log;
         fit_window_to_work_area(w);
-        EXPECT_TRUE(log.contains(log::Level::Warn, line)) << what;
+        EXPECT_TRUE(log.contains(base::LogLevel::Warn, line)) << what;
         // A failed resize leaves the position alone, although the window hangs off the edge.
         if (what == "resize") {
             EXPECT_EQ(w.calls, std::deque<std::string>{"size 1920x745"});
@@ -163,7 +163,7 @@ TEST(FitWindow, EveryFailureIsLoggedAndEndsTheFit) {
     none.has_monitor = false;
     testing::LogCapture log;
     fit_window_to_work_area(none);
-    EXPECT_TRUE(log.contains(log::Level::Warn, "window: no monitor reported, leaving geometry alone"));
+    EXPECT_TRUE(log.contains(base::LogLevel::Warn, "window: no monitor reported, leaving geometry alone"));
     EXPECT_EQ(log.messages().size(), 1u);
 }
 
@@ -185,7 +185,7 @@ public:
         return slot == framework::PluginSlot::DeepLink ? &deep_link : nullptr;
     }
     framework::Context context_;
-    DeepLinkPlugin deep_link{std::span<const std::string>(), [] { return Status(); }};
+    framework::plugins::DeepLinkPlugin deep_link{std::span<const std::string>(), [] { return Status(); }};
 };
 
 TEST(Setup, LogsInOrderWithOrWithoutTheMainWindow) {
@@ -225,7 +225,7 @@ TEST(MainWindowEvent, OnlyClosingTheMainWindowExits) {
 }
 
 TEST(Configuration, DescribesTheMainWindowAndThePackage) {
-    const auto config = config::app_config();
+    const auto config = app::app_config();
     EXPECT_EQ(config.identifier, "com.korvane.desktop");
     EXPECT_EQ(config.version, "1.9.5");
     ASSERT_EQ(config.windows.size(), 1u);
@@ -235,7 +235,7 @@ TEST(Configuration, DescribesTheMainWindowAndThePackage) {
     EXPECT_TRUE(w.center && w.decorations && w.resizable && w.visible);
     EXPECT_FALSE(w.drag_drop_enabled || w.zoom_hotkeys_enabled);
     EXPECT_EQ(config.plugins.dump(), R"({"deep-link":{"desktop":{"schemes":["korvane"]}}})");
-    const auto package = config::package_info();
+    const auto package = app::package_info();
     EXPECT_EQ(std::tie(package.version.major, package.version.minor, package.version.patch),
               std::make_tuple(1u, 9u, 5u));
     EXPECT_EQ(package.name, "Korvane");
@@ -264,4 +264,4 @@ TEST(Startup, TheContextThreadHandsBackTheWholeContext) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::app

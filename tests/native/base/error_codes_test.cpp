@@ -4,7 +4,7 @@
 
 #include "support/app_log_capture.h"
 
-namespace korvane {
+namespace korvane::base {
 namespace {
 
 TEST(ErrorCodes, KnownCodesPassAndEverythingElseBecomesTheFallback) {
@@ -45,4 +45,4 @@ TEST(ErrorCodes, ReplacementIsLoggedRedactedAndKnownCodesAreNot) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::base

@@ -60,7 +60,7 @@ public:
         }
         return err("no monitor at the point");
     }
-    Result<Image8> capture_monitor(std::uint64_t handle, const Rect& rel) override {
+    Result<image::Image8> capture_monitor(std::uint64_t handle, const Rect& rel) override {
         ++calls;
         captures.emplace_back(handle, rel);
         for (const auto& m : monitor_rows) {
@@ -96,7 +96,7 @@ public:
         return w.app;
     }
     Result<Rect> frame(std::uint64_t h) override { return find(h).frame; }
-    Result<Image8> capture_window(std::uint64_t h) override {
+    Result<image::Image8> capture_window(std::uint64_t h) override {
         const FakeWindow& w = find(h);
         return solid(w.frame.width, w.frame.height);
     }
@@ -107,8 +107,8 @@ private:
             if (w.handle == h) return w;
         throw std::logic_error("unknown window");
     }
-    static Image8 solid(std::uint32_t w, std::uint32_t h) {
-        Image8 image(w, h, 4);
+    static image::Image8 solid(std::uint32_t w, std::uint32_t h) {
+        image::Image8 image(w, h, 4);
         std::fill(image.samples.begin(), image.samples.end(), std::uint8_t{200});
         return image;
     }
@@ -116,14 +116,14 @@ private:
 
 // Width and height of the PNG inside an image text.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& text) {
-    auto bytes = base64_decode(text);
+    auto bytes = base::base64_decode(text);
     EXPECT_TRUE(bytes.ok()) << bytes.error();
     if (!bytes) return {0, 0};
     EXPECT_EQ(std::string(bytes->begin(), bytes->begin() + 4), "\x89PNG");
-    auto image = decode_image(*bytes);
+    auto image = image::decode_image(*bytes);
     EXPECT_TRUE(image.ok()) << image.error();
     if (!image) return {0, 0};
-    return {image_width(*image), image_height(*image)};
+    return {image::image_width(*image), image::image_height(*image)};
 }
 
 FakeBackend two_monitors() {

@@ -84,17 +84,17 @@ private:
     bool ok_ = false;
 };
 
-Image8 decode_png_text(const std::string& text) {
-    auto bytes = base64_decode(text);
+image::Image8 decode_png_text(const std::string& text) {
+    auto bytes = base::base64_decode(text);
     EXPECT_TRUE(bytes.ok()) << bytes.error();
     if (!bytes) return {};
-    auto image = decode_image(*bytes);
+    auto image = image::decode_image(*bytes);
     EXPECT_TRUE(image.ok()) << image.error();
     if (!image) return {};
-    return std::get<Image8>(std::move(*image));
+    return std::get<image::Image8>(std::move(*image));
 }
 
-std::array<int, 3> centre_rgb(const Image8& image) {
+std::array<int, 3> centre_rgb(const image::Image8& image) {
     if (image.width == 0 || image.channels < 3) return {-1, -1, -1};
     const std::uint8_t* p = image.pixel(image.width / 2, image.height / 2);
     return {p[0], p[1], p[2]};
@@ -130,7 +130,7 @@ TEST_F(CaptureX11Test, MonitorsAndBoundsDescribeTheScreen) {
 
     auto one = capture_region_global(0, 0, 1, 1);
     ASSERT_TRUE(one.ok()) << one.error();
-    const Image8 pixel = decode_png_text(*one);
+    const image::Image8 pixel = decode_png_text(*one);
     EXPECT_EQ(pixel.width, 1u);
     EXPECT_EQ(pixel.height, 1u);
     EXPECT_EQ(capture_region_global(5000, 5000, 10, 10).ok(), false);
@@ -147,7 +147,7 @@ TEST_F(CaptureX11Test, ProbeWindowIsListedAndCapturedEvenWhenCovered) {
 
     auto shot = capture_window(info->id);
     ASSERT_TRUE(shot.ok()) << shot.error();
-    Image8 image = decode_png_text(*shot);
+    image::Image8 image = decode_png_text(*shot);
     EXPECT_EQ(image.width, info->width);
     EXPECT_EQ(image.height, info->height);
     EXPECT_EQ(centre_rgb(image), (std::array<int, 3>{200, 50, 20}));

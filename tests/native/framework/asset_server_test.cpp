@@ -23,7 +23,7 @@
 #include "framework/assets.h"
 #include "support/temp_dir.h"
 
-namespace korvane::asset_server {
+namespace korvane::framework {
 namespace {
 
 namespace fs = std::filesystem;
@@ -385,4 +385,4 @@ TEST(SharedAssetServer, TheCommandAndThePagePolicyNameTheSameOrigin) {
 }
 
 }  // namespace
-}  // namespace korvane::asset_server
+}  // namespace korvane::framework

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-namespace korvane::capability {
+namespace korvane::framework {
 namespace {
 
 framework::CallSite site(std::string label, std::string page = "app://localhost/index.html") {
@@ -134,7 +134,7 @@ TEST(CapabilityTest, PathScopeAllowsAnyPathButNoNul) {
 TEST(CapabilityTest, RoutingRefusesByTheCallingWindowNotThePayload) {
     testing::TempDir dir;
     auto app = std::make_shared<testing::FakeApp>(dir.path());
-    StorePlugin store;
+    framework::plugins::StorePlugin store;
     framework::CommandHandler commands = [](framework::Invoke&& invoke) {
         invoke.responder->resolve("\"app\"");
         return true;
@@ -166,4 +166,4 @@ TEST(CapabilityTest, RoutingRefusesByTheCallingWindowNotThePayload) {
 }
 
 }  // namespace
-}  // namespace korvane::capability
+}  // namespace korvane::framework

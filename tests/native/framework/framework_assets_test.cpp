@@ -128,7 +128,7 @@ TEST(Utf8Lossy, ReplacesEveryInvalidSequence) {
 TEST(GeneratedTable, MatchesTheInterfaceBuild) {
     const std::filesystem::path dist = std::filesystem::path(KORVANE_SOURCE_DIR) / "web" / "dist";
     if (!std::filesystem::exists(dist / "index.html")) GTEST_SKIP() << "the interface is not built";
-    EmbeddedAssets assets(embedded::asset_table());
+    EmbeddedAssets assets(app::asset_table());
     std::size_t files = 0, scripts = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
         if (!entry.is_regular_file()) continue;
@@ -148,7 +148,7 @@ TEST(GeneratedTable, MatchesTheInterfaceBuild) {
 }
 
 TEST(GeneratedTable, WindowIconIsThe32PixelImageOfTheIco) {
-    const auto icon = embedded::window_icon();
+    const auto icon = app::window_icon();
     ASSERT_EQ(icon.size(), 4096u);
     // The drawing: transparent corner, opaque brand-coloured edge middle, white letter stroke.
     auto pixel = [&](int x, int y) { return std::array<int, 4>{icon[(y * 32 + x) * 4], icon[(y * 32 + x) * 4 + 1],

@@ -104,7 +104,7 @@ TEST_F(ResponderTest, AnswersOnceOnTheMainThreadAndLogsASecondAnswer) {
     EXPECT_TRUE(sent[0].ok);
     EXPECT_EQ(sent[0].text, "{\"x\":1}");
     EXPECT_EQ(table->pending(), 0u);
-    EXPECT_TRUE(log.contains(log::Level::Error, "command save_logs answered twice; the second answer is dropped"));
+    EXPECT_TRUE(log.contains(base::LogLevel::Error, "command save_logs answered twice; the second answer is dropped"));
 
     auto failing = call();
     failing->reject(Json("processing_failed"));

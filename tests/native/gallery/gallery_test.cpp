@@ -14,7 +14,7 @@
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::gallery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,9 +50,9 @@ system_clock::time_point moment(int extra_ms = 0) {
 }
 
 std::string png_base64(std::uint32_t seed = 1) {
-    auto png = encode_png(testing::noise_raster<std::uint8_t>(5, 4, 3, seed));
+    auto png = image::encode_png(testing::noise_raster<std::uint8_t>(5, 4, 3, seed));
     EXPECT_TRUE(png.ok());
-    return base64_encode(*png);
+    return base::base64_encode(*png);
 }
 
 // A PNG whose Base64 form ends in "=" padding.
@@ -61,7 +61,7 @@ std::string padded_png_base64() {
         if (std::string text = png_base64(seed); text.back() == '=') return text;
 }
 
-std::string mp4_base64() { return base64_encode(load(testing::mp4_fixture("no_audio"))); }
+std::string mp4_base64() { return base::base64_encode(load(testing::mp4_fixture("no_audio"))); }
 
 TEST(GalleryFolder, ProbeCreatesTheFolderAndLeavesNothingBehind) {
     TempDir dir;
@@ -122,7 +122,7 @@ TEST(GallerySave, VideoExtensionIsNormalisedAndOnlyMp4CarriesMetadata) {
     LocalZone zone;
     TempDir dir;
     const Bytes clip = load(testing::mp4_fixture("no_audio"));
-    const std::string video = base64_encode(clip);
+    const std::string video = base::base64_encode(clip);
     struct Case {
         std::string extension;
         std::string saved_as;
@@ -156,7 +156,7 @@ TEST(GallerySave, VideoThatCannotTakeMetadataIsSavedAsItCame) {
     const Bytes not_mp4(3000, 0x42);
     testing::LogCapture log;
     ::testing::internal::CaptureStderr();
-    auto path = gallery::save_generation_video_at(dir.path().string(), base64_encode(not_mp4), "{}", "mp4", moment());
+    auto path = gallery::save_generation_video_at(dir.path().string(), base::base64_encode(not_mp4), "{}", "mp4", moment());
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(path.ok()) << path.error();
     EXPECT_EQ(load(*path), not_mp4);
@@ -166,7 +166,7 @@ TEST(GallerySave, VideoThatCannotTakeMetadataIsSavedAsItCame) {
     EXPECT_EQ(stderr_text, line + "\n");
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].level, base::LogLevel::Warn);
     EXPECT_EQ(lines[0].target, "app_lib::gallery");
     EXPECT_EQ(lines[0].message, line);
 }
@@ -202,7 +202,7 @@ TEST(GallerySave, FailuresBeforeWritingLeaveTheFolderAsItWas) {
             EXPECT_FALSE(gallery::save_generation_image(folder.string(), text, "{}").ok());
             EXPECT_FALSE(gallery::save_generation_video(folder.string(), text, "{}", "mp4").ok());
         }
-        EXPECT_FALSE(gallery::save_generation_image(folder.string(), base64_encode(indexed), "{}").ok());
+        EXPECT_FALSE(gallery::save_generation_image(folder.string(), base::base64_encode(indexed), "{}").ok());
         EXPECT_FALSE(fs::exists(absent));
         EXPECT_EQ(listing(existing), std::set<std::string>{"old.png"});
     }
@@ -242,7 +242,7 @@ TEST(GalleryReadImage, FileErrorsAndForeignFiles) {
               "No such file or directory (os error 2)");
     testing::write_all(dir / "photo.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10));
     EXPECT_FALSE(gallery::read_image_metadata((dir / "photo.jpg").string()).ok());
-    auto plain = encode_png(testing::noise_raster<std::uint8_t>(2, 2, 1));
+    auto plain = image::encode_png(testing::noise_raster<std::uint8_t>(2, 2, 1));
     testing::write_all(dir / "plain.png", std::string(plain->begin(), plain->end()));
     EXPECT_EQ(gallery::read_image_metadata((dir / "plain.png").string()).value(), std::nullopt);
 }
@@ -285,4 +285,4 @@ TEST(GalleryAtomicWrite, ReplacesTheTargetOrLeavesItAsItWas) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::gallery

@@ -13,7 +13,7 @@
 #include "image/png_encode.h"
 #include "support/image_fixtures.h"
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 using testing::noise_raster;
@@ -26,13 +26,13 @@ TEST(Base64, EncodesAndDecodesEveryRemainder) {
         {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}, {"\xfb\xef", "++8="},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(base64_encode(bytes_of(c.plain)), c.text);
-        auto decoded = base64_decode(c.text);
+        EXPECT_EQ(base::base64_encode(bytes_of(c.plain)), c.text);
+        auto decoded = base::base64_decode(c.text);
         ASSERT_TRUE(decoded.ok()) << c.text << ": " << decoded.error();
         EXPECT_EQ(*decoded, bytes_of(c.plain)) << c.text;
     }
     const auto noise = noise_raster<std::uint8_t>(97, 1, 1).samples;
-    EXPECT_EQ(*base64_decode(base64_encode(noise)), noise);
+    EXPECT_EQ(*base::base64_decode(base::base64_encode(noise)), noise);
 }
 
 TEST(Base64, RefusesEveryNonCanonicalForm) {
@@ -51,7 +51,7 @@ TEST(Base64, RefusesEveryNonCanonicalForm) {
         "Zm_v",
         "data:image/png;base64,Zm9v",
     };
-    for (const char* text : refused) EXPECT_FALSE(base64_decode(text).ok()) << text;
+    for (const char* text : refused) EXPECT_FALSE(base::base64_decode(text).ok()) << text;
 }
 
 TEST(SampleConversion, RoundsHalvesAwayFromZeroAndSaturates) {
@@ -294,4 +294,4 @@ TEST(PngEncode, CompressionLevelTradesSizeAndRefusesBadInput) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::image

@@ -15,7 +15,7 @@
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 using testing::put_be32;
@@ -440,4 +440,4 @@ TEST(PngMetadataRead, DamagedOrForeignDataIsAnError) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::image

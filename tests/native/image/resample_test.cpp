@@ -4,7 +4,7 @@
 
 #include "support/image_fixtures.h"
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 template <class T>
@@ -106,4 +106,4 @@ TEST(ResampleSeparable, DecodedImageKeepsItsSampleFormat) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::image

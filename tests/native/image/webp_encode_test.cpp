@@ -11,7 +11,7 @@
 #include "app/dispatch.h"
 #include "support/fake_responder.h"
 
-namespace korvane {
+namespace korvane::image {
 namespace {
 
 namespace kt = korvane::testing;
@@ -77,7 +77,7 @@ TEST(EncodeWebp, RefusesInputsThatDoNotDescribeAPicture) {
 
 Json run_command(Json payload) {
     auto log = std::make_shared<kt::AnswerLog>();
-    EXPECT_TRUE(dispatch_command(kt::make_invoke("encode_webp", std::move(payload), log)));
+    EXPECT_TRUE(app::dispatch_command(kt::make_invoke("encode_webp", std::move(payload), log)));
     EXPECT_TRUE(log->wait_released());
     const auto answers = log->answers();
     if (answers.size() != 1) return "answered " + std::to_string(answers.size()) + " times";
@@ -86,9 +86,9 @@ Json run_command(Json payload) {
 
 TEST(EncodeWebp, TheCommandTakesAndAnswersBase64) {
     const auto px = gradient(8, 8);
-    const Json answer = run_command({{"width", 8}, {"height", 8}, {"quality", 75}, {"rgba", base64_encode(px)}});
+    const Json answer = run_command({{"width", 8}, {"height", 8}, {"quality", 75}, {"rgba", base::base64_encode(px)}});
     ASSERT_TRUE(answer.is_string()) << answer.dump();
-    auto file = base64_decode(answer.get<std::string>());
+    auto file = base::base64_decode(answer.get<std::string>());
     ASSERT_TRUE(file) << file.error();
     int dw = 0, dh = 0;
     ASSERT_TRUE(WebPGetInfo(file->data(), file->size(), &dw, &dh));
@@ -101,4 +101,4 @@ TEST(EncodeWebp, TheCommandTakesAndAnswersBase64) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::image

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace korvane {
+namespace korvane::local_ai {
 namespace {
 
-using cpu::CpuidRegs;
-using cpu::CpuQueries;
+using local_ai::CpuidRegs;
+using local_ai::CpuQueries;
 
 constexpr std::uint32_t kXsave = 1u << 26, kOsxsave = 1u << 27, kAvx2 = 1u << 5;
 
@@ -58,7 +58,7 @@ TEST(CpuStatus, Avx2DecisionFromCpuidAndXcr0) {
     };
     for (const auto& c : cases) {
         FakeCpu cpu = c.cpu;
-        EXPECT_EQ(cpu::detect_avx2(cpu.queries()), c.avx2) << c.name;
+        EXPECT_EQ(local_ai::detect_avx2(cpu.queries()), c.avx2) << c.name;
         if (c.cpu.max_leaf < 7) {
             EXPECT_FALSE(cpu.leaf7_read) << c.name;
         }
@@ -69,7 +69,7 @@ TEST(CpuStatus, XgetbvIsNeverExecutedWithoutOsxsave) {
     for (std::uint32_t ecx : {0u, kXsave, kOsxsave}) {
         FakeCpu cpu;
         cpu.leaf1_ecx = ecx;
-        EXPECT_FALSE(cpu::detect_avx2(cpu.queries()));
+        EXPECT_FALSE(local_ai::detect_avx2(cpu.queries()));
         EXPECT_FALSE(cpu.xgetbv_called) << "leaf 1 ecx " << ecx;
     }
 }
@@ -77,11 +77,11 @@ TEST(CpuStatus, XgetbvIsNeverExecutedWithoutOsxsave) {
 TEST(CpuStatus, AnswerMatchesTheSharedCacheAndKeepsItsKeyOrder) {
     const CpuStatus first = cpu_status();
     EXPECT_EQ(first.supported, has_avx2());
-    EXPECT_EQ(first.supported, cpu::detect_avx2(cpu::hardware_queries()));
+    EXPECT_EQ(first.supported, local_ai::detect_avx2(local_ai::hardware_queries()));
     EXPECT_EQ(to_json(first).dump(), to_json(cpu_status()).dump());
     EXPECT_EQ(to_json(CpuStatus{true, std::nullopt}).dump(), R"({"supported":true,"unsupportedReason":null})");
     EXPECT_EQ(to_json(CpuStatus{false, "no_avx2"}).dump(), R"({"supported":false,"unsupportedReason":"no_avx2"})");
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::local_ai

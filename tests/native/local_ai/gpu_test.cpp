@@ -8,9 +8,9 @@
 #include "support/log_capture.h"
 
 namespace kt = korvane::testing;
-using namespace korvane::gpu;
+using namespace korvane::local_ai;
 using korvane::Json;
-using korvane::log::Level;
+using korvane::base::LogLevel;
 
 namespace {
 
@@ -132,7 +132,7 @@ TEST(GpuStatus, ThisBuildAnswersNotWindowsAndLogsIt) {
 }
 
 TEST(GpuStatus, FallbackRecordWhenTheWorkerCannotAnswer) {
-    korvane::worker::InferenceWorker worker;
+    korvane::local_ai::InferenceWorker worker;
     worker.close();
     EXPECT_EQ(to_json(gpu_status(worker)).dump(),
               R"({"supported":false,"unsupportedReason":"no_adapter","adapters":[],"selected":null,"recommended":false})");

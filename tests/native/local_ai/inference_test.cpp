@@ -12,13 +12,13 @@
 
 namespace kt = korvane::testing;
 namespace fs = std::filesystem;
-using namespace korvane::inference;
+using namespace korvane::local_ai;
 using korvane::Result;
 using korvane::Status;
 using korvane::err;
-using korvane::gpu::GpuProbe;
-using korvane::gpu::GpuState;
-using korvane::log::Level;
+using korvane::local_ai::GpuProbe;
+using korvane::local_ai::GpuState;
+using korvane::base::LogLevel;
 
 namespace {
 
@@ -50,7 +50,7 @@ struct FakeDirectMl : SessionBuilder {
 
 struct InferenceFixture : ::testing::Test {
     static void SetUpTestSuite() {
-        ASSERT_TRUE(korvane::ort_runtime::ensure_runtime_loaded().ok());
+        ASSERT_TRUE(korvane::local_ai::ensure_runtime_loaded().ok());
     }
     void SetUp() override { ASSERT_TRUE(kt::make_stand_in_models(models)); }
 
@@ -224,14 +224,14 @@ TEST_F(InferenceFixture, FailedDirectMlBuildFallsBackToCpuKeysAndSetsTheFlag) {
     auto first = with_session<bool>(engine(gpu, directml), upscale, app, "upscaler-restore.bin", true,
                                     kOptimisationDefault, [](Session&) { return Result<bool>(true); });
     ASSERT_TRUE(first.ok()) << first.error();
-    EXPECT_TRUE(logs.contains(Level::Warn, "gpu: DirectML session failed, falling back to CPU: Specified provider is not supported."));
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "gpu: DirectML session failed, falling back to CPU: Specified provider is not supported."));
     auto lines = inference_lines(logs);
     EXPECT_EQ(lines[2], "upscale: building upscaler-restore.bin session on gpu");
     EXPECT_EQ(lines[3].rfind("upscale: loaded upscaler-restore.bin on cpu in ", 0), 0u) << lines[3];
     EXPECT_EQ(upscale.sessions.count("cpu::upscaler-restore.bin"), 1u);
     EXPECT_EQ(upscale.sessions.count("gpu::upscaler-restore.bin"), 0u);
     EXPECT_TRUE(gpu.disabled());
-    EXPECT_EQ(korvane::gpu::to_json(gpu.snapshot())["unsupportedReason"], "failed_this_run");
+    EXPECT_EQ(korvane::local_ai::to_json(gpu.snapshot())["unsupportedReason"], "failed_this_run");
     EXPECT_FALSE(gpu.resolve_use_gpu(true));
 
     // Another task asking for the GPU now builds on the CPU without trying DirectML again.

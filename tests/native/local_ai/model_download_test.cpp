@@ -17,8 +17,8 @@
 namespace kt = korvane::testing;
 namespace fs = std::filesystem;
 using namespace korvane;
-using namespace korvane::models;
-using korvane::log::Level;
+using namespace korvane::local_ai;
+using korvane::base::LogLevel;
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,30 +48,30 @@ struct DownloadFixture : ::testing::Test {
     fs::path target = dir / kFile;
     fs::path partial = dir / (std::string(kFile) + ".part");
     std::string body = pattern(10000);
-    std::vector<ModelCatalogueEntry> entries;
+    std::vector<local_ai::ModelCatalogueEntry> entries;
     std::vector<std::chrono::seconds> waits;
-    DownloadOptions options;
+    local_ai::DownloadOptions options;
 
     DownloadFixture() {
         options.catalogue = &entries;
         options.packaged = std::nullopt;
         options.probe_timeout = 2000ms;
         options.attempt_timeout = 5000ms;
-        options.backoff = [this](std::chrono::seconds delay, const async::CancellationToken& token) {
+        options.backoff = [this](std::chrono::seconds delay, const runtime::CancellationToken& token) {
             waits.push_back(delay);
             return token.is_cancelled();
         };
     }
     // One catalogue entry for kFile served from `paths`, with the digest of `body`.
     void catalogue(std::vector<std::string> paths, std::string digest = {}) {
-        ModelCatalogueEntry entry{kFile, {}, digest.empty() ? sha256_hex(body) : digest};
+        local_ai::ModelCatalogueEntry entry{kFile, {}, digest.empty() ? sha256_hex(body) : digest};
         for (auto& p : paths) entry.urls.push_back(server.url(p));
         entries = {entry};
     }
-    Result<ModelDownloadOutcome> download() { return download_model_file(app, kFile, options); }
+    Result<local_ai::ModelDownloadOutcome> download() { return local_ai::download_model_file(app, kFile, options); }
     std::vector<Json> progress() {
         std::vector<Json> out;
-        for (auto& e : app.events_named(kDownloadProgressEvent)) out.push_back(e.payload);
+        for (auto& e : app.events_named(local_ai::kDownloadProgressEvent)) out.push_back(e.payload);
         return out;
     }
     bool any_log_contains(std::string_view text) {
@@ -81,25 +81,25 @@ struct DownloadFixture : ::testing::Test {
     }
 };
 
-std::string outcome_text(const Result<ModelDownloadOutcome>& r) {
+std::string outcome_text(const Result<local_ai::ModelDownloadOutcome>& r) {
     return r ? to_json(*r).dump() : "error " + r.error();
 }
 
 }  // namespace
 
 TEST(ModelDownloadFormats, PartialPathOutcomeAndProgressRecords) {
-    EXPECT_EQ(partial_download_path("/m/depth-estimator-fast.bin"), fs::path("/m/depth-estimator-fast.bin.part"));
-    EXPECT_EQ(partial_download_path("/m/installer"), fs::path("/m/installer.part"));
-    EXPECT_EQ(to_json(ModelDownloadOutcome{false}).dump(), R"({"status":"Completed"})");
-    EXPECT_EQ(to_json(ModelDownloadOutcome{true}).dump(), R"({"status":"Paused"})");
-    EXPECT_EQ(to_json(ModelDownloadProgress{"a.bin", 5, 250}).dump(), R"({"filename":"a.bin","downloaded":5,"total":250})");
-    EXPECT_EQ(progress_step(250), 2u);
-    EXPECT_EQ(progress_step(99), 0u);
-    EXPECT_EQ(progress_step(0), 0u);
+    EXPECT_EQ(local_ai::partial_download_path("/m/depth-estimator-fast.bin"), fs::path("/m/depth-estimator-fast.bin.part"));
+    EXPECT_EQ(local_ai::partial_download_path("/m/installer"), fs::path("/m/installer.part"));
+    EXPECT_EQ(to_json(local_ai::ModelDownloadOutcome{false}).dump(), R"({"status":"Completed"})");
+    EXPECT_EQ(to_json(local_ai::ModelDownloadOutcome{true}).dump(), R"({"status":"Paused"})");
+    EXPECT_EQ(to_json(local_ai::ModelDownloadProgress{"a.bin", 5, 250}).dump(), R"({"filename":"a.bin","downloaded":5,"total":250})");
+    EXPECT_EQ(local_ai::progress_step(250), 2u);
+    EXPECT_EQ(local_ai::progress_step(99), 0u);
+    EXPECT_EQ(local_ai::progress_step(0), 0u);
 }
 
 TEST(ModelDownloadFormats, FastestSourceWinsAndTiesGoToTheEarlierEntry) {
-    using R = std::optional<ProbeResult>;
+    using R = std::optional<local_ai::ProbeResult>;
     struct Case {
         std::vector<R> results;
         std::optional<std::string> chosen;
@@ -116,44 +116,44 @@ TEST(ModelDownloadFormats, FastestSourceWinsAndTiesGoToTheEarlierEntry) {
 }
 
 TEST(HttpErrorText, KindWordThenInnermostCause) {
-    EXPECT_EQ(describe_http_error(HttpError{HttpErrorKind::Connect, {"outer", "Connection refused"}}),
+    EXPECT_EQ(net::describe_http_error(net::HttpError{net::HttpErrorKind::Connect, {"outer", "Connection refused"}}),
               "connect: Connection refused");
-    EXPECT_EQ(describe_http_error(HttpError{HttpErrorKind::Decode, {}}), "decode");
+    EXPECT_EQ(net::describe_http_error(net::HttpError{net::HttpErrorKind::Decode, {}}), "decode");
     struct Case {
         CURLcode code;
-        TransferPhase phase;
+        net::TransferPhase phase;
         bool redirected;
         const char* word;
     };
     const Case cases[] = {
-        {CURLE_OPERATION_TIMEDOUT, TransferPhase::BeforeHead, false, "timeout"},
-        {CURLE_OPERATION_TIMEDOUT, TransferPhase::Body, false, "timeout"},
-        {CURLE_COULDNT_CONNECT, TransferPhase::BeforeHead, false, "connect"},
-        {CURLE_COULDNT_RESOLVE_HOST, TransferPhase::BeforeHead, false, "connect"},
-        {CURLE_PEER_FAILED_VERIFICATION, TransferPhase::BeforeHead, false, "connect"},
-        {CURLE_URL_MALFORMAT, TransferPhase::BeforeHead, false, "builder"},
-        {CURLE_UNSUPPORTED_PROTOCOL, TransferPhase::BeforeHead, false, "builder"},
-        {CURLE_UNSUPPORTED_PROTOCOL, TransferPhase::BeforeHead, true, "redirect"},
-        {CURLE_TOO_MANY_REDIRECTS, TransferPhase::BeforeHead, true, "redirect"},
-        {CURLE_GOT_NOTHING, TransferPhase::BeforeHead, false, "request"},
-        {CURLE_RECV_ERROR, TransferPhase::BeforeHead, false, "request"},
-        {CURLE_RECV_ERROR, TransferPhase::Body, false, "body"},
-        {CURLE_HTTP_RETURNED_ERROR, TransferPhase::BeforeHead, false, "status"},
-        {CURLE_BAD_CONTENT_ENCODING, TransferPhase::Body, false, "decode"},
-        {CURLE_LDAP_CANNOT_BIND, TransferPhase::BeforeHead, false, "other"},
+        {CURLE_OPERATION_TIMEDOUT, net::TransferPhase::BeforeHead, false, "timeout"},
+        {CURLE_OPERATION_TIMEDOUT, net::TransferPhase::Body, false, "timeout"},
+        {CURLE_COULDNT_CONNECT, net::TransferPhase::BeforeHead, false, "connect"},
+        {CURLE_COULDNT_RESOLVE_HOST, net::TransferPhase::BeforeHead, false, "connect"},
+        {CURLE_PEER_FAILED_VERIFICATION, net::TransferPhase::BeforeHead, false, "connect"},
+        {CURLE_URL_MALFORMAT, net::TransferPhase::BeforeHead, false, "builder"},
+        {CURLE_UNSUPPORTED_PROTOCOL, net::TransferPhase::BeforeHead, false, "builder"},
+        {CURLE_UNSUPPORTED_PROTOCOL, net::TransferPhase::BeforeHead, true, "redirect"},
+        {CURLE_TOO_MANY_REDIRECTS, net::TransferPhase::BeforeHead, true, "redirect"},
+        {CURLE_GOT_NOTHING, net::TransferPhase::BeforeHead, false, "request"},
+        {CURLE_RECV_ERROR, net::TransferPhase::BeforeHead, false, "request"},
+        {CURLE_RECV_ERROR, net::TransferPhase::Body, false, "body"},
+        {CURLE_HTTP_RETURNED_ERROR, net::TransferPhase::BeforeHead, false, "status"},
+        {CURLE_BAD_CONTENT_ENCODING, net::TransferPhase::Body, false, "decode"},
+        {CURLE_LDAP_CANNOT_BIND, net::TransferPhase::BeforeHead, false, "other"},
     };
     for (const auto& c : cases) {
-        HttpError e = http_error_from_curl(c.code, "", c.phase, c.redirected);
-        EXPECT_EQ(http_error_kind_word(e.kind), c.word) << curl_easy_strerror(c.code);
+        net::HttpError e = http_error_from_curl(c.code, "", c.phase, c.redirected);
+        EXPECT_EQ(net::http_error_kind_word(e.kind), c.word) << curl_easy_strerror(c.code);
     }
-    EXPECT_EQ(describe_http_error(http_error_from_curl(CURLE_COULDNT_CONNECT, "Failed to connect: refused",
-                                                       TransferPhase::BeforeHead, false)),
+    EXPECT_EQ(net::describe_http_error(net::http_error_from_curl(CURLE_COULDNT_CONNECT, "Failed to connect: refused",
+                                                       net::TransferPhase::BeforeHead, false)),
               "connect: Failed to connect: refused");
-    EXPECT_EQ(describe_http_error(http_error_from_curl(CURLE_GOT_NOTHING, "", TransferPhase::BeforeHead, false)),
+    EXPECT_EQ(net::describe_http_error(net::http_error_from_curl(CURLE_GOT_NOTHING, "", net::TransferPhase::BeforeHead, false)),
               std::string("request: ") + curl_easy_strerror(CURLE_GOT_NOTHING));
-    EXPECT_EQ(http_status_text(404), "404 Not Found");
-    EXPECT_EQ(http_status_text(416), "416 Range Not Satisfiable");
-    EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+    EXPECT_EQ(net::http_status_text(404), "404 Not Found");
+    EXPECT_EQ(net::http_status_text(416), "416 Range Not Satisfiable");
+    EXPECT_EQ(net::http_status_text(599), "599 <unknown status code>");
 }
 
 TEST_F(DownloadFixture, ExistingTargetCompletesWithoutNetworkOrEvents) {
@@ -164,7 +164,7 @@ TEST_F(DownloadFixture, ExistingTargetCompletesWithoutNetworkOrEvents) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(kt::file_text(target), "already here");
-    EXPECT_EQ(pause_model_download(kFile).error(), "not_in_progress");
+    EXPECT_EQ(local_ai::pause_model_download(kFile).error(), "not_in_progress");
 }
 
 TEST_F(DownloadFixture, SingleSourceDownloadsWithoutProbeAndVerifiesBeforeRename) {
@@ -192,7 +192,7 @@ TEST_F(DownloadFixture, ProgressIsReportedPerHundredthPlusTheFinalEvent) {
     auto events = progress();
     ASSERT_GE(events.size(), 2u);
     EXPECT_LE(events.size(), 101u);
-    const std::uint64_t step = progress_step(body.size());
+    const std::uint64_t step = local_ai::progress_step(body.size());
     std::uint64_t last = 0;
     for (std::size_t i = 0; i + 1 < events.size(); ++i) {
         auto downloaded = events[i]["downloaded"].get<std::uint64_t>();
@@ -234,7 +234,7 @@ TEST_F(DownloadFixture, ProbeNeverChoosesA404AndPrefersTheFasterSource) {
 TEST_F(DownloadFixture, NoSourceAnsweringTheProbeIsUnavailable) {
     catalogue({"/gone", "/also-gone"});
     EXPECT_EQ(download().error(), "download_unavailable");
-    EXPECT_TRUE(logs.contains(Level::Warn, "all download sources unreachable for model probe"));
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "all download sources unreachable for model probe"));
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_FALSE(fs::exists(partial));
 }
@@ -242,7 +242,7 @@ TEST_F(DownloadFixture, NoSourceAnsweringTheProbeIsUnavailable) {
 TEST_F(DownloadFixture, CatalogueGapsAnswerBeforeAnyRequest) {
     catalogue({});
     EXPECT_EQ(download().error(), "download_unavailable");
-    EXPECT_TRUE(logs.contains(Level::Warn, "no download source configured for this model"));
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "no download source configured for this model"));
 
     // The program's catalogue has no digests yet: nothing unverified is ever fetched.
     catalogue({"/m"}, "not-a-digest");
@@ -250,9 +250,9 @@ TEST_F(DownloadFixture, CatalogueGapsAnswerBeforeAnyRequest) {
     EXPECT_EQ(download().error(), "download_unavailable");
     EXPECT_TRUE(server.requests().empty());
 
-    EXPECT_EQ(download_model_file(app, "nope.bin", options).error(), "internal_error");
-    EXPECT_TRUE(logs.contains(Level::Error, "unknown model filename requested: nope.bin"));
-    EXPECT_EQ(pause_model_download(kFile).error(), "not_in_progress");
+    EXPECT_EQ(local_ai::download_model_file(app, "nope.bin", options).error(), "internal_error");
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "unknown model filename requested: nope.bin"));
+    EXPECT_EQ(local_ai::pause_model_download(kFile).error(), "not_in_progress");
 }
 
 TEST_F(DownloadFixture, ResumeAsksForTheRestAndCountsFromThePartialSize) {
@@ -330,7 +330,7 @@ TEST_F(DownloadFixture, ShortBodyFailsTheAttemptAfterTheFinalEventAndTheNextResu
     catalogue({"/m"});
     server.serve("/m", {kt::Reply{.body = body, .short_by = 10}, kt::Reply{body}});
     ASSERT_TRUE(download());
-    EXPECT_TRUE(logs.contains(Level::Warn, "model download attempt 0 for test-model.bin failed: incomplete download: "
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "model download attempt 0 for test-model.bin failed: incomplete download: "
                                            "got 9990 of 10000 bytes"));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -371,9 +371,9 @@ TEST_F(DownloadFixture, FailedAttemptsAreLoggedFromIndexZeroToFour) {
     server.serve("/m", {kt::Reply{.body = body, .status = 404}});
     EXPECT_EQ(download().error(), "download_failed");
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(logs.contains(Level::Warn, fmt::format("model download attempt {} for test-model.bin failed: "
+        EXPECT_TRUE(logs.contains(LogLevel::Warn, fmt::format("model download attempt {} for test-model.bin failed: "
                                                            "server returned HTTP 404 Not Found", i)));
-    EXPECT_TRUE(logs.contains(Level::Warn, "model download for test-model.bin exhausted all 5 attempts, last error: "
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "model download for test-model.bin exhausted all 5 attempts, last error: "
                                            "server returned HTTP 404 Not Found"));
 }
 
@@ -414,15 +414,15 @@ TEST_F(DownloadFixture, AttemptFailuresOfTransportAndFiles) {
 TEST_F(DownloadFixture, PauseDuringTheWaitSendsNoFurtherRequest) {
     catalogue({"/m"});
     server.serve("/m", {kt::Reply{.status = 500}});
-    options.backoff = [&](std::chrono::seconds delay, const async::CancellationToken& token) {
+    options.backoff = [&](std::chrono::seconds delay, const runtime::CancellationToken& token) {
         waits.push_back(delay);
-        EXPECT_TRUE(pause_model_download(kFile).ok());
+        EXPECT_TRUE(local_ai::pause_model_download(kFile).ok());
         return token.is_cancelled();
     };
     EXPECT_EQ(outcome_text(download()), R"({"status":"Paused"})");
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(waits.size(), 1u);
-    EXPECT_EQ(pause_model_download(kFile).error(), "not_in_progress");
+    EXPECT_EQ(local_ai::pause_model_download(kFile).error(), "not_in_progress");
 }
 
 TEST_F(DownloadFixture, TheRealBackOffWaitEndsAsSoonAsThePauseArrives) {
@@ -431,10 +431,10 @@ TEST_F(DownloadFixture, TheRealBackOffWaitEndsAsSoonAsThePauseArrives) {
     options.backoff = nullptr;
     const auto started = std::chrono::steady_clock::now();
     auto running = std::async(std::launch::async, [&] { return download(); });
-    while (!logs.contains(Level::Warn, "model download attempt 0 for test-model.bin failed: server returned HTTP 500 "
+    while (!logs.contains(LogLevel::Warn, "model download attempt 0 for test-model.bin failed: server returned HTTP 500 "
                                        "Internal Server Error"))
         std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(pause_model_download(kFile).ok());
+    EXPECT_TRUE(local_ai::pause_model_download(kFile).ok());
     EXPECT_EQ(outcome_text(running.get()), R"({"status":"Paused"})");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);  // the first wait is 2 s
     EXPECT_EQ(server.requests().size(), 1u);
@@ -452,11 +452,11 @@ TEST_F(DownloadFixture, PauseWhileStreamingKeepsTheBytesAndANewDownloadResumes) 
     }
     // A second download of the same file is refused and leaves the first alone.
     EXPECT_EQ(download().error(), "busy");
-    EXPECT_TRUE(pause_model_download(kFile).ok());
+    EXPECT_TRUE(local_ai::pause_model_download(kFile).ok());
     auto paused = running.get();
     EXPECT_EQ(outcome_text(paused), R"({"status":"Paused"})");
     EXPECT_EQ(fs::file_size(partial), 5000u);
-    EXPECT_EQ(pause_model_download(kFile).error(), "not_in_progress");
+    EXPECT_EQ(local_ai::pause_model_download(kFile).error(), "not_in_progress");
 
     ASSERT_TRUE(download());
     auto requests = server.requests();
@@ -477,22 +477,22 @@ TEST_F(DownloadFixture, StalledBodyCanFinishAfterASecondCallWasRefused) {
 }
 
 TEST_F(DownloadFixture, DiscardDeletesOnlyThePlainNamedPartial) {
-    EXPECT_TRUE(discard_model_download(app, kFile).ok());  // nothing to discard
+    EXPECT_TRUE(local_ai::discard_model_download(app, kFile).ok());  // nothing to discard
     kt::put_file(partial, "bytes");
-    EXPECT_TRUE(discard_model_download(app, kFile).ok());
+    EXPECT_TRUE(local_ai::discard_model_download(app, kFile).ok());
     EXPECT_FALSE(fs::exists(partial));
 
     kt::put_file(root / "data" / "outside.part", "keep");
     for (const char* name : {"../outside", "a/b", "a\\b", "c:d", "..", "."})
-        EXPECT_EQ(discard_model_download(app, name).error(), "invalid_input") << name;
+        EXPECT_EQ(local_ai::discard_model_download(app, name).error(), "invalid_input") << name;
     EXPECT_TRUE(fs::exists(root / "data" / "outside.part"));
 
     kt::put_file(dir / "folder.part" / "inside", "x");
-    EXPECT_EQ(discard_model_download(app, "folder").error(), "storage_error");
+    EXPECT_EQ(local_ai::discard_model_download(app, "folder").error(), "storage_error");
     EXPECT_TRUE(any_log_contains("failed to discard partial download for folder: "));
 
     app.fail_folders(true);
-    EXPECT_EQ(discard_model_download(app, kFile).error(), "internal_error");
+    EXPECT_EQ(local_ai::discard_model_download(app, kFile).error(), "internal_error");
 }
 
 TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
@@ -501,10 +501,10 @@ TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
     kt::put_file(root / "data" / "models" / "upscaler-standard.bin", "model");
     kt::put_file(root / "data" / "models" / "upscaler-cleanup.bin.part", "partial");
     std::promise<std::pair<std::string, std::string>> answers;
-    async::spawn([](std::shared_ptr<kt::FakeApp> fake, std::promise<std::pair<std::string, std::string>>& out)
-                     -> async::Task<void> {
-        auto downloaded = co_await download_model_file_task(fake, "upscaler-standard.bin");
-        auto discarded = co_await discard_model_download_task(fake, "upscaler-cleanup.bin");
+    runtime::spawn([](std::shared_ptr<kt::FakeApp> fake, std::promise<std::pair<std::string, std::string>>& out)
+                     -> runtime::Task<void> {
+        auto downloaded = co_await local_ai::download_model_file_task(fake, "upscaler-standard.bin");
+        auto discarded = co_await local_ai::discard_model_download_task(fake, "upscaler-cleanup.bin");
         out.set_value({outcome_text(downloaded), discarded ? "null" : discarded.error()});
     }(app, answers));
     auto future = answers.get_future();

@@ -19,8 +19,8 @@
 namespace kt = korvane::testing;
 namespace fs = std::filesystem;
 using namespace korvane;
-using namespace korvane::models;
-using korvane::log::Level;
+using namespace korvane::local_ai;
+using korvane::base::LogLevel;
 
 namespace {
 
@@ -54,10 +54,10 @@ struct RelocateFixture : ::testing::Test {
 
     std::vector<Json> progress() {
         std::vector<Json> out;
-        for (auto& e : app.events_named(kRelocationProgressEvent)) out.push_back(e.payload);
+        for (auto& e : app.events_named(local_ai::kRelocationProgressEvent)) out.push_back(e.payload);
         return out;
     }
-    std::string folder_in_force() { return *get_models_directory(app); }
+    std::string folder_in_force() { return *local_ai::get_models_directory(app); }
 };
 
 }  // namespace
@@ -70,7 +70,7 @@ TEST_F(RelocateFixture, MovesEveryFileAndRecordsTheNewFolder) {
     kt::put_file(elsewhere / "notes.txt", "older copy");  // replaced
     const auto order = listing_order(old_dir);
 
-    ASSERT_TRUE(set_models_directory(app, elsewhere.string()).ok());
+    ASSERT_TRUE(local_ai::set_models_directory(app, elsewhere.string()).ok());
 
     auto events = progress();
     ASSERT_EQ(events.size(), 3u);
@@ -89,8 +89,8 @@ TEST_F(RelocateFixture, MovesEveryFileAndRecordsTheNewFolder) {
     EXPECT_EQ(folder_in_force(), elsewhere.string());
 
     // Back to the default folder: everything returns and the location file names it.
-    const std::string default_text = *get_default_models_directory(app);
-    ASSERT_TRUE(set_models_directory(app, default_text).ok());
+    const std::string default_text = *local_ai::get_default_models_directory(app);
+    ASSERT_TRUE(local_ai::set_models_directory(app, default_text).ok());
     EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_EQ(kt::file_text(old_dir / "upscaler-standard.bin"), "model-a");
     EXPECT_EQ(kt::file_text(location), R"({"path":")" + default_text + R"("})");
@@ -98,7 +98,7 @@ TEST_F(RelocateFixture, MovesEveryFileAndRecordsTheNewFolder) {
 
 TEST_F(RelocateFixture, MissingOldFolderStillRecordsTheNewOne) {
     const std::string text = (root / "fresh").string() + "/";
-    ASSERT_TRUE(set_models_directory(app, text).ok());
+    ASSERT_TRUE(local_ai::set_models_directory(app, text).ok());
     EXPECT_TRUE(fs::is_directory(root / "fresh"));
     EXPECT_TRUE(progress().empty());
     EXPECT_EQ(kt::file_text(location), R"({"path":")" + text + R"("})");  // exactly as received
@@ -119,7 +119,7 @@ TEST_F(RelocateFixture, TheSameFolderWrittenAnotherWayIsLeftAlone) {
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
-        EXPECT_TRUE(set_models_directory(app, text).ok());
+        EXPECT_TRUE(local_ai::set_models_directory(app, text).ok());
         EXPECT_EQ(kt::file_text(old_dir / "a.bin"), "A");
         EXPECT_EQ(kt::file_text(old_dir / "b.bin"), "B");
         EXPECT_TRUE(progress().empty());
@@ -132,10 +132,10 @@ TEST_F(RelocateFixture, EmptyRelativeOrFileTargetsAreRefused) {
     kt::put_file(root / "a-file", "x");
     for (std::string text : {"", "models", "./models", "../x"}) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(set_models_directory(app, text).error(), "storage_error");
+        EXPECT_EQ(local_ai::set_models_directory(app, text).error(), "storage_error");
     }
-    EXPECT_TRUE(logs.contains(Level::Warn, "refused models directory that is not an absolute path"));
-    EXPECT_EQ(set_models_directory(app, (root / "a-file").string()).error(), "storage_error");
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "refused models directory that is not an absolute path"));
+    EXPECT_EQ(local_ai::set_models_directory(app, (root / "a-file").string()).error(), "storage_error");
     bool logged = false;
     for (auto& m : logs.messages("app_lib::models")) logged |= m.rfind("failed to create new models directory: ", 0) == 0;
     EXPECT_TRUE(logged);
@@ -150,7 +150,7 @@ TEST_F(RelocateFixture, AFailedCopyStopsWithEarlierFilesMovedAndTheOldFolderInFo
     // A folder in the way of the second file's temporary copy makes that copy fail.
     fs::create_directories(elsewhere / (order[1] + ".relocating"));
 
-    EXPECT_EQ(set_models_directory(app, elsewhere.string()).error(), "storage_error");
+    EXPECT_EQ(local_ai::set_models_directory(app, elsewhere.string()).error(), "storage_error");
     bool logged = false;
     for (auto& m : logs.messages("app_lib::models"))
         logged |= m.rfind("failed to copy model file during relocation: ", 0) == 0;
@@ -166,7 +166,7 @@ TEST_F(RelocateFixture, AFailedCopyStopsWithEarlierFilesMovedAndTheOldFolderInFo
 TEST_F(RelocateFixture, LocationFileThatCannotBeReplacedIsAStorageError) {
     kt::put_file(old_dir / "a.bin", "A");
     kt::put_file(location / "blocker", "x");  // a folder where the file should go
-    EXPECT_EQ(set_models_directory(app, elsewhere.string()).error(), "storage_error");
+    EXPECT_EQ(local_ai::set_models_directory(app, elsewhere.string()).error(), "storage_error");
     bool logged = false;
     for (auto& m : logs.messages("app_lib::models"))
         logged |= m.rfind("failed to persist models location config: ", 0) == 0;
@@ -182,39 +182,39 @@ TEST_F(RelocateFixture, DownloadsAndRelocationsExcludeEachOther) {
     SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
     std::string hex;
     for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-    const std::vector<ModelCatalogueEntry> entries{{"m.bin", {server.url("/m")}, hex}};
-    DownloadOptions options;
+    const std::vector<local_ai::ModelCatalogueEntry> entries{{"m.bin", {server.url("/m")}, hex}};
+    local_ai::DownloadOptions options;
     options.catalogue = &entries;
     options.packaged = std::nullopt;
     server.serve("/m", {kt::Reply{.body = body, .stall_at = 1000}});
 
     // A running download refuses the relocation; nothing is created.
-    auto running = std::async(std::launch::async, [&] { return download_model_file(app, "m.bin", options); });
+    auto running = std::async(std::launch::async, [&] { return local_ai::download_model_file(app, "m.bin", options); });
     ASSERT_TRUE(server.wait_for_stalls(1));
-    EXPECT_EQ(set_models_directory(app, elsewhere.string()).error(), "busy");
+    EXPECT_EQ(local_ai::set_models_directory(app, elsewhere.string()).error(), "busy");
     EXPECT_FALSE(fs::exists(elsewhere));
     server.release_stalls();
     ASSERT_TRUE(running.get());
 
     // A running relocation refuses a download (and a second relocation).
     std::vector<std::string> answers;
-    const std::vector<ModelCatalogueEntry> other{{"other.bin", {server.url("/other")}, hex}};
+    const std::vector<local_ai::ModelCatalogueEntry> other{{"other.bin", {server.url("/other")}, hex}};
     options.catalogue = &other;
     app.on_emit = [&] {
-        auto download = download_model_file(app, "other.bin", options);
+        auto download = local_ai::download_model_file(app, "other.bin", options);
         answers.push_back(download ? "ok" : download.error());
-        auto second = set_models_directory(app, (root / "third").string());
+        auto second = local_ai::set_models_directory(app, (root / "third").string());
         answers.push_back(second ? "ok" : second.error());
     };
-    ASSERT_TRUE(set_models_directory(app, elsewhere.string()).ok());
+    ASSERT_TRUE(local_ai::set_models_directory(app, elsewhere.string()).ok());
     EXPECT_EQ(answers, (std::vector<std::string>{"busy", "busy"}));
     EXPECT_TRUE(server.requests_to("/other").empty());
     EXPECT_EQ(kt::file_text(elsewhere / "m.bin"), body);
 
     // Once it ended, both may run again.
     app.on_emit = nullptr;
-    EXPECT_EQ(pause_model_download("m.bin").error(), "not_in_progress");
-    EXPECT_TRUE(set_models_directory(app, (root / "third").string()).ok());
+    EXPECT_EQ(local_ai::pause_model_download("m.bin").error(), "not_in_progress");
+    EXPECT_TRUE(local_ai::set_models_directory(app, (root / "third").string()).ok());
 }
 
 TEST(ModelRelocationTask, RunsTheMoveOnTheBlockingPool) {
@@ -223,14 +223,14 @@ TEST(ModelRelocationTask, RunsTheMoveOnTheBlockingPool) {
     kt::put_file(root / "data" / "models" / "a.bin", "A");
     const fs::path target = root / "moved";
     std::promise<std::string> answer;
-    async::spawn([](std::shared_ptr<kt::FakeApp> fake, std::string path, std::promise<std::string>& out)
-                     -> async::Task<void> {
-        auto moved = co_await set_models_directory_task(fake, path);
+    runtime::spawn([](std::shared_ptr<kt::FakeApp> fake, std::string path, std::promise<std::string>& out)
+                     -> runtime::Task<void> {
+        auto moved = co_await local_ai::set_models_directory_task(fake, path);
         out.set_value(moved ? "null" : moved.error());
     }(app, target.string(), answer));
     auto future = answer.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), "null");
     EXPECT_EQ(kt::file_text(target / "a.bin"), "A");
-    EXPECT_EQ(app->events_named(kRelocationProgressEvent).size(), 1u);
+    EXPECT_EQ(app->events_named(local_ai::kRelocationProgressEvent).size(), 1u);
 }

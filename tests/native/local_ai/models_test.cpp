@@ -14,8 +14,8 @@
 
 namespace kt = korvane::testing;
 namespace fs = std::filesystem;
-using namespace korvane::models;
-using korvane::log::Level;
+using namespace korvane::local_ai;
+using korvane::base::LogLevel;
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST_F(ModelsFixture, UnresolvableLocalDataFolderIsAnInternalError) {
     EXPECT_EQ(get_models_directory(app).error(), "internal_error");
     EXPECT_EQ(get_default_models_directory(app).error(), "internal_error");
     EXPECT_FALSE(check_model_exists(app, "upscaler-standard.bin", packaged));
-    EXPECT_TRUE(logs.contains(Level::Error, "failed to resolve app local data dir: no folder"));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "failed to resolve app local data dir: no folder"));
 }
 
 TEST_F(ModelsFixture, NonUtf8FolderNameIsReportedLossily) {
@@ -152,7 +152,7 @@ TEST_F(ModelsFixture, FailedCopyLeavesNoModelFileBehind) {
     EXPECT_EQ(path.error(), "storage_error");
     EXPECT_TRUE(kt::names_in(default_dir).empty());
     ASSERT_FALSE(logs.lines().empty());
-    EXPECT_EQ(logs.lines().back().level, Level::Warn);
+    EXPECT_EQ(logs.lines().back().level, LogLevel::Warn);
     EXPECT_EQ(logs.lines().back().message.rfind("failed to copy bundled model: ", 0), 0u);
     EXPECT_FALSE(check_model_exists(app, "upscaler-restore.bin", packaged));
 }
@@ -166,7 +166,7 @@ TEST_F(ModelsFixture, UncreatableModelsFolderIsAStorageError) {
     EXPECT_EQ(path.error(), "storage_error");
     EXPECT_FALSE(check_model_exists(app, "upscaler-restore.bin", packaged));
     ASSERT_FALSE(logs.lines().empty());
-    EXPECT_EQ(logs.lines().front().level, Level::Warn);
+    EXPECT_EQ(logs.lines().front().level, LogLevel::Warn);
     EXPECT_EQ(logs.lines().front().message.rfind("failed to create model directory: ", 0), 0u);
 }
 

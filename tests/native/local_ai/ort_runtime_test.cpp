@@ -12,13 +12,12 @@
 #include "support/temp_dir.h"
 
 namespace kt = korvane::testing;
-namespace ort_runtime = korvane::ort_runtime;
 using korvane::Status;
 using korvane::err;
 using namespace std::chrono_literals;
-using korvane::log::Level;
-using ort_runtime::LoadState;
-using ort_runtime::RuntimeLoader;
+using korvane::base::LogLevel;
+using korvane::local_ai::LoadState;
+using korvane::local_ai::RuntimeLoader;
 
 namespace {
 
@@ -27,7 +26,7 @@ const std::filesystem::path kBuildDir = KORVANE_BINARY_DIR;
 // A load that blocks until the test lets it finish with the given outcome.
 class GatedLoad {
 public:
-    RuntimeLoader::LoadFn fn() {
+    korvane::local_ai::RuntimeLoader::LoadFn fn() {
         return [this] {
             calls.fetch_add(1);
             return gate_.get_future().get();
@@ -40,8 +39,8 @@ private:
     std::promise<Status> gate_;
 };
 
-void wait_for_outcome(const RuntimeLoader& loader) {
-    while (loader.state() == LoadState::Loading) std::this_thread::sleep_for(1ms);
+void wait_for_outcome(const korvane::local_ai::RuntimeLoader& loader) {
+    while (loader.state() == korvane::local_ai::LoadState::Loading) std::this_thread::sleep_for(1ms);
 }
 
 }  // namespace
@@ -49,17 +48,17 @@ void wait_for_outcome(const RuntimeLoader& loader) {
 TEST(OrtRuntimeLoad, MissingLibraryIsAnIncompleteInstall) {
     kt::TempDir dir;
     kt::LogCapture logs;
-    auto loaded = ort_runtime::load_onnxruntime_from(dir.path());
+    auto loaded = korvane::local_ai::load_onnxruntime_from(dir.path());
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "processing_failed");
-    EXPECT_TRUE(logs.contains(Level::Error, "libonnxruntime.so.1 is not beside the executable; the install is incomplete"));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "libonnxruntime.so.1 is not beside the executable; the install is incomplete"));
 }
 
 TEST(OrtRuntimeLoad, FileThatIsNoLibraryIsALoadError) {
     kt::TempDir dir;
     std::ofstream(dir / "libonnxruntime.so.1") << "not a shared object";
     kt::LogCapture logs;
-    auto loaded = ort_runtime::load_onnxruntime_from(dir.path());
+    auto loaded = korvane::local_ai::load_onnxruntime_from(dir.path());
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error(), "processing_failed");
     auto lines = logs.messages();
@@ -70,10 +69,10 @@ TEST(OrtRuntimeLoad, FileThatIsNoLibraryIsALoadError) {
 
 TEST(OrtRuntimeLoad, RealLibraryBesideTheExecutableLoadsWithItsLogLines) {
     ASSERT_TRUE(std::filesystem::exists(kBuildDir / "libonnxruntime.so.1"));
-    const bool first_load = ort_runtime::api() == nullptr;
+    const bool first_load = korvane::local_ai::api() == nullptr;
     kt::LogCapture logs;
-    ASSERT_TRUE(ort_runtime::load_onnxruntime().ok());
-    ASSERT_NE(ort_runtime::api(), nullptr);
+    ASSERT_TRUE(korvane::local_ai::load_onnxruntime().ok());
+    ASSERT_NE(korvane::local_ai::api(), nullptr);
 
     auto lines = logs.messages("app_lib::inference");
     ASSERT_EQ(lines.size(), 7u);
@@ -92,14 +91,14 @@ TEST(OrtRuntimeLoad, RealLibraryBesideTheExecutableLoadsWithItsLogLines) {
 
     // A second load finds the environment configured: a warning, not an error.
     logs.clear();
-    ASSERT_TRUE(ort_runtime::load_onnxruntime().ok());
-    EXPECT_TRUE(logs.contains(Level::Warn, "onnxruntime environment was already configured; using the existing one"));
+    ASSERT_TRUE(korvane::local_ai::load_onnxruntime().ok());
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "onnxruntime environment was already configured; using the existing one"));
     EXPECT_EQ(logs.messages().front(),
               "onnxruntime: before load, libonnxruntime.so.1 is loaded from " + expected_path);
 
-    auto env = ort_runtime::environment();
+    auto env = korvane::local_ai::environment();
     ASSERT_TRUE(env.ok()) << env.error();
-    auto again = ort_runtime::environment();
+    auto again = korvane::local_ai::environment();
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(*env, *again);
 }
@@ -107,14 +106,14 @@ TEST(OrtRuntimeLoad, RealLibraryBesideTheExecutableLoadsWithItsLogLines) {
 TEST(OrtRuntimeLoader, StartsOneThreadAndWaitersProceedWhenTheLoadEnds) {
     GatedLoad load;
     std::atomic<int> spawns{0};
-    RuntimeLoader loader(load.fn(), 60s, [&](std::function<void()> body) {
+    korvane::local_ai::RuntimeLoader loader(load.fn(), 60s, [&](std::function<void()> body) {
         spawns.fetch_add(1);
         std::thread(std::move(body)).detach();
     });
-    EXPECT_EQ(loader.state(), LoadState::NotStarted);
+    EXPECT_EQ(loader.state(), korvane::local_ai::LoadState::NotStarted);
     loader.start();
     loader.start();
-    EXPECT_EQ(loader.state(), LoadState::Loading);
+    EXPECT_EQ(loader.state(), korvane::local_ai::LoadState::Loading);
 
     kt::LogCapture logs;
     auto waiter = std::async(std::launch::async, [&] { return loader.ensure_loaded(); });
@@ -124,25 +123,25 @@ TEST(OrtRuntimeLoader, StartsOneThreadAndWaitersProceedWhenTheLoadEnds) {
     EXPECT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(spawns.load(), 1);
     EXPECT_EQ(load.calls.load(), 1);
-    EXPECT_TRUE(logs.contains(Level::Info, "onnxruntime: ready"));
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "onnxruntime: ready"));
     EXPECT_TRUE(loader.ensure_loaded().ok());
 }
 
 TEST(OrtRuntimeLoader, FirstJobStartsTheLoaderWhenStartUpDidNot) {
-    RuntimeLoader loader([] { return Status{}; }, 60s);
+    korvane::local_ai::RuntimeLoader loader([] { return Status{}; }, 60s);
     EXPECT_TRUE(loader.ensure_loaded().ok());
-    EXPECT_EQ(loader.state(), LoadState::Ready);
+    EXPECT_EQ(loader.state(), korvane::local_ai::LoadState::Ready);
 }
 
 TEST(OrtRuntimeLoader, SlowLoadTimesOutThatCallerOnlyAndTheNextCallerWaitsAgain) {
     GatedLoad load;
-    RuntimeLoader loader(load.fn(), 100ms);
+    korvane::local_ai::RuntimeLoader loader(load.fn(), 100ms);
     kt::LogCapture logs;
     Status first = loader.ensure_loaded();
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error(), "runtime_load_timeout");
-    EXPECT_TRUE(logs.contains(Level::Warn, "onnxruntime: still loading after 0s, giving this caller an answer"));
-    EXPECT_EQ(loader.state(), LoadState::Loading);
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "onnxruntime: still loading after 0s, giving this caller an answer"));
+    EXPECT_EQ(loader.state(), korvane::local_ai::LoadState::Loading);
 
     auto second = std::async(std::launch::async, [&] { return loader.ensure_loaded(); });
     load.finish({});
@@ -152,7 +151,7 @@ TEST(OrtRuntimeLoader, SlowLoadTimesOutThatCallerOnlyAndTheNextCallerWaitsAgain)
 
 TEST(OrtRuntimeLoader, FailedLoadIsFinalAndAnsweredWithoutWaiting) {
     std::atomic<int> calls{0};
-    RuntimeLoader loader([&] { calls.fetch_add(1); return Status(err("processing_failed")); }, 600s);
+    korvane::local_ai::RuntimeLoader loader([&] { calls.fetch_add(1); return Status(err("processing_failed")); }, 600s);
     kt::LogCapture logs;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
@@ -162,7 +161,7 @@ TEST(OrtRuntimeLoader, FailedLoadIsFinalAndAnsweredWithoutWaiting) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_TRUE(logs.contains(Level::Warn, "onnxruntime: load failed (processing_failed)"));
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "onnxruntime: load failed (processing_failed)"));
 }
 
 // A loader that cannot start, or whose load throws, must not leave the state Loading: every
@@ -170,8 +169,8 @@ TEST(OrtRuntimeLoader, FailedLoadIsFinalAndAnsweredWithoutWaiting) {
 TEST(OrtRuntimeLoader, LoaderThatCannotStartOrDiesEndsTheWait) {
     struct Case {
         const char* name;
-        RuntimeLoader::LoadFn load;
-        RuntimeLoader::SpawnFn spawn;
+        korvane::local_ai::RuntimeLoader::LoadFn load;
+        korvane::local_ai::RuntimeLoader::SpawnFn spawn;
     };
     const Case cases[] = {
         {"spawn fails", [] { return Status{}; },
@@ -182,13 +181,13 @@ TEST(OrtRuntimeLoader, LoaderThatCannotStartOrDiesEndsTheWait) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RuntimeLoader loader(c.load, 600s, c.spawn);
+        korvane::local_ai::RuntimeLoader loader(c.load, 600s, c.spawn);
         const auto start = std::chrono::steady_clock::now();
         Status s = loader.ensure_loaded();
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error(), "processing_failed");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
         wait_for_outcome(loader);
-        EXPECT_EQ(loader.state(), LoadState::Failed);
+        EXPECT_EQ(loader.state(), korvane::local_ai::LoadState::Failed);
     }
 }

@@ -13,10 +13,10 @@
 namespace kt = korvane::testing;
 using korvane::Result;
 using korvane::err;
-using korvane::log::Level;
-using korvane::worker::InferenceWorker;
-using korvane::worker::dispatch_to_worker;
-using korvane::worker::dispatch_to_worker_then;
+using korvane::base::LogLevel;
+using korvane::local_ai::InferenceWorker;
+using korvane::local_ai::dispatch_to_worker;
+using korvane::local_ai::dispatch_to_worker_then;
 
 TEST(InferenceWorker, RunsJobsOneAtATimeInSendOrderOnOneNamedThread) {
     kt::LogCapture logs;
@@ -100,8 +100,8 @@ TEST(InferenceWorker, ThrowingJobAnswersProcessingFailedAndTheWorkerGoesOn) {
     // The reply of the throwing job is released while it unwinds, before the worker logs the
     // panic; the next job's answer proves the worker has finished with it.
     auto after = thread_of();
-    EXPECT_TRUE(logs.contains(Level::Error, "panic: tile index out of range"));
-    EXPECT_TRUE(logs.contains(Level::Error, "inference worker: a task panicked; the worker is still alive"));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "panic: tile index out of range"));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "inference worker: a task panicked; the worker is still alive"));
     ASSERT_TRUE(before.ok() && after.ok());
     EXPECT_EQ(*before, *after);
 }
@@ -115,7 +115,7 @@ TEST(InferenceWorker, DispatchToAGoneWorkerAnswersInternalErrorWithoutRunning) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "internal_error");
     EXPECT_FALSE(ran);
-    EXPECT_TRUE(logs.contains(Level::Error, "inference worker: thread is gone, cannot dispatch"));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "inference worker: thread is gone, cannot dispatch"));
 }
 
 TEST(InferenceWorker, AbandonedCallerLetsTheJobFinishAndDropsTheAnswer) {

@@ -9,12 +9,12 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
 namespace clips = testing::clips;
-using audio_decode::ConformAudioChunk;
-using audio_decode::ExtensionAudioWindow;
+using media::ConformAudioChunk;
+using media::ExtensionAudioWindow;
 
 struct Chunk {
     double t;
@@ -23,9 +23,9 @@ struct Chunk {
 
 std::vector<Chunk> decode_all(const std::filesystem::path& path, std::uint32_t rate, std::uint32_t channels) {
     std::vector<Chunk> chunks;
-    auto result = audio_decode::decode_audio(path, rate, channels, [&](double t, std::span<const std::uint8_t> pcm) {
+    auto result = media::decode_audio(path, rate, channels, [&](double t, std::span<const std::uint8_t> pcm) {
         chunks.push_back({t, std::vector<std::uint8_t>(pcm.begin(), pcm.end())});
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
     EXPECT_TRUE(result.ok()) << result.error();
     if (result.ok()) {
@@ -91,18 +91,18 @@ TEST(AudioDecode, SampleCountsFollowTheRequestedRateAndChannels) {
 
 TEST(AudioDecode, FileWithoutAudioIsNoFailureAndTouchesNothing) {
     auto video_only = clips::keyframes_every_25();
-    auto probe = audio_decode::probe_audio_stream(video_only, 48000, 2);
+    auto probe = media::probe_audio_stream(video_only, 48000, 2);
     ASSERT_TRUE(probe.ok()) << probe.error();
     EXPECT_FALSE(probe->has_value());
 
     std::vector<ConformAudioChunk> list;
-    auto conform = audio_decode::decode_audio_chunks_for_conform(video_only, 48000, 2, std::nullopt, list);
+    auto conform = media::decode_audio_chunks_for_conform(video_only, 48000, 2, std::nullopt, list);
     ASSERT_TRUE(conform.ok());
     EXPECT_FALSE(conform->has_value());
     EXPECT_TRUE(list.empty());
 
     ExtensionAudioWindow window(0, 100);
-    auto extension = audio_decode::decode_audio_for_extension(video_only, 48000, 2, window);
+    auto extension = media::decode_audio_for_extension(video_only, 48000, 2, window);
     ASSERT_TRUE(extension.ok());
     EXPECT_FALSE(extension->has_value());
     EXPECT_EQ(window.samples_written, 0u);
@@ -110,7 +110,7 @@ TEST(AudioDecode, FileWithoutAudioIsNoFailureAndTouchesNothing) {
 }
 
 TEST(AudioDecode, ProbeReportsAudioWithTheRequestedFormat) {
-    auto probe = audio_decode::probe_audio_stream(clips::mono_44k(), 48000, 2);
+    auto probe = media::probe_audio_stream(clips::mono_44k(), 48000, 2);
     ASSERT_TRUE(probe.ok()) << probe.error();
     ASSERT_TRUE(probe->has_value());
     EXPECT_EQ((*probe)->sample_rate, 48000u);
@@ -120,9 +120,9 @@ TEST(AudioDecode, ProbeReportsAudioWithTheRequestedFormat) {
 TEST(AudioDecode, ConformCollectorKeepsChunksBeforeTheLimit) {
     std::vector<ConformAudioChunk> list;
     const std::uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_EQ(audio_decode::collect_conform_audio_chunk(5.0, list, 4.99, bytes), mf::Flow::GoOn);
-    EXPECT_EQ(audio_decode::collect_conform_audio_chunk(5.0, list, 5.0, bytes), mf::Flow::Stop);
-    EXPECT_EQ(audio_decode::collect_conform_audio_chunk(std::nullopt, list, 1e9, bytes), mf::Flow::GoOn);
+    EXPECT_EQ(media::collect_conform_audio_chunk(5.0, list, 4.99, bytes), media::Flow::GoOn);
+    EXPECT_EQ(media::collect_conform_audio_chunk(5.0, list, 5.0, bytes), media::Flow::Stop);
+    EXPECT_EQ(media::collect_conform_audio_chunk(std::nullopt, list, 1e9, bytes), media::Flow::GoOn);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].time, 4.99);
     EXPECT_EQ(list[0].bytes, std::vector<std::uint8_t>(bytes, bytes + 8));
@@ -130,7 +130,7 @@ TEST(AudioDecode, ConformCollectorKeepsChunksBeforeTheLimit) {
     // On a real file: every kept chunk starts before 0.5 s, the last one reaches past it, and
     // nothing after the first chunk at or past the limit is read.
     std::vector<ConformAudioChunk> limited;
-    auto result = audio_decode::decode_audio_chunks_for_conform(clips::mono_44k(), 48000, 2, 0.5, limited);
+    auto result = media::decode_audio_chunks_for_conform(clips::mono_44k(), 48000, 2, 0.5, limited);
     ASSERT_TRUE(result.ok()) << result.error();
     ASSERT_FALSE(limited.empty());
     for (const auto& c : limited) EXPECT_LT(c.time, 0.5);
@@ -138,7 +138,7 @@ TEST(AudioDecode, ConformCollectorKeepsChunksBeforeTheLimit) {
     EXPECT_GE(last.time + static_cast<double>(last.bytes.size()) / (4 * 48000.0), 0.5 - 1e-3);
 
     std::vector<ConformAudioChunk> all;
-    ASSERT_TRUE(audio_decode::decode_audio_chunks_for_conform(clips::mono_44k(), 48000, 2, std::nullopt, all).ok());
+    ASSERT_TRUE(media::decode_audio_chunks_for_conform(clips::mono_44k(), 48000, 2, std::nullopt, all).ok());
     EXPECT_GT(all.size(), limited.size());
 }
 
@@ -149,24 +149,24 @@ TEST(AudioDecode, ExtensionWindowPlacesWholeSampleFramesByTime) {
         std::uint64_t count;
         double t;
         std::size_t chunk_frames;
-        mf::Flow flow;
+        media::Flow flow;
         std::uint64_t written;
         std::int64_t written_from;  // window index of the first frame written
     };
     const Case cases[] = {
-        {48000, 100, 1.00001, 10, mf::Flow::GoOn, 10, 0},  // 48,000.48 rounds to 48,000
-        {48000, 100, 0.99999, 10, mf::Flow::GoOn, 10, 0},  // 47,999.52 rounds to 48,000
-        {48005, 100, 1.0, 10, mf::Flow::GoOn, 5, 0},       // starts before the window
-        {48000, 100, 1.0 + 95 / 48000.0, 10, mf::Flow::GoOn, 5, 95},  // runs past the end
-        {48000, 100, 1.0 + 100 / 48000.0, 10, mf::Flow::Stop, 0, 0},  // starts at the end
-        {0, 100, std::nan(""), 10, mf::Flow::GoOn, 10, 0},            // NaN counts as 0
+        {48000, 100, 1.00001, 10, media::Flow::GoOn, 10, 0},  // 48,000.48 rounds to 48,000
+        {48000, 100, 0.99999, 10, media::Flow::GoOn, 10, 0},  // 47,999.52 rounds to 48,000
+        {48005, 100, 1.0, 10, media::Flow::GoOn, 5, 0},       // starts before the window
+        {48000, 100, 1.0 + 95 / 48000.0, 10, media::Flow::GoOn, 5, 95},  // runs past the end
+        {48000, 100, 1.0 + 100 / 48000.0, 10, media::Flow::Stop, 0, 0},  // starts at the end
+        {0, 100, std::nan(""), 10, media::Flow::GoOn, 10, 0},            // NaN counts as 0
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.t);
         ExtensionAudioWindow window(c.first, c.count);
         auto chunk = frames_of(c.chunk_frames, 7);
         chunk.push_back(9);  // a trailing partial frame is ignored
-        EXPECT_EQ(audio_decode::place_extension_audio(window, c.t, chunk), c.flow);
+        EXPECT_EQ(media::place_extension_audio(window, c.t, chunk), c.flow);
         EXPECT_EQ(window.samples_written, c.written);
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(c.count); ++i) {
             bool inside = i >= c.written_from && i < c.written_from + static_cast<std::int64_t>(c.written);
@@ -182,7 +182,7 @@ TEST(AudioDecode, ExtensionWindowHoldsTheSameSamplesAsAFullDecode) {
     ASSERT_GE(full.size(), 36000u * 4);
 
     ExtensionAudioWindow window(12000, 24000);
-    auto result = audio_decode::decode_audio_for_extension(path, 48000, 2, window);
+    auto result = media::decode_audio_for_extension(path, 48000, 2, window);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(window.samples_written, 24000u);
     EXPECT_TRUE(std::equal(window.pcm.begin(), window.pcm.end(), full.begin() + 12000 * 4));
@@ -202,20 +202,20 @@ TEST(AudioDecode, FailuresCarryTheAudioPrefix) {
         {dir.path(), "audio decoding: not a readable file: "},
     };
     for (const auto& c : cases) {
-        auto result = audio_decode::probe_audio_stream(c.path, 48000, 2);
+        auto result = media::probe_audio_stream(c.path, 48000, 2);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().rfind(c.prefix, 0), 0u) << result.error();
     }
-    auto zero_rate = audio_decode::probe_audio_stream(clips::audio_only(), 0, 2);
+    auto zero_rate = media::probe_audio_stream(clips::audio_only(), 0, 2);
     ASSERT_FALSE(zero_rate.ok());
     EXPECT_EQ(zero_rate.error(), "audio decoding: cannot decode this audio to PCM: Invalid argument (0xFFFFFFEA)");
 
-    mf::set_status_for_testing(mf::MediaFoundationStatus::MediaFeaturePackMissing);
-    auto unavailable = audio_decode::probe_audio_stream(clips::audio_only(), 48000, 2);
-    mf::set_status_for_testing(std::nullopt);
+    media::set_status_for_testing(media::MediaFoundationStatus::MediaFeaturePackMissing);
+    auto unavailable = media::probe_audio_stream(clips::audio_only(), 48000, 2);
+    media::set_status_for_testing(std::nullopt);
     ASSERT_FALSE(unavailable.ok());
     EXPECT_EQ(unavailable.error(), "audio decoding unavailable: MediaFeaturePackMissing");
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

@@ -11,33 +11,33 @@
 #include "media/video_decode.h"
 #include "media/video_encode.h"
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
 TEST(MfStatus, StartupRunsOncePerProcessAndEveryMediaOperationRefusesAfterIt) {
     std::atomic<int> starts{0};
-    mf::StartupProbe probe;
+    media::StartupProbe probe;
     probe.missing_component = [] { return std::optional<std::string>(); };
     probe.start = [&starts]() -> Status {
         ++starts;
         return err("libx264: Generic error in an external library (0xE7E7E7E7)");
     };
-    mf::set_startup_probe_for_testing(probe);
+    media::set_startup_probe_for_testing(probe);
 
-    testing::LogCapture capture(log::Level::Trace);
+    testing::LogCapture capture(base::LogLevel::Trace);
     std::vector<std::thread> callers;
     std::atomic<int> failed{0};
     for (int i = 0; i < 8; ++i)
         callers.emplace_back([&] {
-            if (mf::media_foundation_status() == mf::MediaFoundationStatus::StartupFailed) ++failed;
+            if (media::media_foundation_status() == media::MediaFoundationStatus::StartupFailed) ++failed;
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(failed.load(), 8);
 
-    auto video = video_decode::open_video_source("/no/such.mp4");
-    auto audio = audio_decode::probe_audio_stream("/no/such.mp4", 48000, 2);
-    auto encoder = video_encode::open_video_encoder("/no/such/out.mp4", {0, 0, 64, 64, 24, 1});
-    auto status = mf::video_encoding_status();
+    auto video = media::open_video_source("/no/such.mp4");
+    auto audio = media::probe_audio_stream("/no/such.mp4", 48000, 2);
+    auto encoder = media::open_video_encoder("/no/such/out.mp4", {0, 0, 64, 64, 24, 1});
+    auto status = media::video_encoding_status();
 
     EXPECT_EQ(starts.load(), 1);
     ASSERT_EQ(capture.lines().size(), 1u);
@@ -49,12 +49,12 @@ TEST(MfStatus, StartupRunsOncePerProcessAndEveryMediaOperationRefusesAfterIt) {
     EXPECT_EQ(audio.error(), "audio decoding unavailable: StartupFailed");
     ASSERT_FALSE(encoder.ok());
     EXPECT_EQ(encoder.error(), "video encoding unavailable: StartupFailed");
-    EXPECT_EQ(mf::to_json(*status).dump(), R"({"supported":false,"unavailableReason":"startup_failed"})");
+    EXPECT_EQ(media::to_json(*status).dump(), R"({"supported":false,"unavailableReason":"startup_failed"})");
 
     // A probe set later changes nothing.
-    mf::set_startup_probe_for_testing(mf::ffmpeg_startup_probe());
-    EXPECT_EQ(mf::media_foundation_status(), mf::MediaFoundationStatus::StartupFailed);
+    media::set_startup_probe_for_testing(media::ffmpeg_startup_probe());
+    EXPECT_EQ(media::media_foundation_status(), media::MediaFoundationStatus::StartupFailed);
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

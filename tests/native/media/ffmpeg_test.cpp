@@ -14,14 +14,14 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
-using mf::MediaFoundationStatus;
+using media::MediaFoundationStatus;
 using testing::LogCapture;
 
-mf::StartupProbe probe_with(std::optional<std::string> missing, Status start, int* starts = nullptr) {
-    mf::StartupProbe probe;
+media::StartupProbe probe_with(std::optional<std::string> missing, Status start, int* starts = nullptr) {
+    media::StartupProbe probe;
     probe.missing_component = [missing] { return missing; };
     probe.start = [start, starts] {
         if (starts) ++*starts;
@@ -48,16 +48,16 @@ TEST(Mf, StartupReportsEachOutcomeWithOneWarning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning);
-        LogCapture capture(log::Level::Trace);
+        LogCapture capture(base::LogLevel::Trace);
         int starts = 0;
-        EXPECT_EQ(mf::media_foundation_startup(probe_with(c.missing, c.start, &starts)), c.expected);
+        EXPECT_EQ(media::media_foundation_startup(probe_with(c.missing, c.start, &starts)), c.expected);
         EXPECT_EQ(starts, c.starts);
         auto records = capture.lines();
         if (c.warning.empty()) {
             EXPECT_TRUE(records.empty());
         } else {
             ASSERT_EQ(records.size(), 1u);
-            EXPECT_EQ(records[0].level, log::Level::Warn);
+            EXPECT_EQ(records[0].level, base::LogLevel::Warn);
             EXPECT_EQ(records[0].target, "app_lib::mf");
             EXPECT_EQ(records[0].message, c.warning);
         }
@@ -73,32 +73,32 @@ TEST(Mf, EncodingStatusRecordPerStatusInKeyOrder) {
         {MediaFoundationStatus::NotWindows, R"({"supported":false,"unavailableReason":"not_windows"})"},
         {static_cast<MediaFoundationStatus>(9), R"({"supported":false,"unavailableReason":"not_windows"})"},
     };
-    for (const auto& [status, json] : cases) EXPECT_EQ(mf::to_json(mf::encoding_status_for(status)).dump(), json);
+    for (const auto& [status, json] : cases) EXPECT_EQ(media::to_json(media::encoding_status_for(status)).dump(), json);
 }
 
 TEST(Mf, ThisMachineHasTheEncodersAndTheCommandSaysSo) {
-    EXPECT_EQ(mf::media_foundation_status(), MediaFoundationStatus::Available);
-    auto status = mf::video_encoding_status();
+    EXPECT_EQ(media::media_foundation_status(), MediaFoundationStatus::Available);
+    auto status = media::video_encoding_status();
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(mf::to_json(*status).dump(), R"({"supported":true,"unavailableReason":null})");
+    EXPECT_EQ(media::to_json(*status).dump(), R"({"supported":true,"unavailableReason":null})");
 
-    mf::set_status_for_testing(MediaFoundationStatus::MediaFeaturePackMissing);
-    auto forced = mf::video_encoding_status();
-    mf::set_status_for_testing(std::nullopt);
-    EXPECT_EQ(mf::to_json(*forced).dump(), R"({"supported":false,"unavailableReason":"media_feature_pack_missing"})");
-    EXPECT_EQ(mf::media_foundation_status(), MediaFoundationStatus::Available);
+    media::set_status_for_testing(MediaFoundationStatus::MediaFeaturePackMissing);
+    auto forced = media::video_encoding_status();
+    media::set_status_for_testing(std::nullopt);
+    EXPECT_EQ(media::to_json(*forced).dump(), R"({"supported":false,"unavailableReason":"media_feature_pack_missing"})");
+    EXPECT_EQ(media::media_foundation_status(), MediaFoundationStatus::Available);
 }
 
 TEST(Mf, ErrorTextsCarryTheDescriptionAndTheCodeInHex) {
-    EXPECT_EQ(mf::error_text(AVERROR(ENOENT)), "No such file or directory (0xFFFFFFFE)");
-    EXPECT_EQ(mf::error_text(AVERROR_INVALIDDATA), "Invalid data found when processing input (0xBEBBB1B7)");
-    EXPECT_EQ(mf::error_text(AVERROR_EOF), "End of file (0xDFB9B0BB)");
+    EXPECT_EQ(media::error_text(AVERROR(ENOENT)), "No such file or directory (0xFFFFFFFE)");
+    EXPECT_EQ(media::error_text(AVERROR_INVALIDDATA), "Invalid data found when processing input (0xBEBBB1B7)");
+    EXPECT_EQ(media::error_text(AVERROR_EOF), "End of file (0xDFB9B0BB)");
 }
 
 TEST(Mf, LocalPathsBecomeAbsoluteFileUrls) {
-    EXPECT_EQ(mf::file_url("/tmp/a b/c?d#e.mp4"), "file:/tmp/a b/c?d#e.mp4");
-    EXPECT_EQ(mf::file_url("/tmp/x/../http:y.mp4"), "file:/tmp/http:y.mp4");
-    auto relative = mf::file_url("clip.mp4");
+    EXPECT_EQ(media::file_url("/tmp/a b/c?d#e.mp4"), "file:/tmp/a b/c?d#e.mp4");
+    EXPECT_EQ(media::file_url("/tmp/x/../http:y.mp4"), "file:/tmp/http:y.mp4");
+    auto relative = media::file_url("clip.mp4");
     EXPECT_EQ(relative, "file:" + (std::filesystem::current_path() / "clip.mp4").string());
 }
 
@@ -108,25 +108,25 @@ TEST(Mf, NamesThatLookLikeUrlsAreOpenedAsLocalFiles) {
     auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     std::filesystem::copy_file(testing::clips::keyframes_every_25(), dir / "http:example");
-    auto input = mf::open_input("http:example", mf::SourceKind::ProviderFile);
+    auto input = media::open_input("http:example", media::SourceKind::ProviderFile);
     ASSERT_TRUE(input.ok()) << input.error();
     EXPECT_EQ((*input)->nb_streams, 1u);
     std::filesystem::current_path(previous);
 }
 
 TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
-    ASSERT_EQ(mf::media_foundation_status(), MediaFoundationStatus::Available);
+    ASSERT_EQ(media::media_foundation_status(), MediaFoundationStatus::Available);
     testing::TempDir dir;
     auto png_mp4 = dir / "picture.mp4";
     std::filesystem::copy_file(testing::clips::png_picture(), png_mp4);
 
-    LogCapture capture(log::Level::Trace);
+    LogCapture capture(base::LogLevel::Trace);
     auto stderr_copy = dir / "stderr";
     fflush(stderr);
     int saved = dup(STDERR_FILENO);
     FILE* sink = fopen(stderr_copy.c_str(), "w");
     dup2(fileno(sink), STDERR_FILENO);
-    auto refused = mf::open_input(png_mp4, mf::SourceKind::UserPicked);
+    auto refused = media::open_input(png_mp4, media::SourceKind::UserPicked);
     fflush(stderr);
     dup2(saved, STDERR_FILENO);
     close(saved);
@@ -137,17 +137,17 @@ TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
     bool routed = false;
     for (const auto& r : capture.lines()) {
         EXPECT_EQ(r.target, "app_lib::mf");
-        EXPECT_TRUE(r.level == log::Level::Error || r.level == log::Level::Warn);
-        routed = routed || (r.level == log::Level::Error && r.message.rfind("ffmpeg: ", 0) == 0 &&
+        EXPECT_TRUE(r.level == base::LogLevel::Error || r.level == base::LogLevel::Warn);
+        routed = routed || (r.level == base::LogLevel::Error && r.message.rfind("ffmpeg: ", 0) == 0 &&
                             r.message.find("Format not on whitelist") != std::string::npos);
     }
     EXPECT_TRUE(routed);
 }
 
 TEST(Mf, LibraryProbeLoadsBySearchName) {
-    EXPECT_TRUE(mf::dll_is_loadable("libc.so.6"));
-    EXPECT_FALSE(mf::dll_is_loadable("libkorvane-no-such-library.so"));
+    EXPECT_TRUE(media::dll_is_loadable("libc.so.6"));
+    EXPECT_FALSE(media::dll_is_loadable("libkorvane-no-such-library.so"));
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

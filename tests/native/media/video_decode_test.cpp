@@ -9,11 +9,11 @@
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
 using testing::TempDir;
-using video_decode::DecodedFrame;
+using media::DecodedFrame;
 namespace clips = testing::clips;
 
 struct Seen {
@@ -23,14 +23,14 @@ struct Seen {
 
 // Runs the loop from `start`, recording every frame's number and time and checking each
 // buffer's shape and alpha.
-Result<video_decode::VideoFormat> collect(const std::filesystem::path& path, double start, std::vector<Seen>& seen) {
-    return video_decode::decode_video_frames(path, start, [&](const DecodedFrame& f) -> Result<mf::Flow> {
+Result<media::VideoFormat> collect(const std::filesystem::path& path, double start, std::vector<Seen>& seen) {
+    return media::decode_video_frames(path, start, [&](const DecodedFrame& f) -> Result<media::Flow> {
         EXPECT_EQ(f.size, std::size_t{f.width} * 4 * f.height);
         bool opaque = true;
         for (std::size_t i = 3; i < f.size; i += 4) opaque = opaque && f.rgba[i] == 255;
         EXPECT_TRUE(opaque) << "frame " << f.n;
         seen.push_back({f.n, f.t});
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
 }
 
@@ -48,7 +48,7 @@ TEST(VideoDecode, OpeningReportsSizeRateAndDuration) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.filename().string());
-        auto info = video_decode::open_video_source(c.path);
+        auto info = media::open_video_source(c.path);
         ASSERT_TRUE(info.ok()) << info.error();
         EXPECT_EQ(info->width, c.width);
         EXPECT_EQ(info->height, c.height);
@@ -92,19 +92,19 @@ TEST(VideoDecode, SeekResumesAtTheKeyFrameBeforeTheStartAndMissesNoFrame) {
 TEST(VideoDecode, ConsumerStopsOrFailsTheLoop) {
     auto path = clips::keyframes_every_25();
     int calls = 0;
-    auto stopped = video_decode::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<mf::Flow> {
+    auto stopped = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
         ++calls;
-        return f.n == 5 ? mf::Flow::Stop : mf::Flow::GoOn;
+        return f.n == 5 ? media::Flow::Stop : media::Flow::GoOn;
     });
     ASSERT_TRUE(stopped.ok()) << stopped.error();
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(stopped->width, 160u);
 
     calls = 0;
-    auto failed = video_decode::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<mf::Flow> {
+    auto failed = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
         ++calls;
         if (f.n == 2) return err("trim: the encoder was not ready");
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "trim: the encoder was not ready");
@@ -138,7 +138,7 @@ TEST(VideoDecode, SolidColoursDecodeWithTheRightCoefficientsAndRange) {
         SCOPED_TRACE(c.size + " " + c.matrix + " " + c.range + (c.tagged ? " tagged" : ""));
         auto path = clips::solid("20C040", c.size, c.matrix, c.range, c.tagged);
         int frames = 0;
-        auto run = video_decode::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<mf::Flow> {
+        auto run = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
             ++frames;
             // The centre pixel and a corner pixel.
             for (std::size_t at : {(std::size_t{f.height / 2} * f.width + f.width / 2) * 4, std::size_t{0}}) {
@@ -147,7 +147,7 @@ TEST(VideoDecode, SolidColoursDecodeWithTheRightCoefficientsAndRange) {
                 EXPECT_NEAR(f.rgba[at + 2], 0x40, 6);
                 EXPECT_EQ(f.rgba[at + 3], 255);
             }
-            return mf::Flow::Stop;
+            return media::Flow::Stop;
         });
         ASSERT_TRUE(run.ok()) << run.error();
         EXPECT_EQ(frames, 1);
@@ -157,7 +157,7 @@ TEST(VideoDecode, SolidColoursDecodeWithTheRightCoefficientsAndRange) {
 TEST(VideoDecode, OddSized444ClipKeepsItsSizeAndColour) {
     auto path = clips::odd_size_444();
     int frames = 0;
-    auto run = video_decode::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<mf::Flow> {
+    auto run = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
         EXPECT_EQ(f.width, 641u);
         EXPECT_EQ(f.height, 361u);
         EXPECT_EQ(f.size, 641u * 361u * 4u);
@@ -167,7 +167,7 @@ TEST(VideoDecode, OddSized444ClipKeepsItsSizeAndColour) {
         EXPECT_NEAR(f.rgba[last + 1], 0x66, 4);
         EXPECT_NEAR(f.rgba[last + 2], 0xCC, 4);
         ++frames;
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(frames, 5);
@@ -197,7 +197,7 @@ TEST(VideoDecode, RefusesWhatIsNotAReadableVideo) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
-        auto info = video_decode::open_video_source(c.path);
+        auto info = media::open_video_source(c.path);
         ASSERT_FALSE(info.ok());
         EXPECT_EQ(info.error().rfind(c.expected_prefix, 0), 0u) << info.error();
         // FFmpeg's code follows the description.
@@ -224,13 +224,13 @@ TEST(VideoDecode, PlaylistDisguisedAsMp4CannotReadAnotherFile) {
         std::string probed = testing::ffprobe(path, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"});
         ASSERT_NE(probed.find("video"), std::string::npos) << "the crafted list is no attack here";
 
-        auto info = video_decode::open_video_source(path);
+        auto info = media::open_video_source(path);
         ASSERT_FALSE(info.ok());
         EXPECT_EQ(info.error().rfind("video decoding: not a readable video: ", 0), 0u) << info.error();
         int frames = 0;
-        auto run = video_decode::decode_video_frames(path, 0.0, [&](const DecodedFrame&) -> Result<mf::Flow> {
+        auto run = media::decode_video_frames(path, 0.0, [&](const DecodedFrame&) -> Result<media::Flow> {
             ++frames;
-            return mf::Flow::GoOn;
+            return media::Flow::GoOn;
         });
         EXPECT_FALSE(run.ok());
         EXPECT_EQ(frames, 0);
@@ -239,21 +239,21 @@ TEST(VideoDecode, PlaylistDisguisedAsMp4CannotReadAnotherFile) {
 
 TEST(VideoDecode, ProviderFilesAreLimitedToTheMp4Family) {
     auto mkv = clips::matroska();
-    EXPECT_TRUE(video_decode::open_video_source(mkv, mf::SourceKind::UserPicked).ok());
-    auto refused = video_decode::open_video_source(mkv, mf::SourceKind::ProviderFile);
+    EXPECT_TRUE(media::open_video_source(mkv, media::SourceKind::UserPicked).ok());
+    auto refused = media::open_video_source(mkv, media::SourceKind::ProviderFile);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().rfind("video decoding: not a readable video: ", 0), 0u) << refused.error();
-    EXPECT_TRUE(video_decode::open_video_source(clips::keyframes_every_25(), mf::SourceKind::ProviderFile).ok());
+    EXPECT_TRUE(media::open_video_source(clips::keyframes_every_25(), media::SourceKind::ProviderFile).ok());
 }
 
 TEST(VideoDecode, UnavailableMediaLayerRefusesBeforeLookingAtTheFile) {
-    mf::set_status_for_testing(mf::MediaFoundationStatus::StartupFailed);
-    auto info = video_decode::open_video_source("/no/such/file.mp4");
-    auto run = video_decode::decode_video_frames(clips::keyframes_every_25(), 0.0,
-                                                 [](const DecodedFrame&) -> Result<mf::Flow> { return mf::Flow::GoOn; });
-    mf::set_status_for_testing(mf::MediaFoundationStatus::MediaFeaturePackMissing);
-    auto missing = video_decode::open_video_source(clips::keyframes_every_25());
-    mf::set_status_for_testing(std::nullopt);
+    media::set_status_for_testing(media::MediaFoundationStatus::StartupFailed);
+    auto info = media::open_video_source("/no/such/file.mp4");
+    auto run = media::decode_video_frames(clips::keyframes_every_25(), 0.0,
+                                                 [](const DecodedFrame&) -> Result<media::Flow> { return media::Flow::GoOn; });
+    media::set_status_for_testing(media::MediaFoundationStatus::MediaFeaturePackMissing);
+    auto missing = media::open_video_source(clips::keyframes_every_25());
+    media::set_status_for_testing(std::nullopt);
     ASSERT_FALSE(info.ok());
     EXPECT_EQ(info.error(), "video decoding unavailable: StartupFailed");
     ASSERT_FALSE(run.ok());
@@ -270,17 +270,17 @@ TEST(VideoDecode, UnknownFrameRatesFallBackToTheRealRateThenThirty) {
     };
     for (Case c : {Case{24000, 1001, 24, 1, 24000, 1001}, Case{0, 0, 25, 1, 25, 1}, Case{0, 1, 25, 1, 25, 1},
                    Case{25, 0, 0, 0, 30, 1}, Case{0, 0, 0, 0, 30, 1}, Case{-25, 1, 50, -1, 30, 1}}) {
-        auto rate = video_decode::choose_frame_rate(c.avg_num, c.avg_den, c.real_num, c.real_den);
+        auto rate = media::choose_frame_rate(c.avg_num, c.avg_den, c.real_num, c.real_den);
         EXPECT_EQ(rate.num, c.num) << c.avg_num << "/" << c.avg_den << " " << c.real_num << "/" << c.real_den;
         EXPECT_EQ(rate.den, c.den);
     }
 }
 
 TEST(VideoDecode, SeekTextsUseTheShortestDecimalForm) {
-    EXPECT_EQ(video_decode::seconds_text(2.0), "2");
-    EXPECT_EQ(video_decode::seconds_text(1.5), "1.5");
-    EXPECT_EQ(video_decode::seconds_text(0.1), "0.1");
+    EXPECT_EQ(media::seconds_text(2.0), "2");
+    EXPECT_EQ(media::seconds_text(1.5), "1.5");
+    EXPECT_EQ(media::seconds_text(0.1), "0.1");
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

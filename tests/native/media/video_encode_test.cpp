@@ -10,12 +10,12 @@
 #include "support/temp_dir.h"
 #include "media/video_decode.h"
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
 using testing::TempDir;
-using video_encode::AudioStreamSettings;
-using video_encode::EncoderSettings;
+using media::AudioStreamSettings;
+using media::EncoderSettings;
 
 EncoderSettings settings(std::uint32_t w, std::uint32_t h, std::uint32_t num = 24, std::uint32_t den = 1) {
     EncoderSettings s;
@@ -50,10 +50,10 @@ std::vector<std::uint8_t> tone(std::size_t first, std::size_t frames) {
 
 std::vector<std::int16_t> decoded_audio(const std::filesystem::path& path) {
     std::vector<std::int16_t> samples;
-    auto result = audio_decode::decode_audio(path, 48000, 2, [&](double, std::span<const std::uint8_t> pcm) {
+    auto result = media::decode_audio(path, 48000, 2, [&](double, std::span<const std::uint8_t> pcm) {
         const auto* s = reinterpret_cast<const std::int16_t*>(pcm.data());
         samples.insert(samples.end(), s, s + pcm.size() / 2);
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
     EXPECT_TRUE(result.ok()) << result.error();
     return samples;
@@ -68,14 +68,14 @@ int peak_between(const std::vector<std::int16_t>& samples, double from, double t
 }
 
 TEST(VideoEncode, BitrateRule) {
-    EXPECT_EQ(video_encode::encoder_bitrate(settings(1280, 720)), 2211840u);
-    EXPECT_EQ(video_encode::encoder_bitrate(settings(64, 64)), 100000u);
-    EXPECT_EQ(video_encode::encoder_bitrate(settings(1920, 1080, 30000, 1001)), 6214585u);
-    EXPECT_EQ(video_encode::encoder_bitrate(settings(65534, 65534, 1000000, 1)), 4294967295u);
+    EXPECT_EQ(media::encoder_bitrate(settings(1280, 720)), 2211840u);
+    EXPECT_EQ(media::encoder_bitrate(settings(64, 64)), 100000u);
+    EXPECT_EQ(media::encoder_bitrate(settings(1920, 1080, 30000, 1001)), 6214585u);
+    EXPECT_EQ(media::encoder_bitrate(settings(65534, 65534, 1000000, 1)), 4294967295u);
     EncoderSettings fixed = settings(1280, 720);
     fixed.bitrate_mode = 1;
     fixed.bitrate = 50000;
-    EXPECT_EQ(video_encode::encoder_bitrate(fixed), 50000u);
+    EXPECT_EQ(media::encoder_bitrate(fixed), 50000u);
 }
 
 TEST(VideoEncode, ValidationFailsBeforeAnyFileExists) {
@@ -89,18 +89,18 @@ TEST(VideoEncode, ValidationFailsBeforeAnyFileExists) {
         {settings(64, 64, 24, 0), "video encoding needs a non-zero frame rate"},
     };
     for (const auto& [s, text] : cases) {
-        auto encoder = video_encode::open_video_encoder(out, s);
+        auto encoder = media::open_video_encoder(out, s);
         ASSERT_FALSE(encoder.ok());
         EXPECT_EQ(encoder.error(), text);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
-    auto nowhere = video_encode::open_video_encoder(dir / "no-folder" / "out.mp4", settings(64, 64));
+    auto nowhere = media::open_video_encoder(dir / "no-folder" / "out.mp4", settings(64, 64));
     ASSERT_FALSE(nowhere.ok());
     EXPECT_EQ(nowhere.error(), "video encoding: creating the writer: No such file or directory (0xFFFFFFFE)");
 
-    mf::set_status_for_testing(mf::MediaFoundationStatus::MediaFeaturePackMissing);
-    auto unavailable = video_encode::open_video_encoder(out, settings(64, 64));
-    mf::set_status_for_testing(std::nullopt);
+    media::set_status_for_testing(media::MediaFoundationStatus::MediaFeaturePackMissing);
+    auto unavailable = media::open_video_encoder(out, settings(64, 64));
+    media::set_status_for_testing(std::nullopt);
     ASSERT_FALSE(unavailable.ok());
     EXPECT_EQ(unavailable.error(), "video encoding unavailable: MediaFeaturePackMissing");
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -109,21 +109,21 @@ TEST(VideoEncode, ValidationFailsBeforeAnyFileExists) {
 TEST(VideoEncode, WrongFrameLengthLeavesTheEncoderOpen) {
     TempDir dir;
     auto out = dir / "out.mp4";
-    auto encoder = video_encode::open_video_encoder(out, settings(64, 32));
+    auto encoder = media::open_video_encoder(out, settings(64, 32));
     ASSERT_TRUE(encoder.ok()) << encoder.error();
     auto frame = solid_frame(64, 32, 10, 20, 30);
     std::vector<std::uint8_t> short_frame(frame.begin(), frame.end() - 1);
-    auto refused = video_encode::write_video_frame(*encoder, short_frame);
+    auto refused = media::write_video_frame(*encoder, short_frame);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "video encoding: frame is 8191 bytes, expected 8192");
     EXPECT_EQ(encoder->frames_written(), 0u);
 
     // Chunks to an encoder without audio are ignored.
-    EXPECT_TRUE(video_encode::write_audio_chunk(*encoder, tone(0, 1024), 0.0).ok());
+    EXPECT_TRUE(media::write_audio_chunk(*encoder, tone(0, 1024), 0.0).ok());
     EXPECT_FALSE(encoder->has_audio());
-    ASSERT_TRUE(video_encode::write_video_frame(*encoder, frame).ok());
-    ASSERT_TRUE(video_encode::write_video_frame(*encoder, frame).ok());
-    auto finished = video_encode::finish_video_encoder(std::move(*encoder));
+    ASSERT_TRUE(media::write_video_frame(*encoder, frame).ok());
+    ASSERT_TRUE(media::write_video_frame(*encoder, frame).ok());
+    auto finished = media::finish_video_encoder(std::move(*encoder));
     ASSERT_TRUE(finished.ok()) << finished.error();
     EXPECT_EQ(testing::ffprobe(out, {"-count_frames", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
               "2\n");
@@ -134,10 +134,10 @@ TEST(VideoEncode, UnfinishedOutputsAreRemoved) {
     auto frame = solid_frame(64, 64, 200, 100, 50);
     {
         auto out = dir / "no-frames.mp4";
-        auto encoder = video_encode::open_video_encoder(out, settings(64, 64), AudioStreamSettings{});
+        auto encoder = media::open_video_encoder(out, settings(64, 64), AudioStreamSettings{});
         ASSERT_TRUE(encoder.ok()) << encoder.error();
         EXPECT_TRUE(std::filesystem::exists(out));
-        auto finished = video_encode::finish_video_encoder(std::move(*encoder));
+        auto finished = media::finish_video_encoder(std::move(*encoder));
         ASSERT_FALSE(finished.ok());
         EXPECT_EQ(finished.error(), "video encoding: no frames were written");
         EXPECT_FALSE(std::filesystem::exists(out));
@@ -145,18 +145,18 @@ TEST(VideoEncode, UnfinishedOutputsAreRemoved) {
     {
         auto out = dir / "dropped.mp4";
         {
-            auto encoder = video_encode::open_video_encoder(out, settings(64, 64));
+            auto encoder = media::open_video_encoder(out, settings(64, 64));
             ASSERT_TRUE(encoder.ok());
-            ASSERT_TRUE(video_encode::write_video_frame(*encoder, frame).ok());
+            ASSERT_TRUE(media::write_video_frame(*encoder, frame).ok());
         }
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     {
         auto out = dir / "abandoned.mp4";
-        auto encoder = video_encode::open_video_encoder(out, settings(64, 64));
+        auto encoder = media::open_video_encoder(out, settings(64, 64));
         ASSERT_TRUE(encoder.ok());
-        ASSERT_TRUE(video_encode::write_video_frame(*encoder, frame).ok());
-        video_encode::abandon_video_encoder(std::move(*encoder));
+        ASSERT_TRUE(media::write_video_frame(*encoder, frame).ok());
+        media::abandon_video_encoder(std::move(*encoder));
         EXPECT_FALSE(std::filesystem::exists(out));
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -166,7 +166,7 @@ TEST(VideoEncode, UnfinishedOutputsAreRemoved) {
 TEST(VideoEncode, RoundTripOfFramesAndAudio) {
     TempDir dir;
     auto out = dir / "round-trip.mp4";
-    auto encoder = video_encode::open_video_encoder(out, settings(96, 64), AudioStreamSettings{48000, 2, 16000});
+    auto encoder = media::open_video_encoder(out, settings(96, 64), AudioStreamSettings{48000, 2, 16000});
     ASSERT_TRUE(encoder.ok()) << encoder.error();
     EXPECT_TRUE(encoder->has_audio());
     auto colour = [](int k) {
@@ -175,14 +175,14 @@ TEST(VideoEncode, RoundTripOfFramesAndAudio) {
     };
     for (int k = 0; k < 48; ++k) {
         auto c = colour(k);
-        ASSERT_TRUE(video_encode::write_video_frame(*encoder, solid_frame(96, 64, c[0], c[1], c[2])).ok());
+        ASSERT_TRUE(media::write_video_frame(*encoder, solid_frame(96, 64, c[0], c[1], c[2])).ok());
         // Audio is interleaved as the conform job does it: the chunks up to the frame's time.
         for (std::size_t chunk = static_cast<std::size_t>(k) * 2; chunk < static_cast<std::size_t>(k) * 2 + 2; ++chunk) {
             std::size_t first = chunk * 1000;
-            ASSERT_TRUE(video_encode::write_audio_chunk(*encoder, tone(first, 1000), first / 48000.0).ok());
+            ASSERT_TRUE(media::write_audio_chunk(*encoder, tone(first, 1000), first / 48000.0).ok());
         }
     }
-    ASSERT_TRUE(video_encode::finish_video_encoder(std::move(*encoder)).ok());
+    ASSERT_TRUE(media::finish_video_encoder(std::move(*encoder)).ok());
 
     std::string streams = testing::ffprobe(
         out, {"-count_frames", "-show_entries",
@@ -204,7 +204,7 @@ TEST(VideoEncode, RoundTripOfFramesAndAudio) {
     for (std::size_t k = 0; k < pts.size(); ++k) EXPECT_NEAR(pts[k], k / 24.0, 1e-4);
 
     int frames = 0;
-    auto run = video_decode::decode_video_frames(out, 0.0, [&](const video_decode::DecodedFrame& f) -> Result<mf::Flow> {
+    auto run = media::decode_video_frames(out, 0.0, [&](const media::DecodedFrame& f) -> Result<media::Flow> {
         auto c = colour(static_cast<int>(f.n));
         std::size_t centre = (std::size_t{f.height / 2} * f.width + f.width / 2) * 4;
         EXPECT_NEAR(f.rgba[centre], c[0], 8) << "frame " << f.n;
@@ -212,7 +212,7 @@ TEST(VideoEncode, RoundTripOfFramesAndAudio) {
         EXPECT_NEAR(f.rgba[centre + 2], c[2], 8) << "frame " << f.n;
         EXPECT_NEAR(f.t, f.n / 24.0, 1e-4);
         ++frames;
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(frames, 48);
@@ -235,14 +235,14 @@ TEST(VideoEncode, AudioChunksFollowTheirTimeStamps) {
     for (Case c : {Case{"gap.mp4", 1.0, 1.5}, Case{"overlap.mp4", 0.25, 0.75}, Case{"joined.mp4", 0.5, 1.0}}) {
         SCOPED_TRACE(c.name);
         auto out = dir / c.name;
-        auto encoder = video_encode::open_video_encoder(out, settings(64, 64), AudioStreamSettings{});
+        auto encoder = media::open_video_encoder(out, settings(64, 64), AudioStreamSettings{});
         ASSERT_TRUE(encoder.ok()) << encoder.error();
         auto frame = solid_frame(64, 64, 0, 0, 0);
-        for (int k = 0; k < 12; ++k) ASSERT_TRUE(video_encode::write_video_frame(*encoder, frame).ok());
-        ASSERT_TRUE(video_encode::write_audio_chunk(*encoder, tone(0, 24000), 0.0).ok());
+        for (int k = 0; k < 12; ++k) ASSERT_TRUE(media::write_video_frame(*encoder, frame).ok());
+        ASSERT_TRUE(media::write_audio_chunk(*encoder, tone(0, 24000), 0.0).ok());
         auto first = static_cast<std::size_t>(c.second_at * 48000);
-        ASSERT_TRUE(video_encode::write_audio_chunk(*encoder, tone(first, 24000), c.second_at).ok());
-        ASSERT_TRUE(video_encode::finish_video_encoder(std::move(*encoder)).ok());
+        ASSERT_TRUE(media::write_audio_chunk(*encoder, tone(first, 24000), c.second_at).ok());
+        ASSERT_TRUE(media::finish_video_encoder(std::move(*encoder)).ok());
 
         auto samples = decoded_audio(out);
         EXPECT_NEAR(static_cast<double>(samples.size() / 2), c.seconds * 48000, 1100.0);
@@ -255,4 +255,4 @@ TEST(VideoEncode, AudioChunksFollowTheirTimeStamps) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

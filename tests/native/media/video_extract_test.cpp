@@ -10,7 +10,7 @@
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
 using testing::mp4_fixture;
@@ -72,7 +72,7 @@ TEST(ExtractAudio, CopiesTheFirstSoundTrackWithItsTimingIntoAnM4a) {
         }
         EXPECT_TRUE(testing::decodes_cleanly(path));
 
-        auto in = open_mp4_source(source, "source"), out = open_mp4_source(path, "output");
+        auto in = media::mp4::open_mp4_source(source, "source"), out = media::mp4::open_mp4_source(path, "output");
         ASSERT_TRUE(in && out);
         EXPECT_EQ(out->file_type().major_brand, in->file_type().major_brand);
         EXPECT_EQ(out->file_type().minor_version, in->file_type().minor_version);
@@ -80,7 +80,7 @@ TEST(ExtractAudio, CopiesTheFirstSoundTrackWithItsTimingIntoAnM4a) {
         EXPECT_EQ(out->movie_timescale(), in->movie_timescale());
         ASSERT_EQ(out->tracks().size(), 1u);
         EXPECT_EQ(out->tracks().begin()->first, 1u);
-        auto source_audio = pick_track(*in, mp4::TrackKind::Audio);
+        auto source_audio = pick_track(*in, media::mp4::TrackKind::Audio);
         ASSERT_TRUE(source_audio);
         EXPECT_EQ(out->track(1)->entries.front().box, in->track(*source_audio)->entries.front().box);
     }
@@ -138,4 +138,4 @@ TEST(ExtractAudio, AnswersTheSystemErrorWhenTheFolderCannotBeMade) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

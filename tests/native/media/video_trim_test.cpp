@@ -19,7 +19,7 @@
 #include "support/temp_dir.h"
 #include "media/video_decode.h"
 
-namespace korvane {
+namespace korvane::media {
 namespace {
 
 using testing::mp4_fixture;
@@ -56,16 +56,16 @@ std::string rotated_clip(const TempDir& dir) {
 }
 
 // The frame index a decoded colour stands for.
-int frame_index(const video_decode::DecodedFrame& f) {
+int frame_index(const media::DecodedFrame& f) {
     const uint8_t* px = f.rgba + (f.height / 2 * f.width + f.width / 2) * 4;
     return static_cast<int>(std::lround((px[0] - 8) / 16.0)) + 16 * static_cast<int>(std::lround((px[1] - 8) / 16.0));
 }
 
 std::vector<int> decoded_indices(const std::string& path) {
     std::vector<int> out;
-    auto run = video_decode::decode_video_frames(path, 0, [&](const video_decode::DecodedFrame& f) -> Result<mf::Flow> {
+    auto run = media::decode_video_frames(path, 0, [&](const media::DecodedFrame& f) -> Result<media::Flow> {
         out.push_back(frame_index(f));
-        return mf::Flow::GoOn;
+        return media::Flow::GoOn;
     });
     EXPECT_TRUE(run) << run.error();
     return out;
@@ -73,7 +73,7 @@ std::vector<int> decoded_indices(const std::string& path) {
 
 std::vector<std::string> temp_trim_files() {
     std::vector<std::string> found;
-    auto dir = app_paths::private_temp_dir();
+    auto dir = os::private_temp_dir();
     EXPECT_TRUE(dir) << dir.error();
     if (!dir) return found;
     for (const auto& e : std::filesystem::directory_iterator(*dir))
@@ -92,7 +92,7 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 std::vector<std::string> warnings(const testing::LogCapture& log) {
     std::vector<std::string> out;
     for (const auto& r : log.lines())
-        if (r.level == log::Level::Warn && r.target == "app_lib::video_trim") out.push_back(r.message);
+        if (r.level == base::LogLevel::Warn && r.target == "app_lib::video_trim") out.push_back(r.message);
     return out;
 }
 
@@ -192,9 +192,9 @@ TEST(TrimVideo, ExactWayStartsAtTheRequestedFrameWithTheSourceAudio) {
     auto src_audio = probe_packets(source, "audio"), out_audio = probe_packets(out, "audio");
     long at = testing::find_run(src_audio, out_audio);
     ASSERT_GE(at, 0) << "the output audio is not a run of the source's packets";
-    auto in_source = open_mp4_source(source, "source");
+    auto in_source = media::mp4::open_mp4_source(source, "source");
     ASSERT_TRUE(in_source);
-    auto audio = pick_track(*in_source, mp4::TrackKind::Audio);
+    auto audio = pick_track(*in_source, media::mp4::TrackKind::Audio);
     ASSERT_TRUE(audio);
     auto first = in_source->sample_info(*audio, static_cast<uint32_t>(at + 1));
     auto last = in_source->sample_info(*audio, static_cast<uint32_t>(at + out_audio.size()));
@@ -211,9 +211,9 @@ TEST(TrimVideo, ExactWayStartsAtTheRequestedFrameWithTheSourceAudio) {
 TEST(TrimVideo, BothWaysKeepTheDisplayRotation) {
     TempDir fixture;
     std::string source = rotated_clip(fixture);
-    auto in = open_mp4_source(source, "source");
+    auto in = media::mp4::open_mp4_source(source, "source");
     ASSERT_TRUE(in);
-    auto matrix = in->track(*pick_track(*in, mp4::TrackKind::Video))->matrix;
+    auto matrix = in->track(*pick_track(*in, media::mp4::TrackKind::Video))->matrix;
     ASSERT_NE(matrix[0], 0x10000) << "the fixture is not rotated";
     for (double start : {0.0, 1.3}) {  // keyframe copy, then exact
         SCOPED_TRACE(start);
@@ -221,9 +221,9 @@ TEST(TrimVideo, BothWaysKeepTheDisplayRotation) {
         auto r = trim_video(source, start, 1.5, dir.path().string());
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->lossless, start == 0.0);
-        auto out = open_mp4_source((dir / r->filename).string(), "output");
+        auto out = media::mp4::open_mp4_source((dir / r->filename).string(), "output");
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->track(*pick_track(*out, mp4::TrackKind::Video))->matrix, matrix);
+        EXPECT_EQ(out->track(*pick_track(*out, media::mp4::TrackKind::Video))->matrix, matrix);
         EXPECT_NE(testing::ffprobe(dir / r->filename, {"-show_entries", "stream_side_data=rotation", "-of", "csv=p=0"})
                       .find("-90"),
                   std::string::npos);
@@ -265,11 +265,11 @@ TEST(TrimVideo, AFailedExactWayFallsBackToTheKeyframeCopy) {
     }
 
     // Without the media layer every trim that needs decoding becomes a copy.
-    mf::set_status_for_testing(mf::MediaFoundationStatus::MediaFeaturePackMissing);
+    media::set_status_for_testing(media::MediaFoundationStatus::MediaFeaturePackMissing);
     TempDir dir;
     testing::LogCapture log;
     auto r = trim_video(mp4_fixture("gop29"), 1.3, 2, dir.path().string());
-    mf::set_status_for_testing(std::nullopt);
+    media::set_status_for_testing(std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->lossless);
     EXPECT_NEAR(r->start_seconds, 1.16, 1e-9);
@@ -329,7 +329,7 @@ TEST(TrimVideo, TwoTrimsInOneMillisecondKeepBothFiles) {
     auto first = trim_video(mp4_fixture("gop29"), 0, 1, dir.path().string(), clock);
     auto second = trim_video(mp4_fixture("gop29"), 1.3, 2, dir.path().string(), clock);
     ASSERT_TRUE(first && second);
-    std::string stem = result_stamp(instant);
+    std::string stem = os::result_stamp(instant);
     EXPECT_EQ(first->filename, stem + ".mp4");
     EXPECT_EQ(second->filename, stem + "-1.mp4");
     EXPECT_EQ(std::filesystem::file_size(dir / first->filename), first->output_bytes);
@@ -345,4 +345,4 @@ TEST(TrimVideo, ResultRecordKeepsItsKeyOrder) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media

@@ -12,7 +12,7 @@
 
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST_F(TrashTest, MountWithoutTrashFailsWithGiosMessageAndKeepsTheFile) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::os

@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace korvane::app_log {
+namespace korvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,8 +47,8 @@ class AppLogTest : public ::testing::Test {
 protected:
     void SetUp() override { tzset(); }
     void TearDown() override {
-        log::set_logger(nullptr);
-        log::set_max_level(log::Level::Off);
+        base::set_logger(nullptr);
+        base::set_max_log_level(base::LogLevel::Off);
     }
     std::unique_ptr<AppLogger> open_logger() {
         auto opened = AppLogger::open(dir.path(), [] { return kNow; });
@@ -75,7 +75,7 @@ TEST_F(AppLogTest, FirstRunCreatesFolderAndPrivateFileStartingWithSessionRecord)
     struct stat info {};
     ASSERT_EQ(::stat((folder / "app.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(log::max_level(), log::Level::Info);
+    EXPECT_EQ(base::max_log_level(), base::LogLevel::Info);
 }
 
 TEST_F(AppLogTest, InitFollowsTheLogFolderRule) {
@@ -88,7 +88,7 @@ TEST_F(AppLogTest, InitFollowsTheLogFolderRule) {
 TEST_F(AppLogTest, UnusableFolderLeavesTheProcessWithoutLog) {
     write_filler(dir / "blocker", 1);
     EXPECT_FALSE(init_app_log_in(dir / "blocker/logs", [] { return kNow; }));
-    EXPECT_EQ(log::max_level(), log::Level::Off);
+    EXPECT_EQ(base::max_log_level(), base::LogLevel::Off);
 }
 
 TEST_F(AppLogTest, RotationBoundaries) {
@@ -107,7 +107,7 @@ TEST_F(AppLogTest, RotationBoundaries) {
         fs::remove_all(dir / "app.1.log");
         write_filler(dir / "app.log", c.existing);
         auto logger = open_logger();
-        logger->log(log::Level::Info, "t", message_for(c.line));
+        logger->log(base::LogLevel::Info, "t", message_for(c.line));
         if (c.rotates) {
             EXPECT_EQ(fs::file_size(dir / "app.1.log"), c.existing);
             EXPECT_EQ(fs::file_size(dir / "app.log"), c.line + 1);
@@ -122,8 +122,8 @@ TEST_F(AppLogTest, LineAfterAnExactFitRotatesAndReplacesThePreviousFile) {
     write_filler(dir / "app.1.log", 10);
     write_filler(dir / "app.log", 524'200);
     auto logger = open_logger();
-    logger->log(log::Level::Info, "t", message_for(88));
-    logger->log(log::Level::Info, "t", message_for(50));
+    logger->log(base::LogLevel::Info, "t", message_for(88));
+    logger->log(base::LogLevel::Info, "t", message_for(50));
     EXPECT_EQ(fs::file_size(dir / "app.1.log"), 524'289u);
     EXPECT_EQ(read_all(dir / "app.log"), std::string(kStamp) + "INFO t: " + message_for(50) + "\n");
 }
@@ -156,10 +156,10 @@ TEST_F(AppLogTest, FailedReopenAfterRotationLosesNoLines) {
     const std::string a = message_for(40) + "A", b = message_for(40) + "B", c = message_for(40) + "C";
     {
         DescriptorsExhausted exhausted;
-        logger->log(log::Level::Info, "t", a);  // rename works, reopening "app.log" fails
-        logger->log(log::Level::Info, "t", b);  // retries the rotation; still no descriptor
+        logger->log(base::LogLevel::Info, "t", a);  // rename works, reopening "app.log" fails
+        logger->log(base::LogLevel::Info, "t", b);  // retries the rotation; still no descriptor
         exhausted.release();
-        logger->log(log::Level::Info, "t", c);  // the reopen now succeeds
+        logger->log(base::LogLevel::Info, "t", c);  // the reopen now succeeds
     }
     const std::string previous = read_all(dir / "app.1.log");
     EXPECT_EQ(previous.size(), 524'280u + 2 * 42);
@@ -171,7 +171,7 @@ TEST_F(AppLogTest, FailedReopenAfterRotationLosesNoLines) {
 // Logs lines of 1,000 bytes until the budget total is `total` (a multiple of 1,000).
 void fill_budget(AppLogger& logger, std::uint64_t total) {
     const std::string message = message_for(1000);
-    while (logger.bytes_total() < total) logger.log(log::Level::Info, "t", message);
+    while (logger.bytes_total() < total) logger.log(base::LogLevel::Info, "t", message);
     ASSERT_EQ(logger.bytes_total(), total);
 }
 
@@ -185,10 +185,10 @@ TEST_F(AppLogTest, BudgetBoundaries) {
         auto logger = AppLogger::open(folder.path(), [] { return kNow; });
         ASSERT_TRUE(logger.ok());
         fill_budget(**logger, 2'097'000);
-        (*logger)->log(log::Level::Info, "t", message_for(200));
+        (*logger)->log(base::LogLevel::Info, "t", message_for(200));
         EXPECT_EQ((*logger)->bytes_total(), 2'097'200u);
-        EXPECT_FALSE((*logger)->enabled(log::Level::Error));
-        (*logger)->log(log::Level::Error, "t", "dropped");
+        EXPECT_FALSE((*logger)->enabled(base::LogLevel::Error));
+        (*logger)->log(base::LogLevel::Error, "t", "dropped");
         EXPECT_EQ((*logger)->bytes_total(), 2'097'200u);
         const std::string current = read_all(folder / "app.log");
         EXPECT_TRUE(ends_with(current, "t: " + message_for(200) + "\n" + notice));
@@ -200,10 +200,10 @@ TEST_F(AppLogTest, BudgetBoundaries) {
         auto logger = AppLogger::open(folder.path(), [] { return kNow; });
         ASSERT_TRUE(logger.ok());
         fill_budget(**logger, 2'097'000);
-        (*logger)->log(log::Level::Info, "t", message_for(151));
-        EXPECT_TRUE((*logger)->enabled(log::Level::Info));
+        (*logger)->log(base::LogLevel::Info, "t", message_for(151));
+        EXPECT_TRUE((*logger)->enabled(base::LogLevel::Info));
         EXPECT_TRUE(ends_with(read_all(folder / "app.log"), "t: " + message_for(151) + "\n"));
-        (*logger)->log(log::Level::Warn, "t", message_for(30));
+        (*logger)->log(base::LogLevel::Warn, "t", message_for(30));
         EXPECT_TRUE(ends_with(read_all(folder / "app.log"), "WARN t: " + message_for(30) + "\n" + notice));
     }
 }
@@ -213,17 +213,17 @@ struct CountsFormatting {
 };
 
 }  // namespace
-}  // namespace korvane::app_log
+}  // namespace korvane::runtime
 
 template <>
-struct fmt::formatter<korvane::app_log::CountsFormatting> : fmt::formatter<std::string_view> {
-    auto format(const korvane::app_log::CountsFormatting&, fmt::format_context& ctx) const {
-        ++korvane::app_log::CountsFormatting::formatted;
+struct fmt::formatter<korvane::runtime::CountsFormatting> : fmt::formatter<std::string_view> {
+    auto format(const korvane::runtime::CountsFormatting&, fmt::format_context& ctx) const {
+        ++korvane::runtime::CountsFormatting::formatted;
         return fmt::formatter<std::string_view>::format("counted", ctx);
     }
 };
 
-namespace korvane::app_log {
+namespace korvane::runtime {
 namespace {
 
 TEST_F(AppLogTest, RecordsPastTheBudgetOrBelowInfoAreNeverFormatted) {
@@ -233,7 +233,7 @@ TEST_F(AppLogTest, RecordsPastTheBudgetOrBelowInfoAreNeverFormatted) {
     KLOG_INFO("t", "{}", CountsFormatting{});
     EXPECT_EQ(CountsFormatting::formatted, 1);
     const std::string message = message_for(1000);
-    while (installed()->enabled(log::Level::Error)) installed()->log(log::Level::Info, "t", message);
+    while (installed()->enabled(base::LogLevel::Error)) installed()->log(base::LogLevel::Info, "t", message);
     KLOG_ERROR("t", "{}", CountsFormatting{});
     EXPECT_EQ(CountsFormatting::formatted, 1);
 }
@@ -264,4 +264,4 @@ TEST_F(AppLogTest, UncaughtExceptionIsLoggedAsPanicBeforeAbort) {
 }
 
 }  // namespace
-}  // namespace korvane::app_log
+}  // namespace korvane::runtime

@@ -8,7 +8,7 @@
 
 #include "support/log_capture.h"
 
-namespace korvane::async {
+namespace korvane::runtime {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +63,7 @@ TEST(AsyncRuntime, BlockingClosureThatThrowsComesBackAsAnErrorAndIsLogged) {
     EXPECT_EQ(outcome, "decoder exploded|ok");
     auto records = captured.lines();
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, log::Level::Error);
+    EXPECT_EQ(records[0].level, base::LogLevel::Error);
     EXPECT_EQ(records[0].target, "app_lib::app_log");
     EXPECT_TRUE(records[0].message.starts_with("panic: panicked at ")) << records[0].message;
     EXPECT_TRUE(records[0].message.ends_with(":\ndecoder exploded")) << records[0].message;
@@ -173,4 +173,4 @@ TEST(AsyncRuntime, OneShotDeliversOneValueOrReportsTheDroppedSender) {
 }
 
 }  // namespace
-}  // namespace korvane::async
+}  // namespace korvane::runtime

@@ -16,7 +16,7 @@
 #include "support/files.h"
 #include "support/temp_dir.h"
 
-namespace korvane::install_id {
+namespace korvane::runtime {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(InstallId, ProcessIdIsCreatedOnceForConcurrentFirstRequests) {
 }
 
 }  // namespace
-}  // namespace korvane::install_id
+}  // namespace korvane::runtime

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace korvane {
+namespace korvane::runtime {
 namespace {
 
 struct Case {
@@ -78,4 +78,4 @@ TEST(Redact, OwnHomeUsesTheRunningUsersFolder) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::runtime

@@ -8,7 +8,7 @@
 #include "support/fake_responder.h"
 #include "support/main_loop.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 class ClipboardPluginTest : public ::testing::Test {
@@ -48,4 +48,4 @@ TEST_F(ClipboardPluginTest, ReadsTheTextOnTheClipboard) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

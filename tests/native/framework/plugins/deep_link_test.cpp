@@ -16,7 +16,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,16 +137,16 @@ TEST(SetupSchemeRegistration, AFailureIsTheWarningAndSetupStillSucceeds) {
     app.install(framework::PluginSlot::DeepLink,
                 std::make_unique<DeepLinkPlugin>(Args{}, [] { return Status(err("xdg-mime exited with status 4")); }));
     testing::LogCapture log;
-    EXPECT_TRUE(setup(app).ok());
-    EXPECT_TRUE(log.contains(log::Level::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4"));
+    EXPECT_TRUE(app::setup(app).ok());
+    EXPECT_TRUE(log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4"));
     EXPECT_EQ(log.messages("app_lib").back(), "setup() returning Ok, entering run loop");
 
     testing::FakeWindowApp without(dir.path());
-    EXPECT_FALSE(setup(without).ok());
+    EXPECT_FALSE(app::setup(without).ok());
 }
 
 TEST(SchemeRegistration, TheDesktopEntryStartsThisExecutableWithTheLink) {
-    auto entry = scheme_registration::desktop_entry("/opt/korvane/korvane");
+    auto entry = os::desktop_entry("/opt/korvane/korvane");
     ASSERT_TRUE(entry.ok());
     EXPECT_EQ(*entry,
               "[Desktop Entry]\nType=Application\nName=Korvane\nExec=/opt/korvane/korvane %u\nTerminal=false\n"
@@ -163,18 +163,18 @@ TEST(SchemeRegistration, TheDesktopEntryStartsThisExecutableWithTheLink) {
         {"/opt/it's/korvane", "Exec=\"/opt/it's/korvane\" %u\n"},
     };
     for (const auto& c : cases) {
-        auto e = scheme_registration::desktop_entry(c.path);
+        auto e = os::desktop_entry(c.path);
         ASSERT_TRUE(e.ok()) << c.path;
         EXPECT_NE(e->find(c.exec), std::string::npos) << *e;
     }
     // A line break would end the key and add keys of its own.
-    EXPECT_FALSE(scheme_registration::desktop_entry("/opt/x\nExec=/bin/evil/korvane").ok());
+    EXPECT_FALSE(os::desktop_entry("/opt/x\nExec=/bin/evil/korvane").ok());
 }
 
 TEST(SchemeRegistration, TheApplicationsFolderFollowsTheDataHome) {
     testing::TempDir dir;
     testing::ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
-    EXPECT_EQ(*scheme_registration::applications_dir(), dir / "applications");
+    EXPECT_EQ(*os::applications_dir(), dir / "applications");
 }
 
 TEST(SchemeRegistration, WritesTheEntryAtomicallyAndMakesItTheDefaultWithXdgMime) {
@@ -186,9 +186,9 @@ TEST(SchemeRegistration, WritesTheEntryAtomicallyAndMakesItTheDefaultWithXdgMime
     fs::create_directories(applications);
     std::ofstream(applications / "com.korvane.desktop.desktop") << "[Desktop Entry]\nExec=/old/korvane %u\n";
 
-    ASSERT_TRUE(scheme_registration::register_url_scheme("/opt/korvane/korvane", applications).ok());
+    ASSERT_TRUE(os::register_url_scheme("/opt/korvane/korvane", applications).ok());
     const fs::path entry = applications / "com.korvane.desktop.desktop";
-    EXPECT_EQ(read_text(entry), *scheme_registration::desktop_entry("/opt/korvane/korvane"));
+    EXPECT_EQ(read_text(entry), *os::desktop_entry("/opt/korvane/korvane"));
     struct stat st{};
     ASSERT_EQ(::stat(entry.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -204,22 +204,22 @@ TEST(SchemeRegistration, XdgMimeFailuresAreErrorsAndItsAbsenceIsNot) {
     fs::create_directories(bin);
     {
         testing::ScopedEnv path("PATH", bin.c_str());
-        EXPECT_TRUE(scheme_registration::register_url_scheme("/opt/korvane/korvane", applications).ok());
+        EXPECT_TRUE(os::register_url_scheme("/opt/korvane/korvane", applications).ok());
         EXPECT_TRUE(fs::exists(applications / "com.korvane.desktop.desktop"));
     }
     write_script(bin / "xdg-mime", "exit 3");
     testing::ScopedEnv path("PATH", ("relative:" + bin.string()).c_str());
-    auto failed = scheme_registration::register_url_scheme("/opt/korvane/korvane", applications);
+    auto failed = os::register_url_scheme("/opt/korvane/korvane", applications);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "xdg-mime exited with status 3");
 
     write_script(bin / "xdg-mime", "exec /bin/sleep 30");
     const auto start = std::chrono::steady_clock::now();
-    auto slow = scheme_registration::register_url_scheme("/opt/korvane/korvane", applications, 200ms);
+    auto slow = os::register_url_scheme("/opt/korvane/korvane", applications, 200ms);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     ASSERT_FALSE(slow.ok());
     EXPECT_EQ(slow.error(), "xdg-mime did not finish within 200 ms");
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

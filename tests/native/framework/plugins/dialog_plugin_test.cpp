@@ -8,7 +8,7 @@
 #include "support/fake_responder.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 TEST(DialogPluginTest, ExtensionsMatchInAnyCase) {
@@ -146,4 +146,4 @@ TEST_F(DialogChooserTest, BadOptionsAndMessageAreAnsweredWithoutADialog) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -12,7 +12,7 @@
 #include "support/fake_responder.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(FsPluginTest, PathsResolveAgainstTheirBaseFolder) {
     testing::ScopedEnv home("HOME", dir.path().c_str());
-    auto temp = app_paths::private_temp_dir();
+    auto temp = os::private_temp_dir();
     ASSERT_TRUE(temp) << temp.error();
     struct Case {
         std::string path;
@@ -83,7 +83,7 @@ TEST_F(FsPluginTest, PathsResolveAgainstTheirBaseFolder) {
         {"a", 3, "!base directory must be a folder name"},
     };
     for (const auto& c : cases) {
-        auto resolved = fs_ops::resolve(*app, c.path, c.base_dir);
+        auto resolved = framework::plugins::resolve(*app, c.path, c.base_dir);
         if (c.expected.front() == '!') {
             ASSERT_FALSE(resolved) << c.path;
             EXPECT_EQ(resolved.error().rfind(c.expected.substr(1), 0), 0u) << resolved.error();
@@ -102,10 +102,10 @@ TEST_F(FsPluginTest, WriteReadRoundTripAndFolders) {
     std::vector<std::uint8_t> bytes(256 * 3);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
     Json write = in_data("models-3d/m.glb");
-    write["data"] = base64_encode(bytes);
+    write["data"] = base::base64_encode(bytes);
     ok("write_file", write);
     EXPECT_EQ(slurp(dir / "data/models-3d/m.glb"), std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(ok("read_file", in_data("models-3d/m.glb")), base64_encode(bytes));
+    EXPECT_EQ(ok("read_file", in_data("models-3d/m.glb")), base::base64_encode(bytes));
     // Nothing but the file is left in its folder.
     EXPECT_EQ(names(dir / "data/models-3d"), (std::vector<std::string>{"m.glb", "sub"}));
 
@@ -193,7 +193,7 @@ TEST_F(FsPluginTest, WriteReplacesAtomicallyKeepingModeAndLinks) {
     fs::create_symlink(file, dir / "w/alias.json");
 
     const std::vector<std::uint8_t> text = {'n', 'e', 'w'};
-    ok("write_file", {{"path", (dir / "w/alias.json").string()}, {"data", base64_encode(text)}});
+    ok("write_file", {{"path", (dir / "w/alias.json").string()}, {"data", base::base64_encode(text)}});
     EXPECT_TRUE(fs::is_symlink(dir / "w/alias.json"));
     EXPECT_EQ(slurp(file), "new");
     struct stat st {};
@@ -228,4 +228,4 @@ TEST_F(FsPluginTest, ArgumentsAndUnusedCommands) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -20,17 +20,17 @@
 
 #undef Status
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
-using global_shortcut::parse_shortcut;
-using global_shortcut::Shortcut;
-using global_shortcut::ShortcutState;
+using framework::plugins::parse_shortcut;
+using framework::plugins::Shortcut;
+using framework::plugins::ShortcutState;
 
 TEST(ShortcutText, ParsesModifiersAndOneKey) {
     auto r = parse_shortcut("Ctrl+Alt+R");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->modifiers, global_shortcut::kCtrl | global_shortcut::kAlt);
+    EXPECT_EQ(r->modifiers, framework::plugins::kCtrl | framework::plugins::kAlt);
     EXPECT_EQ(r->key, 'R');
     EXPECT_EQ(r->text(), "Ctrl+Alt+R");
     EXPECT_EQ(parse_shortcut("alt+control+r")->text(), "Ctrl+Alt+R");
@@ -87,7 +87,7 @@ private:
 
 struct Seen {
     std::vector<std::pair<std::string, ShortcutState>> events;
-    global_shortcut::PressHandler handler() {
+    framework::plugins::PressHandler handler() {
         return [this](const Shortcut& s, ShortcutState state) { events.emplace_back(s.text(), state); };
     }
 };
@@ -96,7 +96,7 @@ TEST(X11Shortcuts, APressFiresOnceWhateverTheLockKeysUntilUnregistered) {
     OtherClient keyboard;
     ASSERT_TRUE(keyboard.ok());
     Seen seen;
-    auto opened = global_shortcut::X11Shortcuts::open(seen.handler());
+    auto opened = framework::plugins::X11Shortcuts::open(seen.handler());
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto& shortcuts = **opened;
     const Shortcut hotkey = *parse_shortcut("Ctrl+Alt+R");
@@ -145,7 +145,7 @@ TEST(X11Shortcuts, AGrabHeldByAnotherClientIsAnErrorTextAndLeavesNothingGrabbed)
     OtherClient other;
     ASSERT_TRUE(other.ok());
     Seen seen;
-    auto opened = global_shortcut::X11Shortcuts::open(seen.handler());
+    auto opened = framework::plugins::X11Shortcuts::open(seen.handler());
     ASSERT_TRUE(opened.ok());
     auto& shortcuts = **opened;
     const Shortcut hotkey = *parse_shortcut("Ctrl+Alt+R");
@@ -219,4 +219,4 @@ TEST(RegionCaptureHotkeyWithoutPlugin, StopsTheProcess) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

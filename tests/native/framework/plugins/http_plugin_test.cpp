@@ -15,7 +15,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,11 +27,11 @@ using testing::Reply;
 constexpr const char* kKey = "kv_secret-key-value-0123456789";
 
 std::string b64(std::string_view text) {
-    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::string unb64(const std::string& text) {
-    auto bytes = base64_decode(text);
+    auto bytes = base::base64_decode(text);
     EXPECT_TRUE(bytes.ok()) << text;
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
@@ -75,12 +75,12 @@ class HttpPluginTest : public ::testing::Test {
 protected:
     // The scope of a test: the origins of the given URLs.
     void allow(const std::vector<std::string>& urls, std::chrono::milliseconds timeout = 0ms) {
-        std::vector<capability::UrlOrigin> origins;
-        for (const auto& url : urls) origins.push_back(*capability::url_origin(url));
+        std::vector<framework::UrlOrigin> origins;
+        for (const auto& url : urls) origins.push_back(*framework::url_origin(url));
         HttpPluginOptions options;
         options.timeout = timeout;
         options.check_url = [origins](std::string_view url) -> Status {
-            auto origin = capability::url_origin(url);
+            auto origin = framework::url_origin(url);
             if (origin && std::find(origins.begin(), origins.end(), *origin) != origins.end()) return {};
             return err("url not allowed on the configured scope: " + std::string(url));
         };
@@ -118,7 +118,7 @@ protected:
 };
 
 TEST_F(HttpPluginTest, StatusHeadersAndBodyRoundTripOffTheCallingThread) {
-    testing::LogCapture capture(log::Level::Trace);
+    testing::LogCapture capture(base::LogLevel::Trace);
     allow({a.url("/")});
     std::string binary;
     for (int i = 0; i < 256; ++i) binary.push_back(static_cast<char>(i));
@@ -275,12 +275,12 @@ TEST_F(HttpPluginTest, FetchChecksTheProgramsScopeAndTheRequestItself) {
         std::string error;  // empty: a request rid
     };
     const std::string scope = "url not allowed on the configured scope: ";
-    const std::string api = "https://" + std::string(capability::kApiHost) + "/status";
+    const std::string api = "https://" + std::string(framework::kApiHost) + "/status";
     const Case cases[] = {
         {api, "GET", Headers{}, nullptr, ""},
-        {"http://" + std::string(capability::kWebHost) + "/pricing", "GET", Headers{}, nullptr, ""},
-        {"http://" + std::string(capability::kApiHost) + "/status", "GET", Headers{}, nullptr,
-         scope + "http://" + std::string(capability::kApiHost) + "/status"},
+        {"http://" + std::string(framework::kWebHost) + "/pricing", "GET", Headers{}, nullptr, ""},
+        {"http://" + std::string(framework::kApiHost) + "/status", "GET", Headers{}, nullptr,
+         scope + "http://" + std::string(framework::kApiHost) + "/status"},
         // Plain http to the loopback test servers is not in the program's scope.
         {a.url("/x"), "GET", Headers{}, nullptr, scope + a.url("/x")},
         {"https://api.korvane.com.evil.test/", "GET", Headers{}, nullptr,
@@ -393,4 +393,4 @@ TEST_F(HttpPluginTest, CancelStopsARequestOrABodyMidTransferAndReleasesIt) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

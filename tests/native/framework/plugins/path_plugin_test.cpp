@@ -10,7 +10,7 @@
 #include "support/fake_responder.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ TEST(PathPluginTest, ResolveDirectoryNamesTheLinuxFolders) {
     testing::ScopedEnv state("XDG_STATE_HOME", (dir / "state").c_str());
     testing::ScopedEnv appdata("APPDATA", nullptr);
     auto app = std::make_shared<testing::FakeApp>(dir.path());
-    auto pictures = app_paths::pictures_dir();
+    auto pictures = os::pictures_dir();
     ASSERT_TRUE(pictures);
     const std::pair<std::string, fs::path> cases[] = {
         {"AppData", dir / "data"},
@@ -115,4 +115,4 @@ TEST(PathPluginTest, CommandsAsThePageCallsThem) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -4,7 +4,7 @@
 
 #include "support/fake_responder.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 TEST(ShellPluginTest, OnlyWebAndMailLinksPass) {
@@ -57,4 +57,4 @@ TEST(ShellPluginTest, RefusedCallsAreAnsweredWithoutLaunching) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

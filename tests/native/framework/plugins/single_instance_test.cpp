@@ -22,17 +22,17 @@
 #include "support/main_loop.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 using namespace std::chrono_literals;
-using single_instance::Handoff;
+using framework::plugins::Handoff;
 
 const Handoff kLater{{"/opt/korvane/korvane", "korvane://activate?key=kv_secret_123", "", "ü ñ\nzwei"},
                      "/home/someone/Pictures"};
 
-std::unique_ptr<single_instance::Primary> become_first(const std::filesystem::path& dir) {
-    auto claimed = single_instance::claim_in(dir, {{"/first"}, "/"});
+std::unique_ptr<framework::plugins::Primary> become_first(const std::filesystem::path& dir) {
+    auto claimed = framework::plugins::claim_in(dir, {{"/first"}, "/"});
     EXPECT_TRUE(claimed.ok()) << (claimed.ok() ? "" : claimed.error());
     if (!claimed) return nullptr;
     EXPECT_FALSE(claimed->exit_code.has_value());
@@ -44,7 +44,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsArgumentsAndCwdAndExitsZero) {
     auto first = become_first(dir.path());
     ASSERT_TRUE(first);
     for (int launch = 0; launch < 2; ++launch) {
-        auto later = std::async(std::launch::async, [&] { return single_instance::claim_in(dir.path(), kLater); });
+        auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
         auto received = first->accept_one();
         ASSERT_TRUE(received.ok()) << received.error();
         EXPECT_EQ(received->args, kLater.args);
@@ -69,7 +69,7 @@ TEST(SingleInstance, AStaleSocketOfACrashedInstanceIsTakenOver) {
     ASSERT_TRUE(next);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
-    auto later = std::async(std::launch::async, [&] { return single_instance::claim_in(dir.path(), kLater); });
+    auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
     auto received = next->accept_one();
     ASSERT_TRUE(received.ok()) << received.error();
     EXPECT_EQ(received->args, kLater.args);
@@ -78,17 +78,17 @@ TEST(SingleInstance, AStaleSocketOfACrashedInstanceIsTakenOver) {
 
 TEST(SingleInstance, AnInstanceThatHoldsTheLockButNeverAnswersEndsTheLaterLaunchWithOne) {
     testing::TempDir dir;
-    UniqueFd lock(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    os::UniqueFd lock(::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
     testing::LogCapture log;
     const auto start = std::chrono::steady_clock::now();
-    auto claimed = single_instance::claim_in(dir.path(), kLater, 300ms);
+    auto claimed = framework::plugins::claim_in(dir.path(), kLater, 300ms);
     ASSERT_TRUE(claimed.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_FALSE(claimed->primary);
     EXPECT_EQ(claimed->exit_code, std::optional(1));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].level, log::Level::Error);
+    EXPECT_EQ(log.lines()[0].level, base::LogLevel::Error);
     EXPECT_EQ(log.lines()[0].message.find("kv_secret"), std::string::npos);
 }
 
@@ -98,7 +98,7 @@ TEST(SingleInstance, AListenerThatDoesNotAcknowledgeIsAFailureNotAHandOver) {
     ASSERT_TRUE(first);
     testing::LogCapture log;
     // Nobody accepts: the connection waits in the backlog until the limit passes.
-    auto claimed = single_instance::claim_in(dir.path(), kLater, 300ms);
+    auto claimed = framework::plugins::claim_in(dir.path(), kLater, 300ms);
     ASSERT_TRUE(claimed.ok());
     EXPECT_EQ(claimed->exit_code, std::optional(1));
     EXPECT_TRUE(log.messages()[0].ends_with("no acknowledgement in time")) << log.messages()[0];
@@ -108,7 +108,7 @@ TEST(SingleInstance, TheChannelFolderIsPrivateToTheUser) {
     testing::TempDir root;
     {
         testing::ScopedEnv runtime("XDG_RUNTIME_DIR", root.path().c_str());
-        auto dir = single_instance::channel_dir();
+        auto dir = framework::plugins::channel_dir();
         ASSERT_TRUE(dir.ok()) << dir.error();
         EXPECT_EQ(*dir, root / "com.korvane.desktop");
         struct stat st{};
@@ -119,7 +119,7 @@ TEST(SingleInstance, TheChannelFolderIsPrivateToTheUser) {
         // Without a runtime folder the channel lives under the cache folder, still private.
         testing::ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
         testing::ScopedEnv cache("XDG_CACHE_HOME", (root / "cache").c_str());
-        auto dir = single_instance::channel_dir();
+        auto dir = framework::plugins::channel_dir();
         ASSERT_TRUE(dir.ok()) << dir.error();
         EXPECT_EQ(*dir, root / "cache" / "com.korvane.desktop" / "instance");
         struct stat st{};
@@ -129,7 +129,7 @@ TEST(SingleInstance, TheChannelFolderIsPrivateToTheUser) {
     // A folder others can enter is refused rather than used.
     ::chmod((root / "com.korvane.desktop").c_str(), 0755);
     testing::ScopedEnv runtime("XDG_RUNTIME_DIR", root.path().c_str());
-    auto refused = single_instance::channel_dir();
+    auto refused = framework::plugins::channel_dir();
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().ends_with("is not a private folder of this user")) << refused.error();
 }
@@ -137,14 +137,14 @@ TEST(SingleInstance, TheChannelFolderIsPrivateToTheUser) {
 TEST(SingleInstance, ASocketPathBeyondTheSystemLimitIsAnError) {
     testing::TempDir root;
     const auto deep = root / std::string(120, 'd');
-    auto claimed = single_instance::claim_in(deep, kLater);
+    auto claimed = framework::plugins::claim_in(deep, kLater);
     ASSERT_FALSE(claimed.ok());
     EXPECT_TRUE(claimed.error().starts_with("the socket path is too long: ")) << claimed.error();
 }
 
 TEST(SingleInstance, MalformedMessagesAreRefused) {
-    const std::string good = single_instance::encode(kLater);
-    auto back = single_instance::decode(good);
+    const std::string good = framework::plugins::encode(kLater);
+    auto back = framework::plugins::decode(good);
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(back->args, kLater.args);
     struct Case {
@@ -160,7 +160,7 @@ TEST(SingleInstance, MalformedMessagesAreRefused) {
         {std::string("KVH1\xff\xff\xff\xff", 8), "truncated hand-over message"},
     };
     for (const auto& c : cases) {
-        auto decoded = single_instance::decode(c.bytes);
+        auto decoded = framework::plugins::decode(c.bytes);
         ASSERT_FALSE(decoded.ok()) << c.error;
         EXPECT_EQ(decoded.error(), c.error);
     }
@@ -173,7 +173,7 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
     ASSERT_TRUE(first);
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir / "instance.sock").c_str(), 0666);
-    const std::string message = single_instance::encode(kLater);
+    const std::string message = framework::plugins::encode(kLater);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "instance.sock").c_str());
@@ -203,13 +203,13 @@ TEST(SingleInstancePlugin, CallsTheCallbackOnTheMainLoopOncePerLaterLaunch) {
     ASSERT_TRUE(first);
     testing::FakeWindowApp app(dir.path());
     std::vector<Handoff> seen;
-    single_instance::SingleInstancePlugin plugin(
+    framework::plugins::SingleInstancePlugin plugin(
         std::move(first), [&](framework::App& from, const std::vector<std::string>& args, const std::string& cwd) {
             EXPECT_EQ(&from, &app);
             seen.push_back({args, cwd});
         });
     ASSERT_TRUE(plugin.initialize(app).ok());
-    auto later = std::async(std::launch::async, [&] { return single_instance::claim_in(dir.path(), kLater); });
+    auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
     testing::pump_until([&] { return !seen.empty(); });
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].args, kLater.args);
@@ -218,4 +218,4 @@ TEST(SingleInstancePlugin, CallsTheCallbackOnTheMainLoopOncePerLaterLaunch) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::framework::plugins {
 namespace {
 
 using testing::AnswerLog;
@@ -165,7 +165,7 @@ TEST_F(StorePluginTest, UnparsableFileIsMovedAsideWithAWarnAndTheStoreStartsEmpt
         EXPECT_EQ(read(aside[0]), c.content);
         bool warned = false;
         for (const auto& line : logs.lines())
-            warned |= line.level == log::Level::Warn && line.message.find(c.name) != std::string::npos &&
+            warned |= line.level == base::LogLevel::Warn && line.message.find(c.name) != std::string::npos &&
                       line.message.find(aside[0].filename().string()) != std::string::npos;
         EXPECT_TRUE(warned) << c.name;
 
@@ -178,4 +178,4 @@ TEST_F(StorePluginTest, UnparsableFileIsMovedAsideWithAWarnAndTheStoreStartsEmpt
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::framework::plugins

@@ -18,7 +18,7 @@
 #include "support/fake_responder.h"
 #include "support/main_loop.h"
 
-namespace korvane::framework {
+namespace korvane::framework::plugins {
 namespace {
 
 using testing::AnswerLog;
@@ -320,4 +320,4 @@ TEST_F(RealWindows, TransparencyNeedsACompositingManager) {
 }
 
 }  // namespace
-}  // namespace korvane::framework
+}  // namespace korvane::framework::plugins

@@ -16,7 +16,7 @@
 #include "support/stand_in_models.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::local_ai::upscale {
 namespace {
 
 namespace kt = korvane::testing;
@@ -28,20 +28,20 @@ struct ScopedMemory {
     ~ScopedMemory() { set_available_memory_source({}); }
 };
 
-std::string png_base64(const Image8& image) { return base64_encode(*encode_png(image)); }
+std::string png_base64(const image::Image8& image) { return base::base64_encode(*image::encode_png(image)); }
 
-Image8 decode_result(const std::string& text) {
-    auto bytes = base64_decode(text);
+image::Image8 decode_result(const std::string& text) {
+    auto bytes = base::base64_decode(text);
     EXPECT_TRUE(bytes.ok());
-    auto decoded = decode_image(*bytes);
+    auto decoded = image::decode_image(*bytes);
     EXPECT_TRUE(decoded.ok());
-    EXPECT_TRUE(std::holds_alternative<Image8>(*decoded));
-    EXPECT_EQ(std::get<Image8>(*decoded).channels, 3u);  // always an RGB PNG
-    return std::get<Image8>(*decoded);
+    EXPECT_TRUE(std::holds_alternative<image::Image8>(*decoded));
+    EXPECT_EQ(std::get<image::Image8>(*decoded).channels, 3u);  // always an RGB PNG
+    return std::get<image::Image8>(*decoded);
 }
 
-Image8 nearest4(const Image8& src) {
-    Image8 out(src.width * 4, src.height * 4, 3);
+image::Image8 nearest4(const image::Image8& src) {
+    image::Image8 out(src.width * 4, src.height * 4, 3);
     for (std::uint32_t y = 0; y < out.height; ++y)
         for (std::uint32_t x = 0; x < out.width; ++x) std::copy_n(src.pixel(x / 4, y / 4), 3, out.pixel(x, y));
     return out;
@@ -92,19 +92,19 @@ TEST(EstimateUpscaleOutputSize, ReportsTheCappedSizeInKeyOrder) {
 }
 
 TEST(ResizeImageLanczos, ShrinksToTheLongEdgeAndNeverEnlarges) {
-    Image8 rgba(6, 5, 4);
+    image::Image8 rgba(6, 5, 4);
     for (std::size_t i = 0; i < rgba.samples.size(); ++i) rgba.samples[i] = static_cast<std::uint8_t>(i * 7);
-    const std::string source = base64_encode(*encode_png(rgba));
+    const std::string source = base::base64_encode(*image::encode_png(rgba));
     const struct { std::uint32_t limit, w, h; } cases[] = {{3, 3, 3}, {0, 1, 1}, {6, 6, 5}, {100, 6, 5}, {5, 5, 4}};
     for (const auto& c : cases) {
         auto out = resize_image_lanczos_body(source, c.limit);
         ASSERT_TRUE(out.ok()) << out.error();
-        const Image8 img = decode_result(*out);
+        const image::Image8 img = decode_result(*out);
         EXPECT_EQ(img.width, c.w) << c.limit;
         EXPECT_EQ(img.height, c.h) << c.limit;
     }
     // At its own size the pixels are the source's without alpha.
-    EXPECT_EQ(decode_result(*resize_image_lanczos_body(source, 6)).samples, to_rgb8(rgba).samples);
+    EXPECT_EQ(decode_result(*resize_image_lanczos_body(source, 6)).samples, image::to_rgb8(rgba).samples);
 
     for (const char* bad : {"not base64!", "aGVsbG8gd29ybGQ=", ""}) {
         auto out = resize_image_lanczos_body(bad, 10);
@@ -126,7 +126,7 @@ TEST(UpscaleImage, RefusesARequestWithoutPassesBeforeDecoding) {
     }
     // A header promising 30000 x 30000 pixels is refused before its pixels are allocated.
     kt::LogCapture logs;
-    const auto huge = base64_encode(kt::png_with_header_only(30000, 30000));
+    const auto huge = base::base64_encode(kt::png_with_header_only(30000, 30000));
     auto out = upscale_image_job(app, huge, UpscaleModel::Standard, false, false, std::nullopt);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "processing_failed");
@@ -144,7 +144,7 @@ struct StandInUpscale : ::testing::Test {
         ASSERT_TRUE(kt::make_stand_in_models(root.path() / "data" / "models"));
     }
 
-    UpscaleResult run(const Image8& src, std::optional<UpscaleModel> model, bool restore, bool sharpen) {
+    UpscaleResult run(const image::Image8& src, std::optional<UpscaleModel> model, bool restore, bool sharpen) {
         auto out = upscale_image_job(*app, png_base64(src), model, restore, sharpen, false);
         EXPECT_TRUE(out.ok()) << out.error();
         return out.ok() ? *out : UpscaleResult{};
@@ -153,7 +153,7 @@ struct StandInUpscale : ::testing::Test {
 
 TEST_F(StandInUpscale, IdentityThroughTilingAndFeatheringGivesBackTheInput) {
     kt::LogCapture logs;
-    const Image8 src = kt::noise_raster<std::uint8_t>(1000, 480, 3, 5);
+    const image::Image8 src = kt::noise_raster<std::uint8_t>(1000, 480, 3, 5);
     const UpscaleResult r = run(src, std::nullopt, true, false);
     EXPECT_EQ(decode_result(r.image_base64).samples, src.samples);
     EXPECT_FALSE(r.was_downscaled);
@@ -168,8 +168,8 @@ TEST_F(StandInUpscale, IdentityThroughTilingAndFeatheringGivesBackTheInput) {
 }
 
 TEST_F(StandInUpscale, EveryMainModelEnlargesByFourExactly) {
-    const Image8 src = kt::noise_raster<std::uint8_t>(300, 200, 3, 11);
-    const Image8 expected = nearest4(src);
+    const image::Image8 src = kt::noise_raster<std::uint8_t>(300, 200, 3, 11);
+    const image::Image8 expected = nearest4(src);
     for (auto model : {UpscaleModel::Standard, UpscaleModel::StandardAlt, UpscaleModel::Cleanup, UpscaleModel::CleanupAlt}) {
         const UpscaleResult r = run(src, model, false, false);
         EXPECT_EQ(r.output_width, 1200u);
@@ -180,12 +180,12 @@ TEST_F(StandInUpscale, EveryMainModelEnlargesByFourExactly) {
 
 TEST_F(StandInUpscale, PassesChainAndProgressCountsAcrossThem) {
     // RGBA source: alpha is dropped; sharpen inverts, then the main model enlarges.
-    Image8 rgba(257, 100, 4);
-    const Image8 noise = kt::noise_raster<std::uint8_t>(257, 100, 4, 3);
+    image::Image8 rgba(257, 100, 4);
+    const image::Image8 noise = kt::noise_raster<std::uint8_t>(257, 100, 4, 3);
     rgba.samples = noise.samples;
-    auto out = upscale_image_job(*app, base64_encode(*encode_png(rgba)), UpscaleModel::Standard, true, true, std::nullopt);
+    auto out = upscale_image_job(*app, base::base64_encode(*image::encode_png(rgba)), UpscaleModel::Standard, true, true, std::nullopt);
     ASSERT_TRUE(out.ok()) << out.error();
-    Image8 inverted = to_rgb8(rgba);
+    image::Image8 inverted = to_rgb8(rgba);
     for (auto& v : inverted.samples) v = static_cast<std::uint8_t>(255 - v);
     EXPECT_EQ(decode_result(out->image_base64).samples, nearest4(inverted).samples);
     EXPECT_EQ(to_json(*out).dump().substr(0, 15), R"({"imageBase64":)");
@@ -205,7 +205,7 @@ TEST_F(StandInUpscale, PassesChainAndProgressCountsAcrossThem) {
 
 TEST_F(StandInUpscale, ShrinksToTheBudgetBeforeThePasses) {
     ScopedMemory memory(9600000);  // 0.4 × A / 384 = a budget of 10000 pixels with a main model
-    const Image8 src = kt::noise_raster<std::uint8_t>(300, 200, 3);
+    const image::Image8 src = kt::noise_raster<std::uint8_t>(300, 200, 3);
     const UpscaleResult r = run(src, UpscaleModel::Cleanup, false, false);
     EXPECT_TRUE(r.was_downscaled);
     EXPECT_EQ(r.requested_width, 300u);
@@ -214,13 +214,13 @@ TEST_F(StandInUpscale, ShrinksToTheBudgetBeforeThePasses) {
     EXPECT_EQ(r.processed_height, 81u);
     EXPECT_EQ(r.output_width, 488u);
     EXPECT_EQ(r.output_height, 324u);
-    const Image8 shrunk = resample_separable(src, 122, 81, ResampleKernel::Lanczos3);
+    const image::Image8 shrunk = resample_separable(src, 122, 81, image::ResampleKernel::Lanczos3);
     EXPECT_EQ(decode_result(r.image_base64).samples, nearest4(shrunk).samples);
 }
 
 TEST_F(StandInUpscale, AMissingModelFileAnswersModelMissing) {
     std::filesystem::remove(root.path() / "data" / "models" / "upscaler-sharpen.bin");
-    auto out = upscale_image_job(*app, png_base64(Image8(8, 8, 3)), std::nullopt, false, true, std::nullopt);
+    auto out = upscale_image_job(*app, png_base64(image::Image8(8, 8, 3)), std::nullopt, false, true, std::nullopt);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "model_missing");
 }
@@ -250,7 +250,7 @@ TEST_F(StandInUpscale, ThroughTheDispatcherAnswersOnceWithOneProgressEventPerTil
     for (const auto& c : cases) {
         app = std::make_shared<kt::FakeApp>(root.path());
         auto log = std::make_shared<kt::AnswerLog>();
-        ASSERT_TRUE(dispatch_command(kt::make_invoke("upscale_image", c.payload, log, app)));
+        ASSERT_TRUE(app::dispatch_command(kt::make_invoke("upscale_image", c.payload, log, app)));
         ASSERT_TRUE(log->wait_released(std::chrono::seconds(60)));
         const auto answers = log->answers();
         ASSERT_EQ(answers.size(), 1u);
@@ -266,4 +266,4 @@ TEST_F(StandInUpscale, ThroughTheDispatcherAnswersOnceWithOneProgressEventPerTil
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

@@ -9,7 +9,7 @@
 #include "support/fake_app.h"
 #include "support/image_fixtures.h"
 
-namespace korvane {
+namespace korvane::local_ai::upscale {
 namespace {
 
 using testing::FakeApp;
@@ -30,7 +30,7 @@ struct FakeModel : TileModel {
         if (in.element == TensorElement::Float16) {
             EXPECT_EQ(in.bytes, planes.size() * 2);
             const auto* h = static_cast<const std::uint16_t*>(in.data);
-            for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = half_to_float(h[i]);
+            for (std::size_t i = 0; i < planes.size(); ++i) planes[i] = image::half_to_float(h[i]);
         } else {
             EXPECT_EQ(in.bytes, planes.size() * 4);
             std::copy_n(static_cast<const float*>(in.data), planes.size(), planes.begin());
@@ -47,7 +47,7 @@ TileOutput float_output(std::vector<float> values, std::vector<std::int64_t> sha
 
 TileOutput half_output(const std::vector<float>& values, std::vector<std::int64_t> shape) {
     auto keep = std::make_shared<std::vector<std::uint16_t>>(values.size());
-    std::transform(values.begin(), values.end(), keep->begin(), float_to_half);
+    std::transform(values.begin(), values.end(), keep->begin(), image::float_to_half);
     return {TensorElement::Float16, std::move(shape), keep->data(), keep->size(), keep};
 }
 
@@ -81,8 +81,8 @@ FakeModel constant_model(std::vector<std::int64_t> shape, float value) {
     return m;
 }
 
-Image8 nearest(const Image8& src, std::uint32_t s) {
-    Image8 out(src.width * s, src.height * s, 3);
+image::Image8 nearest(const image::Image8& src, std::uint32_t s) {
+    image::Image8 out(src.width * s, src.height * s, 3);
     for (std::uint32_t y = 0; y < out.height; ++y)
         for (std::uint32_t x = 0; x < out.width; ++x) std::copy_n(src.pixel(x / s, y / s), 3, out.pixel(x, y));
     return out;
@@ -97,9 +97,9 @@ TEST(TileOrigins, FollowTheStepAndEndFlush) {
 }
 
 TEST(PadToTile, RepeatsTheLastColumnAndRow) {
-    Image8 img(2, 2, 3);
+    image::Image8 img(2, 2, 3);
     img.samples = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
-    const Image8 padded = pad_to_tile(img, 3, 3);
+    const image::Image8 padded = pad_to_tile(img, 3, 3);
     EXPECT_EQ(padded.samples, (std::vector<std::uint8_t>{1, 1, 1, 2, 2, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 4, 4,
                                                           3, 3, 3, 4, 4, 4, 4, 4, 4}));
     EXPECT_EQ(pad_to_tile(img, 2, 2).samples, img.samples);
@@ -135,7 +135,7 @@ TEST(TiledPass, IdentityAndWholeScalesGiveBackTheInputExactly) {
         FakeApp app("/nonexistent");
         UpscaleProgressCounter progress{&app, 0, 1000};
         FakeModel model = scaling_model(c.scale, c.half);
-        const Image8 src = testing::noise_raster<std::uint8_t>(c.w, c.h, 3, c.w + c.h);
+        const image::Image8 src = testing::noise_raster<std::uint8_t>(c.w, c.h, 3, c.w + c.h);
         auto out = tiled_upscale_pass(model, src, c.half, progress);
         ASSERT_TRUE(out.ok()) << out.error();
         EXPECT_EQ(out->width, c.w * c.scale);
@@ -153,7 +153,7 @@ TEST(TiledPass, IdentityAndWholeScalesGiveBackTheInputExactly) {
 
 TEST(TiledPass, TilesRunRowByRowFromThePaddedImage) {
     // Each pixel carries its own coordinates, so a tile's first input value names its origin.
-    Image8 src(1000, 480, 3);
+    image::Image8 src(1000, 480, 3);
     for (std::uint32_t y = 0; y < 480; ++y)
         for (std::uint32_t x = 0; x < 1000; ++x) {
             std::uint8_t* p = src.pixel(x, y);
@@ -174,7 +174,7 @@ TEST(TiledPass, TilesRunRowByRowFromThePaddedImage) {
     EXPECT_EQ(model.calls[1].planes[0], 56.0f / 255.0f);
 
     // A small image is padded with its last column and row; the first tile holds them.
-    Image8 small(100, 80, 3);
+    image::Image8 small(100, 80, 3);
     small.pixel(99, 79)[2] = 200;
     FakeModel one = scaling_model(1);
     ASSERT_TRUE(tiled_upscale_pass(one, small, false, progress).ok());
@@ -187,7 +187,7 @@ TEST(TiledPass, ScaleComesFromTheFirstTileWidth) {
     struct Case { std::int64_t w, h; bool ok; std::uint32_t out_w; };
     const Case cases[] = {{512, 512, true, 200}, {300, 300, true, 100}, {200, 200, false, 0}, {1024, 512, false, 0},
                           {512, 1024, true, 200}};
-    const Image8 src = testing::noise_raster<std::uint8_t>(100, 60, 3);
+    const image::Image8 src = testing::noise_raster<std::uint8_t>(100, 60, 3);
     for (const auto& c : cases) {
         FakeApp app("/nonexistent");
         UpscaleProgressCounter progress{&app, 0, 5};
@@ -203,7 +203,7 @@ TEST(TiledPass, ScaleComesFromTheFirstTileWidth) {
 }
 
 TEST(TiledPass, RefusesOutputsItCannotReadSafely) {
-    const Image8 src = testing::noise_raster<std::uint8_t>(64, 64, 3);
+    const image::Image8 src = testing::noise_raster<std::uint8_t>(64, 64, 3);
     const std::vector<std::pair<const char*, TileOutput>> bad = {
         {"three dimensions", float_output(std::vector<float>(3 * 256 * 256), {3, 256, 256})},
         {"short data", float_output(std::vector<float>(3 * 256 * 256 - 1), {1, 3, 256, 256})},
@@ -229,7 +229,7 @@ TEST(TiledPass, RefusesOutputsItCannotReadSafely) {
 }
 
 TEST(TiledPass, RoundsHalvesAwayAndTurnsNanIntoZero) {
-    const Image8 src(10, 10, 3);
+    const image::Image8 src(10, 10, 3);
     const std::vector<std::pair<float, std::uint8_t>> cases = {
         {1.2f, 255}, {-0.1f, 0}, {0.5f, 128}, {std::numeric_limits<float>::quiet_NaN(), 0}, {0.25f, 64}};
     for (const auto& [value, byte] : cases) {
@@ -248,7 +248,7 @@ TEST(TiledPass, OverlapOfThirtyTwoPixelsIsALinearCrossFade) {
         return float_output(std::vector<float>(3 * 256 * 256, model.calls.size() == 1 ? 0.0f : 1.0f), {1, 3, 256, 256});
     };
     UpscaleProgressCounter progress{nullptr, 0, 2};
-    auto out = tiled_upscale_pass(model, Image8(480, 100, 3), false, progress);
+    auto out = tiled_upscale_pass(model, image::Image8(480, 100, 3), false, progress);
     ASSERT_TRUE(out.ok());
     for (std::uint32_t k = 0; k < 32; ++k) {
         const auto expected = static_cast<std::uint8_t>(std::lround(255.0 * (k + 1) / 33.0));
@@ -261,7 +261,7 @@ TEST(TiledPass, OverlapOfThirtyTwoPixelsIsALinearCrossFade) {
 TEST(TiledPass, ProgressCountsAcrossPassesAndStopsAtTheTotal) {
     FakeApp app("/nonexistent");
     UpscaleProgressCounter progress{&app, 0, 10};
-    const Image8 src = testing::noise_raster<std::uint8_t>(481, 256, 3);  // 3 tiles a pass
+    const image::Image8 src = testing::noise_raster<std::uint8_t>(481, 256, 3);  // 3 tiles a pass
     for (int pass = 0; pass < 4; ++pass) {
         FakeModel model = scaling_model(1);
         ASSERT_TRUE(tiled_upscale_pass(model, src, false, progress).ok());
@@ -280,7 +280,7 @@ TEST(Fixed4xPass, UsesItsOwnTensorNamesAndScale) {
     FakeModel model = scaling_model(4);
     FakeApp app("/nonexistent");
     UpscaleProgressCounter progress{&app, 0, 4};
-    const Image8 src = testing::noise_raster<std::uint8_t>(300, 260, 3);
+    const image::Image8 src = testing::noise_raster<std::uint8_t>(300, 260, 3);
     auto out = fixed_4x_tiled_pass(src, progress, model);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(out->samples, nearest(src, 4).samples);
@@ -292,13 +292,13 @@ TEST(Fixed4xPass, UsesItsOwnTensorNamesAndScale) {
     // The shape is not consulted, only the amount of data.
     FakeModel unshaped = constant_model({3 * 1024 * 1024}, 0.2f);
     UpscaleProgressCounter p2{nullptr, 0, 1};
-    auto flat = fixed_4x_tiled_pass(Image8(10, 10, 3), p2, unshaped);
+    auto flat = fixed_4x_tiled_pass(image::Image8(10, 10, 3), p2, unshaped);
     ASSERT_TRUE(flat.ok()) << flat.error();
     EXPECT_EQ(flat->width, 40u);
     EXPECT_EQ(flat->samples, std::vector<std::uint8_t>(40 * 40 * 3, 51));
 
     FakeModel short_output = constant_model({1, 3, 1024, 1023}, 0.5f);
-    EXPECT_FALSE(fixed_4x_tiled_pass(Image8(10, 10, 3), p2, short_output).ok());
+    EXPECT_FALSE(fixed_4x_tiled_pass(image::Image8(10, 10, 3), p2, short_output).ok());
 }
 
 TEST(Fixed4xPass, BlendsUnroundedValues) {
@@ -315,8 +315,8 @@ TEST(Fixed4xPass, BlendsUnroundedValues) {
     two_tiles(fixed);
     two_tiles(generic);
     UpscaleProgressCounter progress{nullptr, 0, 4};
-    auto a = fixed_4x_tiled_pass(Image8(480, 10, 3), progress, fixed);
-    auto b = tiled_upscale_pass(generic, Image8(480, 10, 3), false, progress);
+    auto a = fixed_4x_tiled_pass(image::Image8(480, 10, 3), progress, fixed);
+    auto b = tiled_upscale_pass(generic, image::Image8(480, 10, 3), false, progress);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a->pixel(959, 0)[0], 1);
     EXPECT_EQ(b->pixel(959, 0)[0], 0);
@@ -325,4 +325,4 @@ TEST(Fixed4xPass, BlendsUnroundedValues) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::local_ai::upscale

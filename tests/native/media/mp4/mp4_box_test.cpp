@@ -13,10 +13,10 @@
 #include "support/temp_dir.h"
 #include "media/video_extract.h"
 
-namespace korvane {
+namespace korvane::media::mp4 {
 namespace {
 
-using namespace mp4;
+using namespace media::mp4;
 using testing::TempDir;
 using Bytes = std::vector<uint8_t>;
 
@@ -389,4 +389,4 @@ TEST(Mp4Box, SurvivesRandomMutations) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media::mp4

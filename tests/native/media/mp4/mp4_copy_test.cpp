@@ -11,7 +11,7 @@
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::media::mp4 {
 namespace {
 
 using testing::mp4_fixture;
@@ -218,4 +218,4 @@ TEST(Mp4Copy, SecondsToTicksForgivesRoundingButNotRealFractions) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media::mp4

@@ -13,10 +13,10 @@
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 
-namespace korvane {
+namespace korvane::media::mp4 {
 namespace {
 
-using namespace mp4;
+using namespace media::mp4;
 using Bytes = std::vector<uint8_t>;
 using testing::read_all;
 using testing::run_shell;
@@ -301,4 +301,4 @@ TEST(Mp4Metadata, FragmentedFileIsLeftAsItIs) {
 }
 
 }  // namespace
-}  // namespace korvane
+}  // namespace korvane::media::mp4
