@@ -9,7 +9,7 @@
 #include "app/diagnostics.h"
 #include "app/dispatch.h"
 #include "gallery/gallery.h"
-#include "framework/plugins/global_shortcut.h"
+#include "capture/region_hotkey.h"
 #include "local_ai/gpu.h"
 #include "media/ffmpeg.h"
 #include "local_ai/model_download.h"
@@ -91,7 +91,7 @@ std::span<const Command> live_commands() {
         bind<"list_capture_windows", &list_capture_windows>(),
         bind<"list_monitors", &list_monitors>(),
         bind<"get_virtual_desktop_bounds", &get_virtual_desktop_bounds>(),
-        bind<"set_region_capture_hotkey_enabled", &framework::plugins::set_region_capture_hotkey_enabled>(),
+        bind<"set_region_capture_hotkey_enabled", &capture::set_region_capture_hotkey_enabled>(),
         bind<"delete_to_trash", &os::delete_to_trash>(),
 
         // Local AI engine.

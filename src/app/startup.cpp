@@ -18,6 +18,7 @@
 #include "app/dispatch.h"
 #include "app/embedded_assets.h"
 #include "framework/plugins/fs.h"
+#include "capture/region_hotkey.h"
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/http.h"
 #include "base/log.h"
@@ -135,7 +136,7 @@ int run(int argc, char** argv) {
     builder.plugin(framework::PluginSlot::Store, std::make_unique<framework::plugins::StorePlugin>());
     builder.plugin(framework::PluginSlot::Shell, std::make_unique<framework::plugins::ShellPlugin>());
     builder.plugin(framework::PluginSlot::Http, std::make_unique<framework::plugins::HttpPlugin>());
-    builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<framework::plugins::GlobalShortcutPlugin>(framework::plugins::on_region_capture_hotkey));
+    builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<framework::plugins::GlobalShortcutPlugin>(capture::on_region_capture_hotkey));
     builder.plugin(framework::PluginSlot::Path, std::make_unique<framework::plugins::PathPlugin>());
 
     auto context = build_context_on_thread(app::asset_table());

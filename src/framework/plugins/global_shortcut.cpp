@@ -1,11 +1,8 @@
 #include "framework/plugins/global_shortcut.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <vector>
 
 #include <fmt/format.h>
@@ -14,7 +11,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "runtime/app_log.h"
 #include "framework/app.h"
 #include "base/log.h"
 
@@ -303,8 +299,8 @@ GlobalShortcutPlugin::~GlobalShortcutPlugin() {
 Status GlobalShortcutPlugin::initialize(framework::App& app) { return start(app); }
 
 Status GlobalShortcutPlugin::start(AppHandle& app, const char* display_name) {
-    auto opened = framework::plugins::X11Shortcuts::open(
-        [this, &app](const framework::plugins::Shortcut& shortcut, framework::plugins::ShortcutState state) {
+    auto opened = X11Shortcuts::open(
+        [this, &app](const Shortcut& shortcut, ShortcutState state) {
             if (handler_) handler_(app, shortcut, state);
         },
         display_name);
@@ -317,44 +313,23 @@ Status GlobalShortcutPlugin::start(AppHandle& app, const char* display_name) {
 GlobalShortcutPlugin* GlobalShortcutPlugin::current() { return g_current; }
 
 Result<bool> GlobalShortcutPlugin::is_registered(std::string_view shortcut) const {
-    auto parsed = framework::plugins::parse_shortcut(shortcut);
+    auto parsed = parse_shortcut(shortcut);
     if (!parsed) return err(parsed.error());
     return shortcuts_ && shortcuts_->is_registered(*parsed);
 }
 
 Status GlobalShortcutPlugin::register_shortcut(std::string_view shortcut) {
-    auto parsed = framework::plugins::parse_shortcut(shortcut);
+    auto parsed = parse_shortcut(shortcut);
     if (!parsed) return err(parsed.error());
     if (!shortcuts_) return err("the global-shortcut plugin is not started");
     return shortcuts_->register_shortcut(*parsed);
 }
 
 Status GlobalShortcutPlugin::unregister_shortcut(std::string_view shortcut) {
-    auto parsed = framework::plugins::parse_shortcut(shortcut);
+    auto parsed = parse_shortcut(shortcut);
     if (!parsed) return err(parsed.error());
     if (!shortcuts_) return err("the global-shortcut plugin is not started");
     return shortcuts_->unregister_shortcut(*parsed);
-}
-
-void on_region_capture_hotkey(AppHandle& app, const framework::plugins::Shortcut&, framework::plugins::ShortcutState state) {
-    if (state != framework::plugins::ShortcutState::Pressed) return;
-    app.emit_to("main", kRegionCaptureEvent, Json(nullptr));
-}
-
-Status set_region_capture_hotkey_enabled(AppHandle&, bool enabled) {
-    GlobalShortcutPlugin* plugin = GlobalShortcutPlugin::current();
-    if (!plugin) {
-        const std::string message = "state not managed: the global-shortcut plugin's state is missing";
-        runtime::log_panic(message);
-        base::flush_log();
-        std::fprintf(stderr, "korvane: %s\n", message.c_str());
-        std::fflush(stderr);
-        _exit(101);
-    }
-    auto registered = plugin->is_registered(kRegionCaptureShortcut);
-    if (!registered) return err(registered.error());
-    if (enabled == *registered) return {};
-    return enabled ? plugin->register_shortcut(kRegionCaptureShortcut) : plugin->unregister_shortcut(kRegionCaptureShortcut);
 }
 
 }  // namespace korvane::framework::plugins

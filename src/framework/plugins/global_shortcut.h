@@ -1,5 +1,4 @@
-// System-wide keyboard shortcuts on X11, the global-shortcut plugin that owns them, and the
-// region-capture hotkey built on it ("Ctrl+Alt+R").
+// System-wide keyboard shortcuts on X11 and the global-shortcut plugin that owns them.
 //
 // A shortcut is grabbed on the root window (XGrabKey) through an X connection of our own,
 // once for each combination of the lock modifiers (Caps Lock, Num Lock), so that it fires
@@ -72,7 +71,7 @@ private:
 
 
 // Called on the main thread for every press and release of a registered shortcut.
-using ShortcutHandler = std::function<void(AppHandle&, const framework::plugins::Shortcut&, framework::plugins::ShortcutState)>;
+using ShortcutHandler = std::function<void(AppHandle&, const Shortcut&, ShortcutState)>;
 
 // The plugin of slot GlobalShortcut. The page may call none of its commands; the program's
 // native code registers shortcuts through it.
@@ -98,20 +97,7 @@ public:
 
 private:
     ShortcutHandler handler_;
-    std::unique_ptr<framework::plugins::X11Shortcuts> shortcuts_;
+    std::unique_ptr<X11Shortcuts> shortcuts_;
 };
-
-inline constexpr std::string_view kRegionCaptureShortcut = "Ctrl+Alt+R";
-inline constexpr std::string_view kRegionCaptureEvent = "hotkey:region-capture";
-
-// The press handler given to the plugin at start-up: a press emits "hotkey:region-capture"
-// (payload null) to the window "main"; a release does nothing.
-void on_region_capture_hotkey(AppHandle& app, const framework::plugins::Shortcut& shortcut,
-                              framework::plugins::ShortcutState state);
-
-// Registers (enabled) or unregisters "Ctrl+Alt+R"; asking for the state it is in already does
-// nothing and succeeds. Fails with the plugin's error text. Without a started plugin the
-// process stops (exit code 101): that is a fault of start-up.
-Status set_region_capture_hotkey_enabled(AppHandle& app, bool enabled);
 
 }  // namespace korvane::framework::plugins

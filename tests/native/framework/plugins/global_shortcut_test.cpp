@@ -1,6 +1,6 @@
 // Global shortcuts on the test display: parsing, grab and ungrab through our own connection,
 // presses typed with XTest (also with Caps Lock and Num Lock on), a grab held by another
-// client, and the region-capture hotkey command on top.
+// client.
 #include "framework/plugins/global_shortcut.h"
 
 #include <gtest/gtest.h>
@@ -14,23 +14,18 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "support/fake_app.h"
 #include "support/main_loop.h"
-#include "support/temp_dir.h"
+#include "support/other_x_client.h"
 
 #undef Status
 
 namespace korvane::framework::plugins {
 namespace {
 
-using framework::plugins::parse_shortcut;
-using framework::plugins::Shortcut;
-using framework::plugins::ShortcutState;
-
 TEST(ShortcutText, ParsesModifiersAndOneKey) {
     auto r = parse_shortcut("Ctrl+Alt+R");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->modifiers, framework::plugins::kCtrl | framework::plugins::kAlt);
+    EXPECT_EQ(r->modifiers, kCtrl | kAlt);
     EXPECT_EQ(r->key, 'R');
     EXPECT_EQ(r->text(), "Ctrl+Alt+R");
     EXPECT_EQ(parse_shortcut("alt+control+r")->text(), "Ctrl+Alt+R");
@@ -41,53 +36,13 @@ TEST(ShortcutText, ParsesModifiersAndOneKey) {
     }
 }
 
+using testing::OtherClient;
 using testing::pump_for;
 using testing::pump_until;
 
-// A second client on the display: types keys through XTest and holds grabs of its own.
-class OtherClient {
-public:
-    OtherClient() : d_(XOpenDisplay(nullptr)) {}
-    ~OtherClient() {
-        if (d_) XCloseDisplay(d_);
-    }
-    OtherClient(const OtherClient&) = delete;
-    OtherClient& operator=(const OtherClient&) = delete;
-    bool ok() const { return d_ != nullptr; }
-
-    void tap(std::initializer_list<KeySym> keys) {
-        for (KeySym k : keys) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, k), True, CurrentTime);
-        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-            XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, *it), False, CurrentTime);
-        XSync(d_, False);
-    }
-    void press_ctrl_alt_r() { tap({XK_Control_L, XK_Alt_L, XK_r}); }
-    // Grabs Ctrl+Alt+R with `extra` lock modifiers; answers the X error code (0 when held).
-    int grab_ctrl_alt_r(unsigned int extra) {
-        static int code;
-        code = 0;
-        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-            code = e->error_code;
-            return 0;
-        });
-        XGrabKey(d_, XKeysymToKeycode(d_, XK_r), ControlMask | Mod1Mask | extra, DefaultRootWindow(d_), False,
-                 GrabModeAsync, GrabModeAsync);
-        XSync(d_, False);
-        XSetErrorHandler(previous);
-        return code;
-    }
-    void ungrab_all() {
-        XUngrabKey(d_, AnyKey, AnyModifier, DefaultRootWindow(d_));
-        XSync(d_, False);
-    }
-
-private:
-    Display* d_;
-};
-
 struct Seen {
     std::vector<std::pair<std::string, ShortcutState>> events;
-    framework::plugins::PressHandler handler() {
+    PressHandler handler() {
         return [this](const Shortcut& s, ShortcutState state) { events.emplace_back(s.text(), state); };
     }
 };
@@ -96,7 +51,7 @@ TEST(X11Shortcuts, APressFiresOnceWhateverTheLockKeysUntilUnregistered) {
     OtherClient keyboard;
     ASSERT_TRUE(keyboard.ok());
     Seen seen;
-    auto opened = framework::plugins::X11Shortcuts::open(seen.handler());
+    auto opened = X11Shortcuts::open(seen.handler());
     ASSERT_TRUE(opened.ok()) << opened.error();
     auto& shortcuts = **opened;
     const Shortcut hotkey = *parse_shortcut("Ctrl+Alt+R");
@@ -145,7 +100,7 @@ TEST(X11Shortcuts, AGrabHeldByAnotherClientIsAnErrorTextAndLeavesNothingGrabbed)
     OtherClient other;
     ASSERT_TRUE(other.ok());
     Seen seen;
-    auto opened = framework::plugins::X11Shortcuts::open(seen.handler());
+    auto opened = X11Shortcuts::open(seen.handler());
     ASSERT_TRUE(opened.ok());
     auto& shortcuts = **opened;
     const Shortcut hotkey = *parse_shortcut("Ctrl+Alt+R");
@@ -163,59 +118,6 @@ TEST(X11Shortcuts, AGrabHeldByAnotherClientIsAnErrorTextAndLeavesNothingGrabbed)
     other.ungrab_all();
     EXPECT_TRUE(shortcuts.register_shortcut(hotkey).ok());
     EXPECT_EQ(other.grab_ctrl_alt_r(0), BadAccess);
-}
-
-class RegionCaptureHotkey : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(keyboard.ok());
-        ASSERT_TRUE(plugin.start(app).ok());
-    }
-    std::size_t presses() const { return app.events_named("hotkey:region-capture").size(); }
-
-    testing::TempDir dir;
-    testing::FakeApp app{dir.path()};
-    OtherClient keyboard;
-    GlobalShortcutPlugin plugin{on_region_capture_hotkey};
-};
-
-TEST_F(RegionCaptureHotkey, EnablingIsIdempotentAndAPressEmitsOnceToMain) {
-    ASSERT_TRUE(set_region_capture_hotkey_enabled(app, true).ok());
-    ASSERT_TRUE(set_region_capture_hotkey_enabled(app, true).ok());
-    EXPECT_TRUE(*plugin.is_registered("Ctrl+Alt+R"));
-
-    keyboard.press_ctrl_alt_r();
-    ASSERT_TRUE(pump_until([&] { return presses() >= 1; }));
-    pump_for(150);  // the release arrives too, and emits nothing
-    const auto events = app.events_named("hotkey:region-capture");
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].target, "main");
-    EXPECT_TRUE(events[0].payload.is_null());
-
-    ASSERT_TRUE(set_region_capture_hotkey_enabled(app, false).ok());
-    ASSERT_TRUE(set_region_capture_hotkey_enabled(app, false).ok());
-    EXPECT_FALSE(*plugin.is_registered("Ctrl+Alt+R"));
-    keyboard.press_ctrl_alt_r();
-    pump_for(200);
-    EXPECT_EQ(presses(), 1u);
-}
-
-TEST_F(RegionCaptureHotkey, ARefusedRegistrationAnswersThePluginsTextAndALaterOneWorks) {
-    ASSERT_EQ(keyboard.grab_ctrl_alt_r(0), 0);
-    auto refused = set_region_capture_hotkey_enabled(app, true);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), "Failed to register shortcut Ctrl+Alt+R: another program has grabbed it already");
-    EXPECT_TRUE(set_region_capture_hotkey_enabled(app, false).ok());
-    keyboard.ungrab_all();
-    EXPECT_TRUE(set_region_capture_hotkey_enabled(app, true).ok());
-}
-
-TEST(RegionCaptureHotkeyWithoutPlugin, StopsTheProcess) {
-    ASSERT_EQ(GlobalShortcutPlugin::current(), nullptr);
-    testing::TempDir dir;
-    testing::FakeApp app{dir.path()};
-    EXPECT_EXIT((void)set_region_capture_hotkey_enabled(app, true), ::testing::ExitedWithCode(101),
-                "global-shortcut plugin");
 }
 
 }  // namespace
