@@ -5,7 +5,7 @@ async function bootAt(search: string) {
   window.history.replaceState(null, "", `/index.html${search}`);
   vi.resetModules();
   // The fresh modules have their own transport, installed before the stores start reading.
-  const { installFakeTransport } = await import("@/platform/fake-transport");
+  const { installFakeTransport } = await import("@/platform/testing/fake-transport");
   installFakeTransport({
     webview_status: () => ({ supported: true }),
     log_client_info: () => null,

@@ -2,9 +2,9 @@
 
 import { type ReactElement, StrictMode } from "react";
 import { CaptureOverlay } from "@/capture";
+import { DocumentDirectionProvider } from "@/components/ui/direction";
 import { CAPTURE_OVERLAY_WINDOW, currentWindowLabel } from "@/platform/window";
 import { App } from "./App";
-import { DocumentDirectionProvider } from "./direction";
 import { ErrorBoundary } from "./error-boundary";
 
 export const isCaptureOverlayWindow = currentWindowLabel() === CAPTURE_OVERLAY_WINDOW;

@@ -10,7 +10,7 @@
 // keyed view afresh. The shown view does not change.
 
 import { useLightboxStore } from "@/notifications/lightbox-store";
-import { useNavigationStore } from "./navigation-store";
+import { useNavigationStore } from "@/state/navigation-store";
 
 export const TOOL_STORE_RESETS: readonly (() => void)[] = [() => useLightboxStore.getState().close()];
 

@@ -10,9 +10,9 @@
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
 import { useDocumentLanguage } from "@/i18n/hooks";
 import { usePasteListener } from "@/paste/use-paste-listener";
+import { useThemeClass } from "@/shell/theme";
+import { useLegacyStoreCleanup } from "@/state/store-files";
 import { useStartupGeometryLog } from "./startup-geometry";
-import { useLegacyStoreCleanup } from "./store-files";
-import { useThemeClass } from "./theme";
 
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,

@@ -2,9 +2,9 @@
 // the setting, and each press opens the overlay.
 
 import { useEffect } from "react";
-import { useSettingsStore } from "@/app/settings-store";
 import { invoke } from "@/platform/transport";
 import { MAIN_WINDOW, currentWindowLabel } from "@/platform/window";
+import { useSettingsStore } from "@/state/settings-store";
 import { REGION_CAPTURE_HOTKEY_EVENT } from "./capture-events";
 import { openCaptureOverlay } from "./open-overlay";
 import { useAppEvent } from "./use-app-event";
