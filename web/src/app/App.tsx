@@ -1,5 +1,4 @@
-import { CompletionNotifications } from "@/notifications/completion-notifications";
-import { Lightbox } from "@/notifications/lightbox";
+import { CompletionNotifications, Lightbox } from "@/notifications";
 import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
 import { AppSidebar } from "./app-sidebar";
 import { AppLayout } from "./layout";

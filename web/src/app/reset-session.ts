@@ -9,7 +9,7 @@
 // Then the unseen-video dot is cleared and the reset epoch counted up, which mounts every
 // keyed view afresh. The shown view does not change.
 
-import { useLightboxStore } from "@/notifications/lightbox-store";
+import { useLightboxStore } from "@/notifications";
 import { useNavigationStore } from "@/state/navigation-store";
 
 export const TOOL_STORE_RESETS: readonly (() => void)[] = [() => useLightboxStore.getState().close()];

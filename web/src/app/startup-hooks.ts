@@ -8,8 +8,8 @@
 // The webview status (15) comes last; App reads it itself because it decides what is drawn.
 
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
-import { useDocumentLanguage } from "@/i18n/hooks";
-import { usePasteListener } from "@/paste/use-paste-listener";
+import { useDocumentLanguage } from "@/i18n";
+import { usePasteListener } from "@/paste";
 import { useThemeClass } from "@/shell/theme";
 import { useLegacyStoreCleanup } from "@/state/store-files";
 import { useStartupGeometryLog } from "./startup-geometry";

@@ -3,7 +3,7 @@
 
 import { type KeyboardEvent, type MouseEvent, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useDocumentLanguage } from "@/i18n/hooks";
+import { useDocumentLanguage } from "@/i18n";
 import { emitTo } from "@/platform/events";
 import { CAPTURE_OVERLAY_WINDOW, MAIN_WINDOW, closeWindow, outerPosition } from "@/platform/window";
 import { useThemeClass } from "@/shell/theme";

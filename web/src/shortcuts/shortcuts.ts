@@ -1,5 +1,5 @@
 // Turning key presses into bindings and bindings into the actions of the media viewers.
-// The action list and its defaults live in app/shortcut-actions (the settings default).
+// The action list and its defaults live in state/shortcut-actions (the settings default).
 
 import { SHORTCUT_ACTIONS, type ShortcutBindings } from "@/state/shortcut-actions";
 

@@ -13,7 +13,7 @@ import {
   useRef,
   useState,
 } from "react";
-import { findShortcutAction, isBlockedByDialog, isInTextField } from "@/shortcuts/shortcuts";
+import { findShortcutAction, isBlockedByDialog, isInTextField } from "@/shortcuts";
 import { useSettingsStore } from "@/state/settings-store";
 import { VIEWPORT_SHORTCUT_ACTIONS } from "@/state/shortcut-actions";
 import {
