@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { type FakeHandler, installFakeTransport } from "@/platform/testing/fake-transport";
 import { WithTranslations } from "@/test/i18n";
-import { type FakeHandler, installFakeTransport } from "@/platform/fake-transport";
 import { App } from "./App";
 import { startupGeometryMessage } from "./startup-geometry";
 

@@ -1,16 +1,16 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useEffect } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { AccountEntry, type AccountStatus } from "@/components/account-entry";
 import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { AccountEntry, type AccountStatus } from "@/shell/account-entry";
+import { type ViewId, useNavigationStore } from "@/state/navigation-store";
+import { useSettingsStore } from "@/state/settings-store";
+import { DEFAULT_VISIBLE_TOOLS } from "@/state/tool-registry";
 import { WithTranslations } from "@/test/i18n";
 import { AppSidebar } from "./app-sidebar";
-import { type ViewId, useNavigationStore } from "./navigation-store";
 import { runSessionReset } from "./reset-session";
-import { useSettingsStore } from "./settings-store";
 import { SHELL_SLOTS, type ShellSlots, ShellSlotsContext } from "./shell-slots";
-import { DEFAULT_VISIBLE_TOOLS } from "./tool-registry";
 import { type ViewEntry, ViewTableContext } from "./views";
 
 const Nothing = () => null;

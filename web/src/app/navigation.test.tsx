@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { type ComponentType, Suspense, lazy, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ResetWorkspaceButton } from "@/components/reset-workspace-button";
+import { type ViewId, useNavigationStore } from "@/state/navigation-store";
+import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "@/state/tool-registry";
 import { WithTranslations } from "@/test/i18n";
-import { type ViewId, useNavigationStore } from "./navigation-store";
 import { runSessionReset } from "./reset-session";
-import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "./tool-registry";
+import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ActiveView, type ViewEntry, ViewTableContext } from "./views";
 
 let instances = 0;

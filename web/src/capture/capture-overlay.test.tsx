@@ -1,7 +1,7 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { WithTranslations } from "@/test/i18n";
-import { installFakeTransport } from "@/platform/fake-transport";
 import { OVERLAY_BACKGROUND_EVENT } from "./capture-events";
 import { CaptureOverlay } from "./capture-overlay";
 

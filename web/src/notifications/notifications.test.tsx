@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNavigationStore } from "@/app/navigation-store";
 import { resetSession } from "@/app/reset-session";
 import { TooltipProvider } from "@/components/ui/tooltip";
+import { useNavigationStore } from "@/state/navigation-store";
 import { WithEnglish } from "@/test/english";
 import { useAccountRequiredStore } from "./account-required-store";
 import { CompletionNotifications, NOTIFICATION_LIFETIME_MS } from "./completion-notifications";
