@@ -1,42 +1,12 @@
-// A translation engine with the few English texts the shell's tests look at.
+// A translation engine with the committed English texts of the common namespace, for the
+// shell's tests.
 
 import i18next from "i18next";
 import type { ReactNode } from "react";
 import { I18nextProvider, initReactI18next } from "react-i18next";
+import { readBundle } from "@/i18n/test-bundles";
 
-const en = {
-  promptDirection: { toggle: "Switch prompt direction" },
-  common: { cancel: "Cancel" },
-  appSidebar: {
-    account: "Account",
-    image: "Image",
-    imageGenerating: "Image (generating…)",
-    video: "Video",
-    videoReady: "A video is ready",
-    audio: "Audio",
-    gallery: "Gallery",
-    settings: "Settings",
-    presets: "Presets",
-    links: { groupLabel: "Links", tutorials: "Tutorials", promptBank: "Prompt bank", instagram: "Instagram" },
-  },
-  threeD: { title: "3D" },
-  tools: { compare: { label: "Compare" } },
-  resetSession: {
-    button: "Reset workspace",
-    confirmTitle: "Reset the workspace?",
-    confirmDescription: "Clears the current work; settings stay.",
-    confirmAction: "Reset",
-  },
-  webviewTooOld: {
-    title: "Your webview is too old",
-    body: "The installed webview cannot run the app.",
-    installedLabel: "Installed:",
-    requiredLabel: "Required:",
-    howToFix: "How to fix it",
-    howToFixBody: "Update it, then open the app again.",
-    download: "Get a newer webview",
-  },
-};
+const en = readBundle("en", "common") ?? {};
 
 export const testI18n = i18next.createInstance();
 void testI18n.use(initReactI18next).init({
