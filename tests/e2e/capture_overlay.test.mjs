@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { invokeInPage, launch, waitForPage } from "./harness.mjs";
 
@@ -20,15 +20,6 @@ const NEEDED = [
   ["plugin:window|close", {}],
   ["set_region_capture_hotkey_enabled", {}],
 ];
-
-const program = await launch();
-await waitForPage(program.driver);
-const missing = [];
-for (const [cmd, args] of NEEDED) {
-  const answer = await invokeInPage(program.driver, cmd, args);
-  if (typeof answer.error === "string" && / not found$/.test(answer.error)) missing.push(cmd);
-}
-const skip = missing.length > 0 ? `the program lacks ${missing.join(", ")}` : false;
 
 const xdotool = (...args) => execFileSync("xdotool", args.map(String));
 
@@ -57,14 +48,27 @@ function pngSize(base64) {
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
 
-describe("region capture", { skip }, () => {
-  after(async () => program.quit());
+describe("region capture", () => {
+  let program;
+  before(async () => {
+    program = await launch();
+    await waitForPage(program.driver);
+    const missing = [];
+    for (const [cmd, args] of NEEDED) {
+      const answer = await invokeInPage(program.driver, cmd, args);
+      if (typeof answer.error === "string" && / not found$/.test(answer.error)) missing.push(cmd);
+    }
+    assert.deepEqual(missing, [], `the program lacks ${missing.join(", ")}`);
+  });
+  after(async () => program?.quit());
 
   it("Ctrl+Alt+R opens the overlay and a drag hands the region to the main window", async () => {
     const { driver } = program;
-    // The main window registers the hotkey once its root has mounted.
-    await until("the page's root", () => driver.executeScript("return document.getElementById('root').childElementCount > 0"), 10_000);
-    await sleep(500);
+    // The main window asks for the hotkey in an effect of its first render, before the page
+    // marks itself mounted. The native side takes the page's calls in the order they were
+    // posted and runs that command as it takes the call: once a call posted now is answered,
+    // the hotkey is registered.
+    await windows(driver);
     assert.equal(await pendingCapture(driver), null);
 
     xdotool("key", "ctrl+alt+r");
@@ -99,5 +103,3 @@ describe("region capture", { skip }, () => {
     assert.equal(again.ok, image);
   });
 });
-
-if (skip) await program.quit();

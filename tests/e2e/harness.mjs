@@ -113,9 +113,16 @@ export async function invokeInPage(driver, cmd, args) {
   );
 }
 
+// Waits until the interface is mounted: the page has loaded, has its bridge, and its root is in
+// the document with the effects of its first render run (the page marks its html element
+// then). Every suite waits here before it reads the page.
 export async function waitForPage(driver) {
   await driver.wait(
-    async () => driver.executeScript("return document.readyState === 'complete' && !!window.__KORVANE_IPC__"),
-    15_000,
+    async () =>
+      driver.executeScript(
+        "return document.readyState === 'complete' && !!window.__KORVANE_IPC__ && document.documentElement.hasAttribute('data-interface-mounted')",
+      ),
+    30_000,
+    "the interface did not mount",
   );
 }

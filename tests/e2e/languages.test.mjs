@@ -1,14 +1,22 @@
-// The real window in Arabic and in Russian: the language comes from the settings file written
-// before the program starts, as a saved choice would. Each run checks the page's direction and
-// language, that the sidebar shows the translated texts, and that no sidebar entry's text runs
-// past its box. Screenshots of the expanded sidebar land next to the binary's build folder.
+// The real window in Arabic, Russian, German and Persian: the language comes from the settings
+// file written before the program starts, as a saved choice would. Each run checks the page's
+// direction and language, that the sidebar shows the language's texts from its catalogue, and
+// that no sidebar entry's text runs past its box. Screenshots of the expanded sidebar land next
+// to the binary's build folder.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, describe, it } from "node:test";
 import { launch, privateFolders, waitForPage } from "./harness.mjs";
 
 const shotsDir = path.join(path.dirname(process.env.KORVANE_BINARY ?? "../../build/korvane"), "e2e-screenshots");
+const localesDir = new URL("../../locales/", import.meta.url);
+
+// The texts a language's catalogue gives the image group, its generate tool and the reset button.
+function sidebarTexts(language) {
+  const common = JSON.parse(readFileSync(new URL(`${language}/common.json`, localesDir), "utf8"));
+  return { image: common.appSidebar.image, generate: common.tools.generate.label, reset: common.resetSession.button };
+}
 
 // The settings store keeps its record as the JSON text of `{ state, version }` under its key.
 function foldersWithLanguage(language) {
@@ -37,9 +45,19 @@ function sidebarEntries(driver) {
 }
 
 const CASES = [
-  { language: "ar", dir: "rtl", side: "right", image: "الصور", generate: "إنشاء", reset: "جلسة جديدة" },
-  { language: "ru", dir: "ltr", side: "left", image: "Изображение", generate: "Создание", reset: "Новый сеанс" },
+  { language: "ar", dir: "rtl", side: "right" },
+  { language: "ru", dir: "ltr", side: "left" },
+  { language: "de", dir: "ltr", side: "left" },
+  { language: "fa", dir: "rtl", side: "right" },
 ];
+
+// Whether the sidebar's finite animations (the group unfolding) have all ended.
+function sidebarSettled(driver) {
+  return driver.executeScript(`
+    const panel = document.querySelector('[data-slot="sidebar"]');
+    return document.getAnimations().every((a) =>
+      !panel.contains(a.effect?.target) || a.effect.getTiming().iterations === Infinity || a.playState !== "running");`);
+}
 
 describe("the sidebar in the further languages", () => {
   let program;
@@ -48,7 +66,8 @@ describe("the sidebar in the further languages", () => {
     program = undefined;
   });
 
-  for (const { language, dir, side, image, generate, reset } of CASES) {
+  for (const { language, dir, side } of CASES) {
+    const { image, generate, reset } = sidebarTexts(language);
     it(`lays the window out in ${language} with its texts inside their boxes`, async () => {
       program = await launch({ folders: foldersWithLanguage(language) });
       const { driver } = program;
@@ -57,8 +76,7 @@ describe("the sidebar in the further languages", () => {
       // Unfold the image group so that its tool entries are drawn too.
       await driver.findElement({ css: '[data-sidebar="menu-action"][aria-expanded="false"]' }).click();
       await driver.wait(async () => (await sidebarEntries(driver)).texts.includes(generate), 5_000);
-      // Past the unfolding animation.
-      await driver.sleep(400);
+      await driver.wait(() => sidebarSettled(driver), 5_000);
 
       const page = await driver.executeScript(`
         const html = document.documentElement;

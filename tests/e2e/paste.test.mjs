@@ -103,10 +103,6 @@ describe("pasting into the window", () => {
     writeFileSync(path.join(folder, "x.txt"), "pasted words");
     program = await launch();
     await waitForPage(program.driver);
-    await program.driver.wait(
-      async () => program.driver.executeScript("return !!document.querySelector('[data-slot=\"sidebar\"]')"),
-      15_000,
-    );
     await program.driver.executeScript(PROBE);
   });
   after(async () => {

@@ -28,7 +28,6 @@ describe("the sidebar", () => {
   before(async () => {
     program = await launch();
     await waitForPage(program.driver);
-    await program.driver.wait(async () => (await sidebarState(program.driver)) !== null, 15_000);
   });
   after(async () => program?.quit());
 

@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { WithTranslations } from "@/test/i18n";
-import { type FakeHandler, installFakeTransport } from "@/platform/fake-transport";
+import { type FakeHandler, installFakeTransport } from "@/platform/testing/fake-transport";
+import { WithTranslations, testI18n } from "@/test/i18n";
 import { App } from "./App";
 import { startupGeometryMessage } from "./startup-geometry";
 
@@ -49,7 +49,7 @@ describe("App", () => {
     expect(layout()).toBeNull();
     expect(screen.getByText("2.38.1")).toBeTruthy();
     expect(screen.getByText("2.40+")).toBeTruthy();
-    expect(screen.getByRole("link", { name: "Get a newer webview" })).toBeTruthy();
+    expect(screen.getByRole("link", { name: testI18n.t("webviewTooOld.download") })).toBeTruthy();
     expect(document.documentElement.classList.contains("dark")).toBe(true);
     await waitFor(() => expect(fake.callsTo("log_client_info")).toHaveLength(1));
   });

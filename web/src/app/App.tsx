@@ -1,10 +1,9 @@
-import { CompletionNotifications } from "@/notifications/completion-notifications";
-import { Lightbox } from "@/notifications/lightbox";
+import { CompletionNotifications, Lightbox } from "@/notifications";
+import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
 import { AppSidebar } from "./app-sidebar";
 import { AppLayout } from "./layout";
 import { MAIN_WINDOW_STARTUP_HOOKS } from "./startup-hooks";
 import { ActiveView } from "./views";
-import { WebviewTooOldScreen, useWebviewStatus } from "./webview-status";
 
 // Root of the main window. Every start-up hook runs whatever the webview status: the gate
 // only changes what is drawn.

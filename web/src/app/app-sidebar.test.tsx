@@ -1,17 +1,23 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { useEffect } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
-import { AccountEntry, type AccountStatus } from "@/components/account-entry";
+import { beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { SidebarProvider, useSidebar } from "@/components/ui/sidebar";
 import { TooltipProvider } from "@/components/ui/tooltip";
-import { WithTranslations } from "@/test/i18n";
+import { AccountEntry, type AccountStatus } from "@/shell/account-entry";
+import { type ViewId, useNavigationStore } from "@/state/navigation-store";
+import { useSettingsStore } from "@/state/settings-store";
+import { DEFAULT_VISIBLE_TOOLS } from "@/state/tool-registry";
+import { WithTranslations, testI18n } from "@/test/i18n";
 import { AppSidebar } from "./app-sidebar";
-import { type ViewId, useNavigationStore } from "./navigation-store";
 import { runSessionReset } from "./reset-session";
-import { useSettingsStore } from "./settings-store";
 import { SHELL_SLOTS, type ShellSlots, ShellSlotsContext } from "./shell-slots";
-import { DEFAULT_VISIBLE_TOOLS } from "./tool-registry";
 import { type ViewEntry, ViewTableContext } from "./views";
+
+const en = (key: string) => testI18n.t(key);
+const IMAGE = en("appSidebar.image");
+const VIDEO = en("appSidebar.video");
+const AUDIO = en("appSidebar.audio");
+const tool = (id: string) => en(`tools.${id}.label`);
 
 const Nothing = () => null;
 const viewsFor = (ids: ViewId[]): ViewEntry[] => ids.map((id) => ({ ids: [id], Component: Nothing, key: "none" }));
@@ -73,61 +79,75 @@ beforeEach(() => {
 
 describe("AppSidebar", () => {
   it("lists the offered tools that have a view, in registry order, and the places that exist", () => {
+    // The catalogue's label wins over the registry's: give one tool a text the registry lacks.
+    const compare = tool("compare");
+    testI18n.addResource("en", "translation", "tools.compare.label", `${compare} (catalogue)`);
+    onTestFinished(() => void testI18n.addResource("en", "translation", "tools.compare.label", compare));
     renderSidebar();
     const groups = screen.getAllByRole("button", { expanded: false }).map((b) => b.getAttribute("aria-label"));
-    expect(groups).toEqual(["Image", "Video", "Audio"]);
-    unfold("Image");
-    // Depth maps are hidden by default; the catalogue's label wins over the registry's.
-    expect(subLabels("Image")).toEqual(["Generate", "Background Remover", "Upscale", "Compare"]);
-    expect(screen.getByRole("button", { name: "Gallery" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Settings" })).toBeTruthy();
-    expect(screen.queryByRole("button", { name: "3D" })).toBeNull();
-    expect(screen.queryByRole("button", { name: "Account" })).toBeNull();
+    expect(groups).toEqual([IMAGE, VIDEO, AUDIO]);
+    unfold(IMAGE);
+    // Depth maps are hidden by default.
+    expect(subLabels(IMAGE)).toEqual([
+      tool("generate"),
+      tool("background-remover"),
+      tool("upscale"),
+      `${compare} (catalogue)`,
+    ]);
+    expect(screen.getByRole("button", { name: en("appSidebar.gallery") })).toBeTruthy();
+    expect(screen.getByRole("button", { name: en("appSidebar.settings") })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: en("threeD.title") })).toBeNull();
+    expect(screen.queryByRole("button", { name: en("appSidebar.account") })).toBeNull();
 
     act(() => {
       useSettingsStore.getState().setToolVisible("depth-map-generator", true);
       useSettingsStore.getState().setToolVisible("compare", false);
     });
-    expect(subLabels("Image")).toEqual(["Generate", "Background Remover", "Depth Map Generator", "Upscale"]);
+    expect(subLabels(IMAGE)).toEqual([
+      tool("generate"),
+      tool("background-remover"),
+      tool("depth-map-generator"),
+      tool("upscale"),
+    ]);
   });
 
   it("leaves out groups whose entry view is missing and keeps mandatory tools whatever the setting", () => {
     renderSidebar(viewsFor(["audio-speech", "audio-music"]));
-    expect(screen.queryByRole("button", { name: "Video" })).toBeNull();
+    expect(screen.queryByRole("button", { name: VIDEO })).toBeNull();
     act(() => {
       for (const id of Object.keys(DEFAULT_VISIBLE_TOOLS)) useSettingsStore.getState().setToolVisible(id, false);
     });
-    unfold("Audio");
-    const speech = within(groupItem("Audio")).getByRole("button", { name: "Speech" });
+    unfold(AUDIO);
+    const speech = within(groupItem(AUDIO)).getByRole("button", { name: tool("audio-speech") });
     expect(speech.getAttribute("type")).toBe("button");
-    expect(subLabels("Audio")).toEqual(["Speech"]);
-    unfold("Image");
-    expect(subLabels("Image")).toEqual(["Generate"]);
+    expect(subLabels(AUDIO)).toEqual([tool("audio-speech")]);
+    unfold(IMAGE);
+    expect(subLabels(IMAGE)).toEqual([tool("generate")]);
   });
 
   it("navigates from groups and tools and keeps a group lit for a tool switched off while shown", () => {
     renderSidebar();
-    fireEvent.click(groupButton("Audio"));
+    fireEvent.click(groupButton(AUDIO));
     expect(useNavigationStore.getState().activeView).toBe("audio-speech");
-    unfold("Image");
-    fireEvent.click(within(groupItem("Image")).getByText("Upscale"));
+    unfold(IMAGE);
+    fireEvent.click(within(groupItem(IMAGE)).getByText(tool("upscale")));
     expect(useNavigationStore.getState().activeView).toBe("upscale");
-    const image = groupButton("Image");
+    const image = groupButton(IMAGE);
     expect(image.dataset.active).toBe("true");
     act(() => {
       useSettingsStore.getState().setToolVisible("upscale", false);
     });
-    expect(subLabels("Image")).not.toContain("Upscale");
+    expect(subLabels(IMAGE)).not.toContain(tool("upscale"));
     expect(image.dataset.active).toBe("true");
     // The fold button only folds.
-    fireEvent.click(within(groupItem("Image")).getByRole("button", { name: "Image", expanded: true }));
+    fireEvent.click(within(groupItem(IMAGE)).getByRole("button", { name: IMAGE, expanded: true }));
     expect(useNavigationStore.getState().activeView).toBe("upscale");
   });
 
   it("collapses to icons, keeping the footer's notices mounted, and shows tooltips only then", async () => {
     renderSidebar(SOME_VIEWS, { recoveredJobsNotice: RecoveredJobsNotice });
     expect(sidebar().dataset.state).toBe("expanded");
-    const gallery = screen.getByRole("button", { name: "Gallery" });
+    const gallery = screen.getByRole("button", { name: en("appSidebar.gallery") });
     fireEvent.focus(gallery);
     expect(screen.queryByRole("tooltip")).toBeNull();
     fireEvent.blur(gallery);
@@ -136,10 +156,10 @@ describe("AppSidebar", () => {
     expect(sidebar().dataset.state).toBe("collapsed");
     expect(sidebar().dataset.collapsible).toBe("icon");
     expect(screen.getByText("recovered jobs")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Reset workspace" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: en("resetSession.button") })).toBeTruthy();
     expect(noticeMounts).toBe(1);
     fireEvent.focus(gallery);
-    expect((await screen.findByRole("tooltip")).textContent).toBe("Gallery");
+    expect((await screen.findByRole("tooltip")).textContent).toBe(en("appSidebar.gallery"));
   });
 
   it("toggles with Ctrl+B except in a text field or with Shift", () => {
@@ -187,20 +207,21 @@ describe("AppSidebar", () => {
 
   it("marks an unseen video result until the workspace is reset", () => {
     renderSidebar();
-    expect(screen.queryByRole("img", { name: "A video is ready" })).toBeNull();
+    const videoReady = en("appSidebar.videoReady");
+    expect(screen.queryByRole("img", { name: videoReady })).toBeNull();
     act(() => useNavigationStore.getState().setVideoResultUnseen(true));
-    expect(screen.getByRole("img", { name: "A video is ready" })).toBeTruthy();
+    expect(screen.getByRole("img", { name: videoReady })).toBeTruthy();
     act(() => runSessionReset([]));
-    expect(screen.queryByRole("img", { name: "A video is ready" })).toBeNull();
+    expect(screen.queryByRole("img", { name: videoReady })).toBeNull();
   });
 
   it("shows the generating dot and tooltip on the image group", async () => {
     renderSidebar(SOME_VIEWS, { useImageGenerating: () => true });
-    const image = groupButton("Image");
+    const image = groupButton(IMAGE);
     expect(image.querySelector("[data-generating-dot]")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Toggle Sidebar" }));
     fireEvent.focus(image);
-    expect((await screen.findByRole("tooltip")).textContent).toBe("Image (generating…)");
+    expect((await screen.findByRole("tooltip")).textContent).toBe(en("appSidebar.imageGenerating"));
   });
 });
 
@@ -216,7 +237,7 @@ describe("AccountEntry", () => {
       return <AccountEntry status={status} balance={<span>12 credits</span>} />;
     }
     renderSidebar([], { accountEntry: Entry });
-    const button = screen.getByRole("button", { name: /^Account/ });
+    const button = screen.getByRole("button", { name: (name) => name.startsWith(en("appSidebar.account")) });
     const dot = button.querySelector("[data-account-status]")!;
     expect(dot.classList.contains(colour)).toBe(true);
     expect(dot.classList.contains("animate-pulse")).toBe(pulses);

@@ -15,10 +15,8 @@ import {
 } from "lucide-react";
 import { type ComponentType, Suspense, useContext, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { LogoMark, LogoWordmark } from "@/components/logo";
-import { ResetWorkspaceButton } from "@/components/reset-workspace-button";
-import { SidebarLinks } from "@/components/sidebar-links";
 import { Collapsible, CollapsibleContent } from "@/components/ui/collapsible";
+import { useDocumentDirection } from "@/components/ui/direction";
 import {
   Sidebar,
   SidebarContent,
@@ -37,11 +35,13 @@ import {
   SidebarTrigger,
 } from "@/components/ui/sidebar";
 import { cn } from "@/lib/utils";
-import { useDocumentDirection } from "./direction";
-import { type ViewId, useNavigationStore } from "./navigation-store";
-import { useSettingsStore } from "./settings-store";
+import { LogoMark, LogoWordmark } from "@/shell/logo";
+import { SidebarLinks } from "@/shell/sidebar-links";
+import { type ViewId, useNavigationStore } from "@/state/navigation-store";
+import { useSettingsStore } from "@/state/settings-store";
+import { type ToolCategoryId, type ToolDefinition, isToolOffered, toolsByCategory } from "@/state/tool-registry";
+import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ShellSlotsContext } from "./shell-slots";
-import { type ToolCategoryId, type ToolDefinition, isToolOffered, toolsByCategory } from "./tool-registry";
 import { useHasView } from "./views";
 
 interface ToolGroup {

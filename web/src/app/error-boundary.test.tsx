@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { type FakeTransport, installFakeTransport } from "@/platform/fake-transport";
+import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { ErrorBoundary } from "./error-boundary";
 
 let failure: Error | null;

@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { type ComponentType, Suspense, lazy, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { ResetWorkspaceButton } from "@/components/reset-workspace-button";
-import { WithTranslations } from "@/test/i18n";
-import { type ViewId, useNavigationStore } from "./navigation-store";
+import { type ViewId, useNavigationStore } from "@/state/navigation-store";
+import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "@/state/tool-registry";
+import { WithTranslations, testI18n } from "@/test/i18n";
 import { runSessionReset } from "./reset-session";
-import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "./tool-registry";
+import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ActiveView, type ViewEntry, ViewTableContext } from "./views";
 
 let instances = 0;
@@ -132,20 +132,22 @@ describe("navigation", () => {
 });
 
 describe("ResetWorkspaceButton", () => {
+  const en = (key: string) => testI18n.t(key);
+
   it("resets only after the confirmation, and cancel leaves the workspace", () => {
     const reset = vi.fn();
     const unsubscribe = useNavigationStore.subscribe((s, prev) => {
       if (s.sessionResetEpoch !== prev.sessionResetEpoch) reset();
     });
     render(<ResetWorkspaceButton />, { wrapper: WithTranslations });
-    fireEvent.click(screen.getByRole("button", { name: "Reset workspace" }));
-    expect(screen.getByRole("dialog", { name: "Reset the workspace?" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    fireEvent.click(screen.getByRole("button", { name: en("resetSession.button") }));
+    expect(screen.getByRole("dialog", { name: en("resetSession.confirmTitle") })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: en("common.cancel") }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(reset).not.toHaveBeenCalled();
 
-    fireEvent.click(screen.getByRole("button", { name: "Reset workspace" }));
-    fireEvent.click(screen.getByRole("button", { name: "Reset" }));
+    fireEvent.click(screen.getByRole("button", { name: en("resetSession.button") }));
+    fireEvent.click(screen.getByRole("button", { name: en("resetSession.confirmAction") }));
     expect(reset).toHaveBeenCalledTimes(1);
     expect(screen.queryByRole("dialog")).toBeNull();
     unsubscribe();

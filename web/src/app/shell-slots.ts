@@ -1,7 +1,7 @@
 // Places in the shell that other features fill with their own components: the account entry
 // and the notices of the sidebar, and the two halves of the image generation layout. A place
-// whose feature is not part of the program yet holds null and is left out of the screen.
-// Each feature sets its entry here.
+// that no feature fills holds null and is left out of the screen. A feature sets its entry
+// here.
 
 import { type ComponentType, createContext } from "react";
 

@@ -2,7 +2,7 @@
 // reports from users come with the numbers.
 
 import { useEffect } from "react";
-import { log_client_info } from "@/lib/client-log";
+import { log_client_info } from "@/platform/commands";
 
 function geometry(element: Element | null): string {
   if (!element) return "absent";
@@ -27,7 +27,7 @@ export function startupGeometryMessage(): string {
 export function logStartupGeometry(): () => void {
   const frame = requestAnimationFrame(() => {
     try {
-      log_client_info("startup geometry", startupGeometryMessage()).catch(() => undefined);
+      log_client_info({ context: "startup geometry", message: startupGeometryMessage() }).catch(() => undefined);
     } catch {
       // Nothing to report to: the line is only a diagnostic.
     }

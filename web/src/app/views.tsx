@@ -4,7 +4,7 @@
 // row shows the image generation layout.
 
 import { type ComponentType, type LazyExoticComponent, createContext, lazy, useContext } from "react";
-import { type ViewId, useNavigationStore } from "./navigation-store";
+import { type ViewId, useNavigationStore } from "@/state/navigation-store";
 import { ShellSlotsContext } from "./shell-slots";
 
 // How a view is keyed: not at all (it keeps its instance across resets), by the reset epoch

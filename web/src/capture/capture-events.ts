@@ -1,7 +1,7 @@
 // Events between the main window and the capture overlay.
 
 import type { AppEvent } from "@/platform/events";
-import { isPngDataUrl } from "./commands";
+import { isPngDataUrl } from "./png-data-url";
 
 // Overlay → main: { dataUrl } of the captured region.
 export const CAPTURE_COMPLETED_EVENT = "capture:completed";

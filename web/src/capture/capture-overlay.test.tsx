@@ -1,7 +1,7 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { WithTranslations } from "@/test/i18n";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { WithTranslations, testI18n } from "@/test/i18n";
 import { OVERLAY_BACKGROUND_EVENT } from "./capture-events";
 import { CaptureOverlay } from "./capture-overlay";
 
@@ -50,7 +50,7 @@ describe("CaptureOverlay", () => {
     await act(async () => {
       fireEvent.mouseUp(root, { clientX: 100, clientY: 100 });
     });
-    expect(root.textContent).toContain("captureOverlay.capturing");
+    expect(root.textContent).toContain(testI18n.t("captureOverlay.capturing"));
     expect(fake.callsTo("plugin:window|hide")).toHaveLength(1);
     expect(regionCaptures(fake)).toHaveLength(0);
     await act(async () => vi.advanceTimersByTimeAsync(300));
@@ -73,7 +73,7 @@ describe("CaptureOverlay", () => {
       });
       expect(root.querySelector('[data-slot="capture-selection"]')).toBeNull();
     }
-    expect(root.textContent).toContain("captureOverlay.dragToSelect");
+    expect(root.textContent).toContain(testI18n.t("captureOverlay.dragToSelect"));
     expect(fake.callsTo("plugin:window|hide")).toHaveLength(0);
     expect(fake.callsTo("plugin:window|close")).toHaveLength(0);
   });

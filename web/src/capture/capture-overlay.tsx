@@ -3,10 +3,10 @@
 
 import { type KeyboardEvent, type MouseEvent, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useThemeClass } from "@/app/theme";
-import { useDocumentLanguage } from "@/i18n/hooks";
-import { CAPTURE_OVERLAY_WINDOW, MAIN_WINDOW, closeWindow, outerPosition } from "@/platform/window";
+import { useDocumentLanguage } from "@/i18n";
 import { emitTo } from "@/platform/events";
+import { CAPTURE_OVERLAY_WINDOW, MAIN_WINDOW, closeWindow, outerPosition } from "@/platform/window";
+import { useThemeClass } from "@/shell/theme";
 import { OVERLAY_BACKGROUND_EVENT, OVERLAY_READY_EVENT, imageFrom } from "./capture-events";
 import { captureSelection } from "./capture-selection";
 import {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { type FakeTransport, installFakeTransport } from "@/platform/fake-transport";
+import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { captureSelection } from "./capture-selection";
 
 const PNG = "iVBORw0KGgoAAAANSUhEUg==";

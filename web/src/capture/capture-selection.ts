@@ -1,11 +1,12 @@
 // What the overlay does with a finished drag: take itself off the screen, copy the region,
 // hand the image to the main window and close, whatever fails on the way.
 
+import { capture_region_global } from "@/platform/commands";
 import { emitTo } from "@/platform/events";
 import { CAPTURE_OVERLAY_WINDOW, MAIN_WINDOW, closeWindow, hideWindow, outerPosition } from "@/platform/window";
 import { CAPTURE_COMPLETED_EVENT } from "./capture-events";
-import { captureRegionGlobal, pngDataUrl } from "./commands";
 import { type Selection, readPixelRatio, toDesktopRect } from "./geometry";
+import { pngDataUrl } from "./png-data-url";
 
 // Time for the hidden overlay to leave the screen before the screen is copied.
 export const HIDE_SETTLE_MS = 300;
@@ -19,7 +20,7 @@ export async function captureSelection(selection: Selection, wait: (ms: number) 
     const rect = toDesktopRect(selection, origin, readPixelRatio());
     await hideWindow(CAPTURE_OVERLAY_WINDOW);
     await wait(HIDE_SETTLE_MS);
-    const image = await captureRegionGlobal(rect);
+    const image = await capture_region_global(rect);
     await emitTo(MAIN_WINDOW, CAPTURE_COMPLETED_EVENT, { dataUrl: pngDataUrl(image) });
   } catch (error) {
     console.error("Region capture failed", error);

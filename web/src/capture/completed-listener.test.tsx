@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useCaptureCompletedListener } from "./completed-listener";
 import { usePendingCaptureStore } from "./pending-capture-store";
 

@@ -2,6 +2,8 @@
 // magnifier goes. A CSS pixel of the overlay times the overlay's device pixel ratio, plus the
 // overlay's physical origin, is a desktop pixel; one ratio covers the whole overlay.
 
+import type { DesktopRect } from "@/platform/commands";
+
 export interface Point {
   x: number;
   y: number;
@@ -14,12 +16,8 @@ export interface Selection {
   height: number;
 }
 
-export interface DesktopRect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+// The rectangle the capture commands take.
+export type { DesktopRect };
 
 // Smaller drags (on either side, in CSS pixels) are dropped, not captured.
 export const MIN_SELECTION_SIDE = 4;

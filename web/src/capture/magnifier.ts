@@ -1,8 +1,9 @@
 // The magnifier's feed: a small capture around the pointer, at most one request per interval.
 // Answers may come back out of order; only the answer to the latest request is shown.
 
-import { captureRegionGlobal, pngDataUrl } from "./commands";
+import { capture_region_global } from "@/platform/commands";
 import { type DesktopRect, MAGNIFIER_INTERVAL_MS, type Point, magnifiedRegion, toDesktopPoint } from "./geometry";
+import { pngDataUrl } from "./png-data-url";
 
 export interface MagnifierView {
   cssX: number;
@@ -31,7 +32,7 @@ export class MagnifierFeed {
   constructor(options: MagnifierFeedOptions) {
     this.ratio = options.ratio;
     this.show = options.show;
-    this.capture = options.capture ?? captureRegionGlobal;
+    this.capture = options.capture ?? capture_region_global;
     this.now = options.now ?? (() => performance.now());
   }
 

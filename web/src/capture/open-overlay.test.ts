@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { OVERLAY_BACKGROUND_EVENT, OVERLAY_READY_EVENT } from "./capture-events";
 import { openCaptureOverlay } from "./open-overlay";
 

@@ -5,6 +5,7 @@
 // desktop is copied just before the overlay opens and handed to the overlay as its
 // background; over a compositor the copy looks the same as the desktop seen through it.
 
+import { capture_region_global, get_virtual_desktop_bounds } from "@/platform/commands";
 import { emitTo, listen } from "@/platform/events";
 import {
   CAPTURE_OVERLAY_WINDOW,
@@ -18,7 +19,7 @@ import {
   showWindow,
 } from "@/platform/window";
 import { OVERLAY_BACKGROUND_EVENT, OVERLAY_READY_EVENT } from "./capture-events";
-import { captureRegionGlobal, getVirtualDesktopBounds, pngDataUrl } from "./commands";
+import { pngDataUrl } from "./png-data-url";
 
 export const CAPTURE_OVERLAY_OPTIONS: Readonly<WebviewWindowOptions> = Object.freeze({
   label: CAPTURE_OVERLAY_WINDOW,
@@ -60,13 +61,13 @@ async function serveBackground(dataUrl: string): Promise<() => void> {
 // Completes once the overlay is shown, or focused when it is open already; fails with the
 // first failing step's error.
 export async function openCaptureOverlay(): Promise<void> {
-  const bounds = await getVirtualDesktopBounds();
+  const bounds = await get_virtual_desktop_bounds();
   if ((await getAllWindows()).includes(CAPTURE_OVERLAY_WINDOW)) {
     await setFocus(CAPTURE_OVERLAY_WINDOW);
     return;
   }
   // The overlay still works over a compositor without its background.
-  const background = await captureRegionGlobal(bounds).then(pngDataUrl, () => null);
+  const background = await capture_region_global(bounds).then(pngDataUrl, () => null);
   const stop = background === null ? null : await serveBackground(background).catch(() => null);
   try {
     await createWebviewWindow(CAPTURE_OVERLAY_OPTIONS);

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSettingsStore } from "@/app/settings-store";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { useSettingsStore } from "@/state/settings-store";
 import { useRegionCaptureHotkey } from "./region-hotkey";
 
 function start(register: () => unknown = () => null) {

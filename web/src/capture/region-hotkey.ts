@@ -2,9 +2,9 @@
 // the setting, and each press opens the overlay.
 
 import { useEffect } from "react";
-import { useSettingsStore } from "@/app/settings-store";
-import { invoke } from "@/platform/transport";
+import { set_region_capture_hotkey_enabled } from "@/platform/commands";
 import { MAIN_WINDOW, currentWindowLabel } from "@/platform/window";
+import { useSettingsStore } from "@/state/settings-store";
 import { REGION_CAPTURE_HOTKEY_EVENT } from "./capture-events";
 import { openCaptureOverlay } from "./open-overlay";
 import { useAppEvent } from "./use-app-event";
@@ -18,7 +18,7 @@ export function useRegionCaptureHotkey(): void {
     if (!isMainWindow) return;
     // The command is idempotent, so the run with the default before the stored value is in
     // costs nothing.
-    invoke<null>("set_region_capture_hotkey_enabled", { enabled }).catch((error: unknown) =>
+    set_region_capture_hotkey_enabled({ enabled }).catch((error: unknown) =>
       console.error("Failed to sync global screenshot hotkey registration", error),
     );
   }, [enabled, isMainWindow]);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { ensure_gallery_folder } from "./ensure-gallery-folder";
 
 describe("ensure_gallery_folder", () => {

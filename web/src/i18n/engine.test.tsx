@@ -1,10 +1,10 @@
-import i18next from "i18next";
 import { act, render } from "@testing-library/react";
-import { useSettingsStore } from "@/app/settings-store";
+import i18next from "i18next";
+import { useSettingsStore } from "@/state/settings-store";
 import { initTranslationEngine } from "./engine";
 import { useDocumentLanguage, useDirection } from "./hooks";
-import { type Bundle, type BundleImport, createLanguageLoader } from "./loader";
 import { languageDirection, supportedLanguages } from "./languages";
+import { type Bundle, type BundleImport, createLanguageLoader } from "./loader";
 import { twoFormCategory } from "./plural";
 import { readBundle } from "./test-bundles";
 

@@ -1,7 +1,7 @@
 // The hooks that tie the engine and the document to the `language` setting.
 
 import { useEffect, useLayoutEffect, useState } from "react";
-import { useSettingsStore } from "@/app/settings-store";
+import { useSettingsStore } from "@/state/settings-store";
 import { applyLanguage, loadVideoStrings } from "./engine";
 import { type TextDirection, languageDirection } from "./languages";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { error_text, report_client_error } from "./client-log";
 
 describe("error_text", () => {

@@ -1,6 +1,6 @@
 // Interface records in the app log, beside the native ones.
 
-import { invoke } from "@/platform/transport";
+import { log_client_error } from "@/platform/commands";
 
 // A readable one-line form of any thrown value.
 export function error_text(error: unknown): string {
@@ -16,9 +16,5 @@ export function error_text(error: unknown): string {
 
 // Sends the error to the app log without waiting; a failed report is dropped.
 export function report_client_error(context: string, error: unknown): void {
-  invoke("log_client_error", { context, message: error_text(error) }).catch(() => undefined);
-}
-
-export function log_client_info(context: string, message: string): Promise<void> {
-  return invoke<void>("log_client_info", { context, message });
+  log_client_error({ context, message: error_text(error) }).catch(() => undefined);
 }

@@ -5,8 +5,8 @@ import { AnimatePresence, motion } from "framer-motion";
 import { CircleCheckIcon, ImageIcon, VideoIcon, XIcon } from "lucide-react";
 import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigationStore } from "@/app/navigation-store";
 import { Button } from "@/components/ui/button";
+import { useNavigationStore } from "@/state/navigation-store";
 import { type CompletionNotification, useNotificationStore } from "./notification-store";
 
 export const NOTIFICATION_LIFETIME_MS = 10_000;

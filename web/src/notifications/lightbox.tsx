@@ -7,8 +7,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { IconHint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
-import { usePanZoom } from "@/viewer/use-pan-zoom";
-import { ZoomControls } from "@/viewer/zoom-controls";
+import { ZoomControls, usePanZoom } from "@/viewer";
 import { useLightboxStore } from "./lightbox-store";
 
 export function Lightbox() {

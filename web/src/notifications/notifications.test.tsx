@@ -1,15 +1,16 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useNavigationStore } from "@/app/navigation-store";
 import { resetSession } from "@/app/reset-session";
 import { TooltipProvider } from "@/components/ui/tooltip";
-import { WithEnglish } from "@/test/english";
+import { useNavigationStore } from "@/state/navigation-store";
+import { WithEnglish, englishI18n } from "@/test/english";
 import { useAccountRequiredStore } from "./account-required-store";
 import { CompletionNotifications, NOTIFICATION_LIFETIME_MS } from "./completion-notifications";
 import { Lightbox } from "./lightbox";
 import { useLightboxStore } from "./lightbox-store";
 import { useNotificationStore } from "./notification-store";
 
+const en = (key: string) => englishI18n.t(key);
 const image = (n: number) => ({ url: `blob:app://localhost/${n}`, label: `Image ${n}` });
 const three = [image(1), image(2), image(3)];
 
@@ -81,16 +82,16 @@ describe("CompletionNotifications", () => {
     show("image", "saved");
     show("video", "not-configured");
     const [saved, unsaved] = screen.getAllByRole("status");
-    expect(within(saved).getByText("Your image is ready")).toBeTruthy();
-    expect(within(saved).getByText("Saved to your gallery.")).toBeTruthy();
-    expect(within(saved).queryByRole("button", { name: "Open gallery" })).toBeTruthy();
-    expect(within(unsaved).getByText("Your video is ready")).toBeTruthy();
-    expect(within(unsaved).queryByRole("button", { name: "Open gallery" })).toBeNull();
+    expect(within(saved).getByText(en("completionNotification.image.title"))).toBeTruthy();
+    expect(within(saved).getByText(en("completionNotification.saveState.saved"))).toBeTruthy();
+    expect(within(saved).queryByRole("button", { name: en("completionNotification.openGallery") })).toBeTruthy();
+    expect(within(unsaved).getByText(en("completionNotification.video.title"))).toBeTruthy();
+    expect(within(unsaved).queryByRole("button", { name: en("completionNotification.openGallery") })).toBeNull();
 
-    fireEvent.click(within(saved).getByRole("button", { name: "Open gallery" }));
+    fireEvent.click(within(saved).getByRole("button", { name: en("completionNotification.openGallery") }));
     expect(useNavigationStore.getState().activeView).toBe("gallery");
     expect(useNotificationStore.getState().notifications).toHaveLength(1);
-    fireEvent.click(within(unsaved).getByRole("button", { name: "Dismiss" }));
+    fireEvent.click(within(unsaved).getByRole("button", { name: en("completionNotification.dismiss") }));
     expect(useNotificationStore.getState().notifications).toHaveLength(0);
   });
 
@@ -98,7 +99,7 @@ describe("CompletionNotifications", () => {
     render(<CompletionNotifications />, { wrapper: Wrapper });
     const viewResult = vi.fn(() => useNavigationStore.getState().setActiveView("generate"));
     show("image", "saved", viewResult);
-    fireEvent.click(screen.getByRole("button", { name: "View result" }));
+    fireEvent.click(screen.getByRole("button", { name: en("completionNotification.viewResult") }));
     expect(viewResult).toHaveBeenCalledTimes(1);
     expect(useNavigationStore.getState().activeView).toBe("generate");
     expect(useNotificationStore.getState().notifications).toHaveLength(0);
@@ -131,7 +132,7 @@ describe("Lightbox", () => {
     openAt([image(7)], 0);
     const dialog = screen.getByRole("dialog", { name: "Image 7" });
     expect(within(dialog).getByRole("img", { name: "Image 7" }).getAttribute("src")).toBe(image(7).url);
-    expect(within(dialog).queryByRole("button", { name: "Next" })).toBeNull();
+    expect(within(dialog).queryByRole("button", { name: en("common.next") })).toBeNull();
     expect(dialog.querySelector("[data-slot='lightbox-thumbnails']")).toBeNull();
     expect(within(dialog).getByText("100%", { selector: "[data-slot='zoom-level']" })).toBeTruthy();
     fireEvent.keyDown(window, { key: "ArrowRight" });
@@ -148,9 +149,9 @@ describe("Lightbox", () => {
     expect(useLightboxStore.getState().index).toBe(0);
     fireEvent.keyDown(window, { key: "ArrowLeft" });
     expect(useLightboxStore.getState().index).toBe(2);
-    fireEvent.click(screen.getByRole("button", { name: "Next" }));
+    fireEvent.click(screen.getByRole("button", { name: en("common.next") }));
     expect(screen.getByRole("dialog", { name: "Image 1" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Previous" }));
+    fireEvent.click(screen.getByRole("button", { name: en("common.previous") }));
     expect(useLightboxStore.getState().index).toBe(2);
     fireEvent.click(screen.getByRole("button", { name: "Image 2" }));
     expect(screen.getByText("2/3")).toBeTruthy();

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { WithEnglish } from "@/test/english";
+import { WithEnglish, englishI18n } from "@/test/english";
 import { ImageDropZone, type ImageDropZoneProps } from "./image-drop-zone";
 import { usePasteTargetStore } from "./paste-target-store";
 import { splitImageFiles } from "./split-image-files";
@@ -252,7 +252,7 @@ describe("ImageDropZone", () => {
     const plain = document.querySelector("[data-slot='image-drop-zone']")!;
     expect([plain.getAttribute("role"), plain.getAttribute("aria-label")]).toEqual([
       null,
-      "Drop, paste or click to add an image",
+      englishI18n.t("imageDropZone.defaultLabel"),
     ]);
   });
 });

@@ -2,14 +2,14 @@
 // server. Its URLs carry a per-launch token for the path that only the native side can
 // compute, so each path's URL is asked for once and kept for the page's lifetime.
 
-import { invoke } from "./transport";
+import { asset_url } from "./commands";
 
 const urls = new Map<string, Promise<string>>();
 
 export function assetUrl(path: string): Promise<string> {
   let url = urls.get(path);
   if (!url) {
-    url = invoke<string>("asset_url", { path });
+    url = asset_url({ path });
     urls.set(path, url);
     // A failed lookup is not kept, so a later call asks again.
     url.catch(() => urls.delete(path));

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { assetUrl } from "./asset";
 import { bytesToBase64 } from "./base64";
 import { readClipboardText } from "./clipboard";
 import { getCurrentDeepLinks, onDeepLinks } from "./deep-link";
 import { openDialog, saveDialog } from "./dialog";
-import { installFakeTransport } from "./fake-transport";
 import * as fs from "./fs";
 import { encodeWebp } from "./image";
 import { dirname, join, resolveDirectory } from "./path";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { base64ToBytes, bytesToBase64 } from "./base64";
-import { type FakeTransport, installFakeTransport } from "./fake-transport";
 import { fetch } from "./http";
 
 const text = (s: string) => bytesToBase64(new TextEncoder().encode(s));

@@ -2,7 +2,7 @@
 // RGBA pixels go to the native image helper, which encodes them with libwebp.
 
 import { base64ToBytes, bytesToBase64 } from "./base64";
-import { invoke } from "./transport";
+import { encode_webp } from "./commands";
 
 export interface RgbaImage {
   // width × height × 4 bytes, rows top to bottom, straight (not premultiplied) alpha.
@@ -18,5 +18,5 @@ export async function encodeWebp(image: RgbaImage, quality: number): Promise<Uin
     throw new Error(`encodeWebp: ${data.length} bytes do not hold ${width}x${height} RGBA pixels`);
   }
   const rgba = bytesToBase64(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-  return base64ToBytes(await invoke<string>("encode_webp", { width, height, quality, rgba }));
+  return base64ToBytes(await encode_webp({ width, height, quality, rgba }));
 }

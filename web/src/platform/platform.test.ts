@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { emit, emitTo, listen } from "./events";
-import { installFakeTransport } from "./fake-transport";
 import { invoke } from "./transport";
 
 describe("platform transport", () => {

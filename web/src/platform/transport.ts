@@ -1,6 +1,7 @@
 // The one road from the page to the native side. Everything in web/src/platform builds on
-// `invoke`; views never talk to the transport directly. The real transport is installed at
-// boot; tests install the fake one (fake-transport.ts).
+// `invoke`: the plugin bindings, and commands.ts for the program's own commands; views never
+// talk to the transport directly. The real transport is installed at boot; tests install the
+// fake one (testing/fake-transport.ts).
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | Uint8Array;
 

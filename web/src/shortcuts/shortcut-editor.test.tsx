@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
-import { useSettingsStore } from "@/app/settings-store";
+import { useSettingsStore } from "@/state/settings-store";
 import { WithEnglish } from "@/test/english";
 import { ShortcutEditor, ShortcutsDialog } from "./shortcut-editor";
 import { DEFAULT_SHORTCUTS } from "./shortcuts";

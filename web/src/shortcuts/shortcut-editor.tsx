@@ -5,11 +5,11 @@
 import { RotateCcwIcon } from "lucide-react";
 import { Fragment, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useSettingsStore } from "@/app/settings-store";
-import { VIEWPORT_SHORTCUT_ACTIONS } from "@/app/shortcut-actions";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { cn } from "@/lib/utils";
+import { useSettingsStore } from "@/state/settings-store";
+import { VIEWPORT_SHORTCUT_ACTIONS } from "@/state/shortcut-actions";
 import { SHORTCUT_ACTIONS, formatShortcut, shortcutConflicts, shortcutFromEvent } from "./shortcuts";
 
 const VIEWPORT_ACTIONS = new Set(VIEWPORT_SHORTCUT_ACTIONS.map((s) => s.action));

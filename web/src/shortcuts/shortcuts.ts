@@ -1,7 +1,7 @@
 // Turning key presses into bindings and bindings into the actions of the media viewers.
-// The action list and its defaults live in app/shortcut-actions (the settings default).
+// The action list and its defaults live in state/shortcut-actions (the settings default).
 
-import { SHORTCUT_ACTIONS, type ShortcutBindings } from "@/app/shortcut-actions";
+import { SHORTCUT_ACTIONS, type ShortcutBindings } from "@/state/shortcut-actions";
 
 export {
   DEFAULT_SHORTCUTS,
@@ -10,7 +10,7 @@ export {
   VIEWPORT_SHORTCUT_ACTIONS,
   type ShortcutBindings,
   type ShortcutDefinition,
-} from "@/app/shortcut-actions";
+} from "@/state/shortcut-actions";
 
 type KeyPress = Pick<KeyboardEvent, "key" | "ctrlKey" | "altKey" | "shiftKey" | "metaKey">;
 

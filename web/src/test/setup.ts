@@ -1,4 +1,4 @@
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 
 // What jsdom lacks and the Radix primitives call.
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useSettingsStore } from "@/app/settings-store";
-import { DEFAULT_SHORTCUTS } from "@/app/shortcut-actions";
+import { useSettingsStore } from "@/state/settings-store";
+import { DEFAULT_SHORTCUTS } from "@/state/shortcut-actions";
 import { WithEnglish } from "@/test/english";
 import { type PanZoom, type UsePanZoomOptions, usePanZoom } from "./use-pan-zoom";
 

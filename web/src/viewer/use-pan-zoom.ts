@@ -13,9 +13,9 @@ import {
   useRef,
   useState,
 } from "react";
-import { useSettingsStore } from "@/app/settings-store";
-import { VIEWPORT_SHORTCUT_ACTIONS } from "@/app/shortcut-actions";
-import { findShortcutAction, isBlockedByDialog, isInTextField } from "@/shortcuts/shortcuts";
+import { findShortcutAction, isBlockedByDialog, isInTextField } from "@/shortcuts";
+import { useSettingsStore } from "@/state/settings-store";
+import { VIEWPORT_SHORTCUT_ACTIONS } from "@/state/shortcut-actions";
 import {
   BUTTON_ZOOM_STEP,
   DRAG_THRESHOLD_PX,

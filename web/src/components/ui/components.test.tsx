@@ -1,10 +1,10 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { DocumentDirectionProvider } from "@/app/direction";
 import { Accordion, AccordionContent, AccordionItem, AccordionTrigger } from "./accordion";
 import { Badge } from "./badge";
 import { Button } from "./button";
 import { Dialog, DialogContent, DialogFooter, DialogTitle } from "./dialog";
+import { DocumentDirectionProvider } from "./direction";
 import { DropdownMenu, DropdownMenuCheckboxItem, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from "./dropdown-menu";
 import { Input, Textarea } from "./input";
 import { Progress } from "./progress";

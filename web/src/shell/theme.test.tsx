@@ -1,6 +1,6 @@
 import { act, render, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { useSettingsStore } from "./settings-store";
+import { useSettingsStore } from "@/state/settings-store";
 import { resolveTheme, useResolvedTheme, useThemeClass } from "./theme";
 
 // A stand-in for the webview's colour-scheme query that the test can flip.

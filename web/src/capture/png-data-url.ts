@@ -1,25 +1,7 @@
-// The native capture commands the overlay uses. Rectangles are physical desktop pixels; the
-// images come back as PNG in standard Base64 without a prefix.
-
-import { invoke } from "@/platform/transport";
-import type { DesktopRect } from "./geometry";
-
-export type DesktopBounds = DesktopRect;
+// The capture commands answer PNG images in standard Base64 without a prefix; the overlay and
+// the main window pass them around as data URLs.
 
 export const PNG_DATA_URL_PREFIX = "data:image/png;base64,";
-
-export function getVirtualDesktopBounds(): Promise<DesktopBounds> {
-  return invoke<DesktopBounds>("get_virtual_desktop_bounds");
-}
-
-export function captureRegionGlobal(rect: DesktopRect): Promise<string> {
-  return invoke<string>("capture_region_global", {
-    x: rect.x,
-    y: rect.y,
-    width: rect.width,
-    height: rect.height,
-  });
-}
 
 export function pngDataUrl(base64: string): string {
   return PNG_DATA_URL_PREFIX + base64;

@@ -2,7 +2,7 @@
 // the html element; this module decides when that class is there.
 
 import { useLayoutEffect, useSyncExternalStore } from "react";
-import { type ThemeSetting, useSettingsStore } from "./settings-store";
+import { type ThemeSetting, useSettingsStore } from "@/state/settings-store";
 
 export type ResolvedTheme = "light" | "dark";
 

@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
-import { type TextDirection, useSettingsStore } from "@/app/settings-store";
+import { Button } from "@/components/ui/button";
 import { cn } from "@/lib/utils";
-import { Button } from "./ui/button";
+import { type TextDirection, useSettingsStore } from "@/state/settings-store";
 
 // The writing direction of prompt fields; they use it as their `dir`.
 export function usePromptDirection(): TextDirection {

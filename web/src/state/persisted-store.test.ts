@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { type FakeHandler } from "@/platform/fake-transport";
-import { type FakeStorePlugin, createFakeStorePlugin } from "@/platform/fake-store-plugin";
+import { type FakeStorePlugin, createFakeStorePlugin } from "@/platform/testing/fake-store-plugin";
+import { type FakeHandler } from "@/platform/testing/fake-transport";
 
 // Each call is a fresh page: new module instances, so a new adapter cache and new stores that
 // read their files at once, as after a restart of the program.
 async function loadPage(plugin: FakeStorePlugin, handlers: Record<string, FakeHandler> = {}) {
   vi.resetModules();
-  const { installFakeTransport } = await import("@/platform/fake-transport");
+  const { installFakeTransport } = await import("@/platform/testing/fake-transport");
   const fake = installFakeTransport({ ...plugin.handlers, log_client_error: () => null, ...handlers });
   const settings = await import("./settings-store");
   const persisted = await import("./persisted-store");

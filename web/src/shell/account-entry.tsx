@@ -4,9 +4,9 @@
 import { CircleUserRound } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigationStore } from "@/app/navigation-store";
+import { SidebarMenuButton, SidebarMenuItem } from "@/components/ui/sidebar";
 import { cn } from "@/lib/utils";
-import { SidebarMenuButton, SidebarMenuItem } from "./ui/sidebar";
+import { useNavigationStore } from "@/state/navigation-store";
 
 export type AccountStatus = "connecting" | "connected" | "disconnected" | "error" | "reauth_required";
 

@@ -4,14 +4,7 @@
 
 import { type CSSProperties, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "@/platform/transport";
-
-export interface WebviewStatus {
-  version: string;
-  major: number;
-  supported: boolean;
-  minimum: number | string;
-}
+import { type WebviewStatus, webview_status } from "@/platform/commands";
 
 // The minimum shown when the status carries none (the WebKitGTK release the bridge needs).
 export const DEFAULT_WEBVIEW_MINIMUM = "2.40";
@@ -23,7 +16,7 @@ export const WEBVIEW_DOWNLOAD_URL = "https://webkitgtk.org/";
 // A failed call counts as supported: the gate never locks the user out by mistake.
 export async function fetchWebviewStatus(): Promise<WebviewStatus> {
   try {
-    return await invoke<WebviewStatus>("webview_status");
+    return await webview_status();
   } catch {
     return FALLBACK_WEBVIEW_STATUS;
   }

@@ -3,10 +3,10 @@
 // store plugin is answered by an in-memory one unless the test gives its own handlers. Events
 // the page emits name the page's window (from its address) as their source.
 
-import { deliverEvent, resetEventHandlers } from "./events";
+import { deliverEvent, resetEventHandlers } from "@/platform/events";
+import { type InvokeArgs, setTransport } from "@/platform/transport";
+import { currentWindowLabel } from "@/platform/window";
 import { defaultFakeStorePlugin } from "./fake-store-plugin";
-import { type InvokeArgs, setTransport } from "./transport";
-import { currentWindowLabel } from "./window";
 
 export type FakeHandler = (args: InvokeArgs | undefined) => unknown | Promise<unknown>;
 

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { useSettingsStore } from "@/app/settings-store";
-import { installFakeTransport } from "@/platform/fake-transport";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { useSettingsStore } from "@/state/settings-store";
 import { WithTranslations } from "@/test/i18n";
 import { LogoMark, LogoWordmark } from "./logo";
 import { PromptDirectionToggle } from "./prompt-direction-toggle";

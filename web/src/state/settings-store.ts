@@ -2,8 +2,8 @@
 // subscribe to single fields; each setter replaces its field and nothing else, checks
 // nothing, and writes the whole record.
 
-import { DEFAULT_SHORTCUTS, type ShortcutBindings } from "./shortcut-actions";
 import { createPersistedStore, dataFields } from "./persisted-store";
+import { DEFAULT_SHORTCUTS, type ShortcutBindings } from "./shortcut-actions";
 import { settingsFileStorage } from "./store-files";
 import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, type VisibleTools } from "./tool-registry";
 

@@ -1,6 +1,6 @@
 import { useDirection } from "@radix-ui/react-direction";
 import { type ComponentProps, useId } from "react";
-import { type ResolvedTheme, useResolvedTheme } from "@/app/theme";
+import { type ResolvedTheme, useResolvedTheme } from "./theme";
 
 // Gradient and filter ids must be unique per instance: two logos on one page must not
 // resolve each other's url(#…) references.

@@ -1,0 +1,1 @@
+export { ensure_gallery_folder } from "./ensure-gallery-folder";

@@ -1,0 +1,73 @@
+// The program's own commands (those of its command table, not the plugins'): one typed function
+// per command the interface calls, named as the command is. Each sends exactly the argument
+// keys the command reads and resolves with its answer; a failing command rejects with its error
+// text. Nothing else in the interface names these commands.
+
+import { invoke } from "./transport";
+
+// A rectangle of physical desktop pixels; x and y may be negative left of or above the primary
+// monitor.
+export interface DesktopRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface WebviewStatus {
+  version: string;
+  major: number;
+  supported: boolean;
+  minimum: number | string;
+}
+
+export interface EncodeWebpArgs {
+  width: number;
+  height: number;
+  // 0 to 100 (lossy).
+  quality: number;
+  // Standard Base64 of width × height × 4 bytes of straight-alpha RGBA, rows top to bottom.
+  rgba: string;
+}
+
+export function log_client_info(args: { context: string; message: string }): Promise<null> {
+  return invoke<null>("log_client_info", { context: args.context, message: args.message });
+}
+
+export function log_client_error(args: { context: string; message: string }): Promise<null> {
+  return invoke<null>("log_client_error", { context: args.context, message: args.message });
+}
+
+export function webview_status(): Promise<WebviewStatus> {
+  return invoke<WebviewStatus>("webview_status");
+}
+
+// The bounds of all monitors together.
+export function get_virtual_desktop_bounds(): Promise<DesktopRect> {
+  return invoke<DesktopRect>("get_virtual_desktop_bounds");
+}
+
+// The region's pixels as PNG in standard Base64 without a prefix.
+export function capture_region_global(rect: DesktopRect): Promise<string> {
+  return invoke<string>("capture_region_global", { x: rect.x, y: rect.y, width: rect.width, height: rect.height });
+}
+
+export function set_region_capture_hotkey_enabled(args: { enabled: boolean }): Promise<null> {
+  return invoke<null>("set_region_capture_hotkey_enabled", { enabled: args.enabled });
+}
+
+// Resolves once the native side has proven the folder writable.
+export function validate_gallery_folder(args: { folder: string }): Promise<null> {
+  return invoke<null>("validate_gallery_folder", { folder: args.folder });
+}
+
+// The asset server's URL for a local file.
+export function asset_url(args: { path: string }): Promise<string> {
+  return invoke<string>("asset_url", { path: args.path });
+}
+
+// The WebP file in standard Base64.
+export function encode_webp(args: EncodeWebpArgs): Promise<string> {
+  const { width, height, quality, rgba } = args;
+  return invoke<string>("encode_webp", { width, height, quality, rgba });
+}
