@@ -128,7 +128,7 @@ int run(int argc, char** argv) {
     if (instance.primary)
         builder.plugin(framework::PluginSlot::SingleInstance,
                        std::make_unique<framework::plugins::SingleInstancePlugin>(std::move(instance.primary),
-                                                                              framework::plugins::on_second_instance));
+                                                                              on_second_instance));
     builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<framework::plugins::DeepLinkPlugin>(launch_args));
     builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<framework::plugins::ClipboardPlugin>());
     builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<framework::plugins::FsPlugin>());

@@ -18,6 +18,7 @@
 
 namespace korvane::os {
 
+inline constexpr const char* kUrlScheme = "korvane";
 inline constexpr const char* kDesktopFileName = "com.korvane.desktop.desktop";
 inline constexpr const char* kSchemeMimeType = "x-scheme-handler/korvane";
 inline constexpr std::chrono::milliseconds kXdgMimeLimit{10'000};
