@@ -23,6 +23,7 @@
 
 #include "framework/bridge_core.h"
 #include "base/log.h"
+#include "base/system_error.h"
 
 namespace korvane::framework {
 
@@ -145,7 +146,7 @@ void send_next_chunk(SoupServerMessage* msg, Transfer& t) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             KLOG_ERROR(kTarget, "a file being served ended early or could not be read: {}",
-                       n < 0 ? std::strerror(errno) : "end of file");
+                       n < 0 ? base::errno_text(errno) : std::string("end of file"));
             g_free(buffer);
             drop_connection_later(msg, t.context);
             return;

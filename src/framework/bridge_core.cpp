@@ -101,7 +101,7 @@ std::string event_delivery_script(std::uint64_t handler_id, std::string_view eve
     if (source) record["source"] = *source;
     // JSON text is a JavaScript expression; ensure_ascii keeps U+2028/U+2029 out of the source.
     return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.deliver(" + std::to_string(handler_id) + "," +
-           record.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+           base::dump_json(record, -1, true) + ");";
 }
 
 std::string encode_reply(bool ok, std::string_view json_text) {
@@ -140,7 +140,7 @@ BridgeResponder::BridgeResponder(std::weak_ptr<CallTable> table, CallTicket tick
 void BridgeResponder::resolve(std::string json_text) { answer(true, std::move(json_text)); }
 
 void BridgeResponder::reject(Json error) {
-    answer(false, error.dump(-1, ' ', false, Json::error_handler_t::replace));
+    answer(false, base::dump_json(error));
 }
 
 void BridgeResponder::answer(bool ok, std::string json_text) {

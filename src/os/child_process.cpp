@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/system_error.h"
 #include "os/file_io.h"
 
 extern char** environ;
@@ -72,14 +73,14 @@ Status run_program(const std::vector<std::string>& argv, std::chrono::millisecon
     const int spawned = posix_spawn(&pid, program.c_str(), &files, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) return err("cannot start " + name + ": " + errno_text(spawned));
+    if (spawned != 0) return err("cannot start " + name + ": " + base::errno_text(spawned));
 
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) return err("cannot wait for " + name + ": " + errno_text(errno));
+        if (done < 0 && errno != EINTR) return err("cannot wait for " + name + ": " + base::errno_text(errno));
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -47,7 +47,7 @@ Result<std::string> generate() {
         const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os::os_error_text(errno));
+            return err(base::os_error_text(errno));
         }
         got += static_cast<std::size_t>(n);
     }
