@@ -6,6 +6,7 @@
 
 #include "framework/plugin.h"
 #include "base/log.h"
+#include "base/text_util.h"
 
 namespace korvane::framework {
 
@@ -38,13 +39,7 @@ std::string new_invoke_key() {
         ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : raw) {
-        key += kHex[b >> 4];
-        key += kHex[b & 15];
-    }
-    return key;
+    return base::hex_lower(raw);
 }
 
 bool invoke_key_matches(std::string_view expected, std::string_view given) {

@@ -19,6 +19,7 @@
 #include "net/http_client.h"
 #include "net/http_error.h"
 #include "base/log.h"
+#include "base/text_util.h"
 
 namespace korvane::local_ai {
 
@@ -112,9 +113,7 @@ Result<std::string> sha256_of_file(const fs::path& path) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return base::hex_lower(std::span(digest.data(), length));
 }
 
 Status verify_partial(const fs::path& partial, const std::string& expected) {
