@@ -19,7 +19,7 @@
 #include "app/embedded_assets.h"
 #include "framework/plugins/fs.h"
 #include "capture/region_hotkey.h"
-#include "gallery/blender_process.h"
+#include "os/child_process.h"
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/http.h"
 #include "base/log.h"
@@ -156,7 +156,7 @@ int run(int argc, char** argv) {
 
     const int code = (*app)->run(on_run_event);
     // The blocking pool is never joined: a Blender still converting would outlive us.
-    gallery::kill_running_children();
+    os::kill_running_children();
     base::flush_log();
     std::fflush(nullptr);
     _exit(code);

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/text_util.h"
-#include "gallery/blender_process.h"
+#include "os/child_process.h"
 
 namespace korvane::gallery {
 
@@ -118,9 +118,9 @@ std::optional<std::string> parse_blender_version(std::string_view output) {
 
 Result<BlenderInfo> check_blender_version(const std::string& path, const VersionCheckLimits& limits) {
     if (!is_blender_path(path)) return err("Select Blender 4 or newer");
-    auto started = Child::start({path, "--version"}, ChildOptions{.pipe_stdout = true});
+    auto started = os::Child::start({path, "--version"}, os::ChildOptions{.pipe_stdout = true});
     if (!started) return err("Cannot start Blender");
-    Child& child = *started;
+    os::Child& child = *started;
 
     const auto start = std::chrono::steady_clock::now();
     std::string output;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/text_util.h"
-#include "gallery/blender_process.h"
+#include "os/child_process.h"
 #include "gallery/model_library.h"
 
 namespace korvane::gallery {
@@ -128,9 +128,9 @@ Result<std::string> convert_model_blocking(const std::string& blender, const fs:
     if (ec) return err("Cannot create export folder");
     const fs::path target = folder / ("model." + format);
 
-    auto started = Child::start(conversion_argv(blender, model.string(), target.string(), format));
+    auto started = os::Child::start(conversion_argv(blender, model.string(), target.string(), format));
     if (!started) return err("Cannot start Blender");
-    Child& child = *started;
+    os::Child& child = *started;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         auto polled = child.try_wait();

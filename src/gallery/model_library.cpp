@@ -14,9 +14,9 @@
 #include <set>
 #include <system_error>
 
+#include "base/system_error.h"
 #include "base/text_util.h"
 #include "os/file_io.h"
-#include "os/result_file.h"
 
 namespace korvane::gallery {
 
@@ -33,8 +33,8 @@ std::mutex& migration_lock() {
     return lock;
 }
 
-std::string io_text(int code) { return os::system_error_text(code); }
-std::string io_text(const std::error_code& ec) { return os::system_error_text(ec.value()); }
+std::string io_text(int code) { return base::os_error_text(code); }
+std::string io_text(const std::error_code& ec) { return base::os_error_text(ec.value()); }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -73,16 +73,9 @@ Result<std::size_t> read_full(int fd, char* buffer, std::size_t size) {
 }
 
 Status write_whole(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(io_text(errno));
-        }
-        if (n == 0) return err("failed to write whole buffer");
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    const int failed = base::write_all(fd, data, size);
+    if (failed == base::kWroteNothing) return err("failed to write whole buffer");
+    if (failed != 0) return err(io_text(failed));
     return {};
 }
 

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "gallery/fake_blender.h"
-#include "os/scheme_registration.h"
+#include "os/child_process.h"
 #include "support/fake_app.h"
 #include "support/file_tree.h"
 #include "support/task_result.h"
