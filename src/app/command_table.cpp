@@ -8,7 +8,10 @@
 #include "local_ai/cpu_status.h"
 #include "app/diagnostics.h"
 #include "app/dispatch.h"
+#include "gallery/blender.h"
 #include "gallery/gallery.h"
+#include "gallery/model_convert.h"
+#include "gallery/model_library.h"
 #include "capture/region_hotkey.h"
 #include "local_ai/gpu.h"
 #include "media/ffmpeg.h"
@@ -119,6 +122,12 @@ std::span<const Command> live_commands() {
         bind<"read_image_metadata", &gallery::read_image_metadata>(),
         bind<"read_video_metadata", &gallery::read_video_metadata>(),
         bind<"validate_gallery_folder", &gallery::validate_gallery_folder>(),
+        bind<"validate_model_library", &gallery::validate_model_library>(),
+        bind<"get_default_model_library_directory", &gallery::get_default_model_library_directory>(),
+        bind<"inspect_model_library_migration", &gallery::inspect_model_library_migration_task>(),
+        bind<"migrate_model_library", &gallery::migrate_model_library_task>(),
+        bind<"find_blender", &gallery::find_blender_task>(),
+        bind<"convert_model", &gallery::convert_model_task>(),
 
         // Server link.
 
