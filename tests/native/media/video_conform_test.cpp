@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatch.h"
 #include "os/app_paths.h"
 #include "support/fake_app.h"
-#include "support/fake_responder.h"
+#include "support/dispatch_wait.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/media_fixtures.h"
@@ -64,19 +63,6 @@ std::vector<std::string> conform_files() {
         if (name.starts_with("conform-")) names.push_back(name);
     }
     return names;
-}
-
-// A copy of `source` whose first track header (the video) carries `matrix`.
-fs::path with_track_matrix(const fs::path& source, const fs::path& target, const std::array<uint32_t, 9>& matrix) {
-    std::string bytes = testing::read_all(source);
-    auto at = bytes.find("tkhd");
-    EXPECT_NE(at, std::string::npos);
-    EXPECT_EQ(bytes[at + 4], 0) << "version 0 header expected";
-    std::size_t pos = at + 4 + 40;  // version and flags, times, id, duration, layer, group, volume
-    for (uint32_t v : matrix)
-        for (int shift = 24; shift >= 0; shift -= 8) bytes[pos++] = static_cast<char>((v >> shift) & 0xff);
-    testing::write_all(target, bytes);
-    return target;
 }
 
 VideoFormat format_of(std::uint32_t w, std::uint32_t h, double seconds) {
@@ -294,8 +280,7 @@ TEST(ConformJob, FullHdToHdWithALengthLimit) {
 TEST(ConformJob, KeepsTheDisplayRotation) {
     TempDir dir;
     testing::FakeApp app(dir.path());
-    fs::path rotated = with_track_matrix(small_clip(1, 0), dir / "rotated.mp4",
-                                         {0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000});
+    fs::path rotated = testing::with_track_matrix(small_clip(1, 0), dir / "rotated.mp4", testing::kQuarterTurn);
     ASSERT_TRUE(ffprobe(rotated, {"-select_streams", "v", "-show_entries", "stream_side_data=rotation", "-of", "csv=p=0"})
                     .starts_with("-90\n"));
     auto job = run_conform_job(rotated.string(), dir / "out.mp4", {120, std::nullopt}, 1, app);
@@ -335,20 +320,11 @@ private:
     bool fired_ = false;
 };
 
-// Runs a command through the live table and waits for its one answer.
-testing::Answer dispatch(const std::string& command, Json payload, std::shared_ptr<AppHandle> app) {
-    auto log = std::make_shared<testing::AnswerLog>();
-    EXPECT_TRUE(app::dispatch_command(testing::make_invoke(command, std::move(payload), log, std::move(app))));
-    EXPECT_TRUE(log->wait_released(std::chrono::seconds(120))) << command;
-    auto answers = log->answers();
-    EXPECT_EQ(answers.size(), 1u) << command;
-    return answers.empty() ? testing::Answer{} : answers[0];
-}
 
 TEST(ConformCancel, ACancelOnTheFirstEventStopsTheJob) {
     TempDir dir;
     auto app = std::make_shared<HookedApp>(dir.path(), [] { std::thread(cancel_video_conform).join(); });
-    auto answer = dispatch("conform_video", {{"sourcePath", full_hd_clip().string()}, {"maxHeight", 720}}, app);
+    auto answer = testing::dispatch_and_wait("conform_video", {{"sourcePath", full_hd_clip().string()}, {"maxHeight", 720}}, app);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error, "cancelled");
     EXPECT_TRUE(conform_files().empty());
@@ -410,7 +386,7 @@ TEST(ConformFailures, LeaveNoFileBehind) {
                                    "-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=3", "-fps_mode",
                                    "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
     ASSERT_NEAR(probe_number(late, "v", "start_time"), 1.0, 0.01);
-    auto answer = dispatch("conform_video", {{"sourcePath", late.string()}, {"maxSeconds", 0.5}}, app);
+    auto answer = testing::dispatch_and_wait("conform_video", {{"sourcePath", late.string()}, {"maxSeconds", 0.5}}, app);
     EXPECT_EQ(answer.error, "processing_failed");
     {
         testing::FakeApp plain(dir.path());
@@ -422,7 +398,7 @@ TEST(ConformFailures, LeaveNoFileBehind) {
 
     const std::string whole = testing::read_all(small_clip(2, 2));
     testing::write_all(dir / "truncated.mp4", whole.substr(0, whole.size() / 2));
-    answer = dispatch("conform_video", {{"sourcePath", (dir / "truncated.mp4").string()}}, app);
+    answer = testing::dispatch_and_wait("conform_video", {{"sourcePath", (dir / "truncated.mp4").string()}}, app);
     EXPECT_EQ(answer.error, "processing_failed");
     EXPECT_TRUE(conform_files().empty());
 
@@ -498,7 +474,7 @@ std::vector<std::string> keys_of(const Json& record) {
 TEST(ConformCommands, ThroughTheDispatcher) {
     TempDir dir;
     auto app = std::make_shared<testing::FakeApp>(dir.path());
-    auto plan = dispatch("plan_video_conform",
+    auto plan = testing::dispatch_and_wait("plan_video_conform",
                          {{"sourcePath", full_hd_clip().string()}, {"maxHeight", 720}, {"maxSeconds", nullptr}}, app);
     ASSERT_TRUE(plan.ok) << plan.error;
     EXPECT_EQ(keys_of(Json::parse(plan.json_text)), (std::vector<std::string>{"source_width", "source_height", "source_seconds", "target_width",
@@ -509,14 +485,14 @@ TEST(ConformCommands, ThroughTheDispatcher) {
                             Json{{"sourcePath", "/a.mp4"}, {"maxHeight", 1.5}},
                             Json{{"sourcePath", "/a.mp4"}, {"maxSeconds", "2"}}}) {
         for (const char* command : {"plan_video_conform", "conform_video"}) {
-            auto answer = dispatch(command, bad, app);
+            auto answer = testing::dispatch_and_wait(command, bad, app);
             EXPECT_FALSE(answer.ok);
             EXPECT_TRUE(answer.error.get<std::string>().starts_with("invalid args `")) << answer.error;
         }
     }
     EXPECT_TRUE(app->events().empty());
 
-    auto done = dispatch("conform_video", {{"sourcePath", small_clip(1, 1).string()}, {"maxHeight", 120}}, app);
+    auto done = testing::dispatch_and_wait("conform_video", {{"sourcePath", small_clip(1, 1).string()}, {"maxHeight", 120}}, app);
     ASSERT_TRUE(done.ok) << done.error;
     Json video = Json::parse(done.json_text);
     EXPECT_EQ(keys_of(video), (std::vector<std::string>{"path", "width", "height", "seconds", "frames"}));
@@ -526,8 +502,8 @@ TEST(ConformCommands, ThroughTheDispatcher) {
     for (std::size_t i = 1; i < events.size(); ++i)
         EXPECT_GT(events[i].payload["fraction"].get<double>(), events[i - 1].payload["fraction"].get<double>());
 
-    EXPECT_EQ(dispatch("cancel_video_conform", Json::object(), app).json_text, "null");
-    EXPECT_EQ(dispatch("discard_conformed_video", {{"path", video["path"]}}, app).json_text, "null");
+    EXPECT_EQ(testing::dispatch_and_wait("cancel_video_conform", Json::object(), app).json_text, "null");
+    EXPECT_EQ(testing::dispatch_and_wait("discard_conformed_video", {{"path", video["path"]}}, app).json_text, "null");
     EXPECT_FALSE(fs::exists(video["path"].get<std::string>()));
 }
 
