@@ -299,8 +299,13 @@ TEST(ConformJob, AudioTailAndVideoOnlySources) {
     EXPECT_NEAR(tail->seconds, 1.96, 1e-9);
     EXPECT_GE(probe_number(dir / "tail.mp4", "a", "duration"), 2.45);
 
-    auto silent = run_conform_job(small_clip(1, 0).string(), dir / "silent.mp4", {}, 1, app);
+    // A source of unknown length reports nothing but the final event.
+    testing::FakeApp unknown_length(dir.path());
+    auto silent = run_conform_job(small_clip(1, 0).string(), dir / "silent.mp4", {}, 0, unknown_length);
     ASSERT_TRUE(silent) << silent.error();
+    auto events = unknown_length.events_named(kConformProgressEvent);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload.dump(), "{\"fraction\":1.0,\"seconds_done\":0.96,\"seconds_total\":0.0}");
     EXPECT_EQ(ffprobe(dir / "silent.mp4", {"-select_streams", "a", "-show_entries", "stream=index", "-of", "csv=p=0"}),
               "");
 }
