@@ -12,13 +12,13 @@
 #include <mutex>
 #include <system_error>
 
-
 #include "base/error_codes.h"
 #include "os/file_hash.h"
 #include "os/file_io.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
 #include "base/log.h"
+#include "base/text_util.h"
 
 namespace korvane::local_ai {
 
@@ -96,7 +96,7 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 }
 
 // SHA-256 of the file as lower-case hex, read in bounded chunks.
-Result<std::string> sha256_of_file(const fs::path& path) { return os::sha256_file_hex(path, kHashChunk, os::errno_text); }
+Result<std::string> sha256_of_file(const fs::path& path) { return os::sha256_file_hex(path, kHashChunk, base::errno_text); }
 
 Status verify_partial(const fs::path& partial, const std::string& expected) {
     auto digest = sha256_of_file(partial);
@@ -358,7 +358,7 @@ private:
         }
         fd_ = os::UniqueFd(::open(partial_.c_str(), flags, 0644));
         if (!fd_.valid()) {
-            failure_ = os::errno_text(errno);
+            failure_ = base::errno_text(errno);
             return false;
         }
         last_reported_ = downloaded_;

@@ -15,12 +15,12 @@
 
 #include "base/error_codes.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "base/text_util.h"
 #include "image/resample.h"
 #include "media/audio_decode.h"
 #include "media/video_encode.h"
 #include "os/app_paths.h"
-#include "os/result_file.h"
 
 namespace korvane::media {
 
@@ -60,7 +60,7 @@ Status check_source(const std::string& source_path) {
         return err(fmt::format("conform: not an absolute path: {}", source_path));
     struct stat st {};
     if (::stat(source_path.c_str(), &st) != 0)
-        return err(fmt::format("conform: cannot read {}: {}", source_path, os::system_error_text(errno)));
+        return err(fmt::format("conform: cannot read {}: {}", source_path, base::os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return err(fmt::format("conform: not a regular file: {}", source_path));
     return {};
 }
@@ -274,11 +274,11 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
         // Nothing refers to the finished work file any more.
         std::error_code ignored;
         fs::remove(work_path, ignored);
-        return err(fmt::format("conform: writing the result: {}", os::system_error_text(ec.value())));
+        return err(fmt::format("conform: writing the result: {}", base::os_error_text(ec.value())));
     }
 
     emit_conform_progress(app, {1.0, loop.last_time, seconds_total});
-    return ConformedVideo{base::lossy_utf8(output_path.string()), target.width, target.height, loop.last_time, loop.frames};
+    return ConformedVideo{base::utf8_lossy(output_path.string()), target.width, target.height, loop.last_time, loop.frames};
 }
 
 Result<ConformedVideo> conform_video_blocking(const std::string& source_path, const ConformOptions& options,
@@ -342,7 +342,7 @@ Status discard_conformed_video(const std::string& path) {
     if (ec || parent != own) return refuse();
     // unlink removes a link named like an output, never what it points at.
     if (::unlink((parent / name).c_str()) != 0 && errno != ENOENT) {
-        KLOG_WARN(kTarget, "could not discard a conformed upload: {}", os::system_error_text(errno));
+        KLOG_WARN(kTarget, "could not discard a conformed upload: {}", base::os_error_text(errno));
         return err("processing_failed");
     }
     return {};

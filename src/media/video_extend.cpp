@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/system_error.h"
 #include "base/text_util.h"
 #include "media/video_extend_render.h"
 #include "os/file_hash.h"
@@ -35,7 +36,7 @@ constexpr std::uint64_t kFramesPerSecond = 24;
 constexpr double kLongestDuration = 40.1;
 constexpr double kTimingTolerance = 0.012;
 
-std::string system_text(int code) { return os::system_error_text(code); }
+std::string system_text(int code) { return base::os_error_text(code); }
 
 // A hidden file in the job folder that a step writes before it takes its real name; removed
 // unless kept. The name ends in ".mp4" because the encoder picks the container by extension.
@@ -274,7 +275,7 @@ Result<fs::path> prepare_video_extension_blocking(const fs::path& job_dir, const
     const fs::path tail = job_dir / "tail.mp4";
     KORVANE_TRY(render_into(job_dir, "tail", {{source_copy, plan.source_frames - kExtensionTailFrames, kExtensionTailFrames}},
                             kExtensionTailFrames, kTiming, tail));
-    KORVANE_TRY(os::replace_file(job_dir / "plan.json", extension_plan_text(plan), std::nullopt, os::system_error_text));
+    KORVANE_TRY(os::replace_file(job_dir / "plan.json", extension_plan_text(plan), std::nullopt, base::os_error_text));
     return tail;
 }
 
@@ -336,7 +337,7 @@ runtime::Task<Result<std::string>> prepare_video_extension(std::shared_ptr<AppHa
     auto work = [dir = *job_dir, source = std::move(source), added_seconds]() -> Result<std::string> {
         auto tail = prepare_video_extension_blocking(dir, source, added_seconds);
         if (!tail) return err(tail.take_error());
-        return base::lossy_utf8(tail->string());
+        return base::utf8_lossy(tail->string());
     };
     co_return co_await run_on_pool(std::move(work));
 }
@@ -348,7 +349,7 @@ runtime::Task<Result<std::string>> assemble_video_extension(std::shared_ptr<AppH
     auto work = [dir = *job_dir, provider = std::move(provider_path)]() -> Result<std::string> {
         auto output = assemble_video_extension_blocking(dir, provider);
         if (!output) return err(output.take_error());
-        return base::lossy_utf8(output->string());
+        return base::utf8_lossy(output->string());
     };
     co_return co_await run_on_pool(std::move(work));
 }

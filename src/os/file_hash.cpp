@@ -6,13 +6,13 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <vector>
 
-#include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/text_util.h"
 #include "os/file_io.h"
-#include "os/result_file.h"
 
 namespace korvane::os {
 
@@ -33,9 +33,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::size
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return base::hex_lower(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 }  // namespace korvane::os

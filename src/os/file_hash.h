@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/result.h"
-#include "os/result_file.h"
+#include "base/system_error.h"
 
 namespace korvane::os {
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path, std::size_t chunk = 65536,
-                                    std::string (*describe)(int) = system_error_text);
+                                    std::string (*describe)(int) = base::os_error_text);
 
 }  // namespace korvane::os
