@@ -20,6 +20,8 @@
 #include "local_ai/models.h"
 #include "os/trash.h"
 #include "local_ai/upscale/upscale.h"
+#include "media/video_conform.h"
+#include "media/video_extend.h"
 #include "media/video_extract.h"
 #include "media/video_trim.h"
 #include "image/webp_encode.h"
@@ -114,6 +116,13 @@ std::span<const Command> live_commands() {
         bind<"trim_video", &trim_video>(),
         bind<"video_keyframes", &media::video_keyframes_command>(),
         bind<"extract_audio", &extract_audio>(),
+        bind<"plan_video_conform", &media::plan_video_conform>(),
+        bind<"conform_video", &media::conform_video>(),
+        bind<"cancel_video_conform", &media::cancel_video_conform>(),
+        bind<"discard_conformed_video", &media::discard_conformed_video>(),
+        bind<"prepare_video_extension", &media::prepare_video_extension>(),
+        bind<"assemble_video_extension", &media::assemble_video_extension>(),
+        bind<"discard_video_extension", &media::discard_video_extension>(),
         bind<"video_encoding_status", &media::video_encoding_status>(),
 
         // Gallery and 3D model library.
