@@ -353,3 +353,18 @@ TEST_F(UpdateDownload, TheUpdatesFolderIsKeptPrivate) {
     EXPECT_EQ(download().error(), "internal_error");
     EXPECT_TRUE(logs.contains(LogLevel::Error, "failed to resolve app cache dir: no folder"));
 }
+
+TEST_F(UpdateDownload, TheRuntimeTimerWaitEndsAsSoonAsTheCancelArrives) {
+    offer({{"mirrors", {"a"}}}, {{"GET /mirror/a/{file}", {{"status", 500}}}});
+    auto o = options();
+    o.wait = nullptr;
+    auto running = std::async(std::launch::async, [&] { return kt::block_on(ku::download_app_update_with(app, o)); });
+    const std::string first_failure = "app update download attempt 0 failed: server returned HTTP 500 Internal Server Error";
+    for (int i = 0; i < 4000 && !logs.contains(LogLevel::Warn, first_failure); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(logs.contains(LogLevel::Warn, first_failure));
+    const auto cancelled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ku::cancel_app_update_download().ok());
+    EXPECT_EQ(outcome_text(running.get()), R"({"status":"Paused"})");
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1500ms);  // the wait was 2 s
+    EXPECT_EQ(mirror_requests().size(), 1u);
+}
