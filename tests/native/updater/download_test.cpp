@@ -112,6 +112,9 @@ TEST_F(UpdateDownload, OneMirrorIsFetchedWithoutAProbeIntoAPrivateFolder) {
     auto status = server.requests("GET /status");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0]["query"], "app_version=1.9.5&install_id=9b2f4c1e-7d3a-4e8b-a1c5-2f6e8d9b0a17&platform=linux&launch=1");
+    ASSERT_TRUE(kt::block_on(ku::check_for_app_update_with(app, options().handshake)));
+    EXPECT_EQ(server.requests("GET /status")[1]["query"],
+              "app_version=1.9.5&install_id=9b2f4c1e-7d3a-4e8b-a1c5-2f6e8d9b0a17&platform=linux&launch=0");
     auto requests = mirror_requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(range_of(requests[0]), "");

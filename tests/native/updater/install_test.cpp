@@ -140,7 +140,7 @@ TEST_F(Install, AnInstallerThatFailsItsCheckIsDeletedAndNeverRuns) {
              fs::create_symlink(copy, installer);
          },
          "the installer is a symbolic link"},
-        {"writable by the group", [&] { ::chmod(installer.c_str(), 0770); }, "the installer is writable by others (mode 770)"},
+        {"writable by the group", [&] { ::chmod(installer.c_str(), 0664); }, "the installer is writable by others (mode 664)"},
         {"writable by others", [&] { ::chmod(installer.c_str(), 0702); }, "the installer is writable by others"},
         {"a second link", [&] { fs::create_hard_link(installer, root / "second.run"); }, "the installer has 2 links"},
         {"another owner", [&] { ASSERT_EQ(::chown(installer.c_str(), 65534, 65534), 0); },
