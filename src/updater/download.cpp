@@ -61,7 +61,11 @@ Result<Located> locate_installer(const AppHandle& app, const AppUpdateInfo& upda
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(*installer, ec))) return Located{*installer, false};
     InstallerProblem problem;
-    if (open_verified_installer(*installer, update.sha256, &problem)) return Located{*installer, true};
+    if (auto fd = open_verified_installer(*installer, update.sha256, &problem)) {
+        // Checked: it may be started (a copy left with fewer bits could not be).
+        if (::fchmod(fd->get(), 0700) == 0) return Located{*installer, true};
+        problem.reason = os::errno_text(errno);
+    }
     KLOG_WARN(kLogTarget, "existing update installer failed its check, downloading it again: {}", problem.reason);
     fs::remove(*installer, ec);
     return Located{*installer, false};
