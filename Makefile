@@ -1,4 +1,4 @@
-# make run   installs what is missing, builds, starts the program
+# make run   installs what is missing, builds the program (no test suites), starts it
 # make test  installs what is missing, builds, runs every test suite
 # make build / make bench / make deps
 BUILD_DIR ?= build
@@ -27,7 +27,7 @@ test-fixtures:
 	node --test tests/fixtures/api-server/
 
 test-native:
-	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-web:
 	@if [ -f web/package.json ]; then cd web && npx vitest run; fi
@@ -35,7 +35,8 @@ test-web:
 test-e2e:
 	@if [ -f tests/e2e/run.sh ]; then scripts/with-session.sh bash tests/e2e/run.sh $(BUILD_DIR); fi
 
-run: build
+run: web configure
+	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
 	./$(BUILD_DIR)/korvane
 
 bench: build

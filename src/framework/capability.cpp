@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/text_util.h"
+
 namespace korvane::framework {
 
 namespace {
@@ -63,12 +65,6 @@ const std::vector<PluginCommands>& grants() {
 
 using UrlPattern = UrlOrigin;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // Scheme, host and port of an absolute URL as libcurl parses it, so that user-info, IDN and
 // percent tricks are read the same way the request will be made.
 std::optional<UrlPattern> parse_origin(std::string_view url) {
@@ -88,7 +84,7 @@ std::optional<UrlPattern> parse_origin(std::string_view url) {
     auto host = part(CURLUPART_HOST, 0);
     auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return UrlPattern{lower(*scheme), lower(*host), *port};
+    return UrlPattern{base::ascii_lower(*scheme), base::ascii_lower(*host), *port};
 }
 
 // The process's scope: fixed by start-up's set_test_api_origin, or as compiled when the scope
@@ -159,8 +155,6 @@ bool allows(std::string_view command, const framework::CallSite& site) {
     const auto& keys = allowed_plugin_commands();
     return std::binary_search(keys.begin(), keys.end(), command, std::less<>());
 }
-
-std::string built_in_api_base() { return "https://" + std::string(kApiHost); }
 
 std::optional<std::string> test_api_origin(bool automation, std::optional<std::string_view> value) {
     constexpr std::string_view prefix = "http://127.0.0.1:";

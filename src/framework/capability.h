@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/bridge_core.h"
+#include "net/api_hosts.h"
 #include "base/result.h"
 
 namespace korvane::framework {
@@ -24,9 +25,9 @@ namespace korvane::framework {
 inline constexpr std::array<std::string_view, 2> kWindows = {"main", "capture-overlay"};
 
 // Hosts the HTTP scope names; the interface's API client and its links use the same values.
-inline constexpr std::string_view kApiHost = "api.korvane.com";
-inline constexpr std::string_view kWebHost = "korvane.com";
-inline constexpr std::string_view kDevServerHost = "localhost:8080";
+using net::kApiHost;
+using net::kDevServerHost;
+using net::kWebHost;
 
 // Every allowed plugin command key ("plugin:<name>|<command>"), sorted.
 const std::vector<std::string>& allowed_plugin_commands();
@@ -46,7 +47,7 @@ struct UrlOrigin {
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
 // "https://api.korvane.com": the API server of the released program, built from kApiHost.
-std::string built_in_api_base();
+using net::built_in_api_base;
 
 // The environment variable that may point the page at a test API server, and the rule for it:
 // it counts only when the program runs under --automation and its value is exactly

@@ -10,10 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/system_error.h"
+#include "base/text_util.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
 #include "os/file_io.h"
@@ -200,7 +203,7 @@ private:
         }
         fd_ = os::UniqueFd(::open(in_.partial.c_str(), flags, in_.create_mode));
         if (!fd_.valid()) {
-            failure_ = os::errno_text(errno);
+            failure_ = base::errno_text(errno);
             return false;
         }
         last_reported_ = downloaded_;
@@ -329,21 +332,19 @@ Result<std::string> sha256_of_fd(int fd) {
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(os::errno_text(errno));
+        if (n < 0) return err(base::errno_text(errno));
         if (n == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return base::hex_lower(std::span(digest.data(), length));
 }
 
 Result<std::string> sha256_of_file(const fs::path& path) {
     os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return err(os::errno_text(errno));
+    if (!fd.valid()) return err(base::errno_text(errno));
     return sha256_of_fd(fd.get());
 }
 

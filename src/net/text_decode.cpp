@@ -274,8 +274,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 using base::append_utf8;
 
 // The standard's UTF-8 decoder: a malformed sequence gives one U+FFFD for its maximal valid
@@ -462,9 +460,7 @@ std::optional<std::string> charset_parameter(std::string_view text) {
             value = std::string(token());
             if (value.empty()) return std::nullopt;
         }
-        std::string lowered(name);
-        for (char& c : lowered) c = ascii_lower(c);
-        if (lowered == "charset" && !charset) charset = std::move(value);
+        if (base::ascii_lower(name) == "charset" && !charset) charset = std::move(value);
     }
 }
 
@@ -473,8 +469,7 @@ std::optional<std::string> charset_parameter(std::string_view text) {
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
     while (!label.empty() && is_ascii_space(label.front())) label.remove_prefix(1);
     while (!label.empty() && is_ascii_space(label.back())) label.remove_suffix(1);
-    std::string key(label);
-    for (char& c : key) c = ascii_lower(c);
+    const std::string key = base::ascii_lower(label);
     std::size_t lo = 0, hi = kLabels.size();
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/system_error.h"
 #include "base/error_codes.h"
 #include "base/log.h"
 #include "os/file_io.h"
@@ -38,13 +39,13 @@ bool is_version_char(char c, bool first) {
 // (not a link) of this user whose mode is narrowed to 0700 when it allows more.
 Status make_private_folder(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) == 0) return {};
-    if (errno != EEXIST) return err(fmt::format("{}: {}", dir.string(), os::errno_text(errno)));
+    if (errno != EEXIST) return err(fmt::format("{}: {}", dir.string(), base::errno_text(errno)));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return err(fmt::format("{}: {}", dir.string(), os::errno_text(errno)));
+    if (::lstat(dir.c_str(), &st) != 0) return err(fmt::format("{}: {}", dir.string(), base::errno_text(errno)));
     if (!S_ISDIR(st.st_mode)) return err(fmt::format("{} is not a folder", dir.string()));
     if (st.st_uid != ::geteuid()) return err(fmt::format("{} belongs to another user", dir.string()));
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return err(fmt::format("{}: {}", dir.string(), os::errno_text(errno)));
+        return err(fmt::format("{}: {}", dir.string(), base::errno_text(errno)));
     return {};
 }
 
@@ -64,7 +65,7 @@ Result<Located> locate_installer(const AppHandle& app, const AppUpdateInfo& upda
     if (auto fd = open_verified_installer(*installer, update.sha256, &problem)) {
         // Checked: it may be started (a copy left with fewer bits could not be).
         if (::fchmod(fd->get(), 0700) == 0) return Located{*installer, true};
-        problem.reason = os::errno_text(errno);
+        problem.reason = base::errno_text(errno);
     }
     KLOG_WARN(kLogTarget, "existing update installer failed its check, downloading it again: {}", problem.reason);
     fs::remove(*installer, ec);
@@ -148,7 +149,7 @@ runtime::Task<Result<Ending>> run_registered(std::shared_ptr<AppHandle> app, con
             continue;
         }
         auto finalize = [partial, installer]() -> Status {
-            if (::chmod(partial.c_str(), 0700) != 0) return err(os::errno_text(errno));
+            if (::chmod(partial.c_str(), 0700) != 0) return err(base::errno_text(errno));
             std::error_code ec;
             fs::rename(partial, installer, ec);
             if (ec) return err(ec.message());

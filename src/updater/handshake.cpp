@@ -7,7 +7,7 @@
 #include "base/error_codes.h"
 #include "base/log.h"
 #include "base/text_util.h"
-#include "framework/capability.h"
+#include "net/api_hosts.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
 #include "net/text_decode.h"
@@ -106,7 +106,7 @@ std::atomic<bool>& first_launch_flag() {
 
 std::string api_base_url() {
     if (const char* value = std::getenv(kBaseUrlVariable); value && base::is_valid_utf8(value)) return value;
-    return framework::built_in_api_base();
+    return net::built_in_api_base();
 }
 
 std::string status_url(std::string_view base, std::string_view version, std::string_view install_id, bool launch) {

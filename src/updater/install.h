@@ -2,9 +2,9 @@
 // following a link and checked on that descriptor: a regular file owned by this user, with one
 // link and no group or other write bit, whose SHA-256 (read from the descriptor) matches the
 // digest it was downloaded against. The descriptor itself is what runs ("/proc/self/fd/3"),
-// so the file cannot be swapped between the check and the start. It runs with the one
-// argument "--silent", in a session of its own, with the environment inherited, standard
-// streams on /dev/null and no other descriptor of this process.
+// so the file cannot be swapped between the check and the start (os/child_process.h). It runs
+// with the one argument "--silent", in a session of its own, with the environment inherited,
+// standard streams on /dev/null and no other descriptor of this process.
 //
 // Errors of install_app_update: "internal_error" (the state's lock), "nothing_to_install" (no
 // installer ready, or its file is gone), "install_failed" (the check failed: the file is then
@@ -35,10 +35,6 @@ struct InstallerProblem {
 // The installer at `path` opened read-only and checked as above against `sha256`.
 Result<os::UniqueFd> open_verified_installer(const std::filesystem::path& path, std::string_view sha256,
                                              InstallerProblem* problem = nullptr);
-
-// Starts the program that `fd` reads, with `argv` (argv[0] its name), in a new session, without
-// waiting for it. The descriptor is left open in this process.
-Status start_detached(int fd, const std::vector<std::string>& argv);
 
 // Command install_app_update: starts the ready installer and asks the program to exit with 0.
 Status install_app_update(AppHandle& app);
