@@ -10,13 +10,12 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/system_error.h"
 
 namespace korvane::os {
 
-// The system's description of an errno value in the form "Permission denied (os error 13)".
-std::string os_error_text(int error_number);
 
-// The file's whole contents as bytes; the error is os_error_text of the failure.
+// The file's whole contents as bytes; the error is base::os_error_text of the failure.
 Result<std::string> read(const std::filesystem::path& path);
 
 // Everything from the descriptor's current offset to the end of the file, at most `max_bytes`
@@ -33,7 +32,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
 // Creates the file or replaces its contents with `bytes` (mode 0666 less the umask for a
-// new file). The folder must exist. The error is os_error_text of the failure; a partly
+// new file). The folder must exist. The error is base::os_error_text of the failure; a partly
 // written file may remain.
 Status write(const std::filesystem::path& path, std::string_view bytes);
 
