@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/text_util.h"
 #include "gallery/gallery.h"
 #include "os/text_file.h"
 
@@ -28,8 +29,6 @@ template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -71,15 +70,6 @@ std::optional<std::string> carried_source_file(const fs::path& receipt, const st
 
 }  // namespace
 
-bool is_job_id(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? id[i] != '-' : !is_hex_digit(id[i])) return false;
-    }
-    return true;
-}
-
 bool is_audio_result_extension(std::string_view extension) { return listed(kResultExtensions, extension); }
 bool is_audio_source_extension(std::string_view extension) { return listed(kSourceExtensions, extension); }
 
@@ -88,7 +78,7 @@ Result<std::string> save_generation_audio(const std::string& folder, const std::
                                           const std::string& metadata_json,
                                           const std::optional<std::string>& source_base64,
                                           const std::optional<std::string>& source_extension) {
-    if (!is_job_id(job_id) || !is_audio_result_extension(extension)) return err("Invalid audio result");
+    if (!base::is_canonical_uuid(job_id) || !is_audio_result_extension(extension)) return err("Invalid audio result");
     auto audio = base::base64_decode(audio_base64);
     if (!audio) return err("Invalid audio encoding");
     if (audio->empty() || audio->size() > kMaxAudioBytes || metadata_json.size() > kMaxAudioMetadataBytes)

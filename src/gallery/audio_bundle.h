@@ -39,10 +39,6 @@ inline constexpr std::size_t kMaxReceiptReadBytes = 2u * 1024 * 1024;
 // recurses once per level.
 inline constexpr std::size_t kMaxAudioMetadataDepth = 128;
 
-// The canonical UUID text form: 36 characters, "-" at 8, 13, 18 and 23, hexadecimal digits of
-// either case elsewhere.
-bool is_job_id(std::string_view id);
-
 // Result extensions (mp3, wav, ogg, m4a, flac, webm, json) and source extensions (flac, webm,
 // mp3, wav, ogg, m4a), compared exactly.
 bool is_audio_result_extension(std::string_view extension);
@@ -51,9 +47,10 @@ bool is_audio_source_extension(std::string_view extension);
 // ---- Command
 
 // Checks the result, writes the bundle into `folder` (created when missing) and answers the
-// receipt's full path. Checks, in order, with their texts: "Invalid audio result" (job id,
-// extension), "Invalid audio encoding", "Invalid audio size" (result 1 byte to 40 MiB, metadata
-// at most 1 MiB), "Invalid audio metadata" (not a JSON object), the folder probe's text,
+// receipt's full path. The job id is a canonical UUID text (hexadecimal digits of either case),
+// used in the names as it came. Checks, in order, with their texts: "Invalid audio result"
+// (job id, extension), "Invalid audio encoding", "Invalid audio size" (result 1 byte to 40 MiB,
+// metadata at most 1 MiB), "Invalid audio metadata" (not a JSON object), the folder probe's text,
 // "Invalid source format", "Invalid source encoding", "Invalid source size" (1 byte to 10 MiB),
 // and for a transcription saved as "json", "Invalid transcript JSON" and "Transcript text
 // missing". Nothing is written before the source checks have passed.

@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "base/system_error.h"
 #include "base/text_util.h"
 #include "image/png_encode.h"
 #include "os/file_io.h"
-#include "os/result_file.h"
 
 namespace korvane::gallery {
 namespace {
@@ -76,9 +76,7 @@ std::string thumbnail_key(std::string_view canonical_path, std::uint64_t size, u
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(message.data(), message.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return base::hex_lower({digest.data(), length});
 }
 
 std::string thumbnail_decode_error(std::string_view error) {
@@ -98,7 +96,7 @@ Status write_thumbnail_png(const fs::path& cache_folder, const image::DecodedIma
         temporary = cache_folder / fmt::format(".thumbnail-{}-{}.part", ::getpid(), *now);
         file = os::UniqueFd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!file.valid() && (errno != EEXIST || attempt + 1 == kTemporaryNameAttempts))
-            return err(os::system_error_text(errno));
+            return err(base::os_error_text(errno));
     }
     Status written = os::write_all(file.get(), reinterpret_cast<const char*>(png->data()), png->size());
     if (written) written = file.close_synced();
@@ -108,7 +106,7 @@ Status write_thumbnail_png(const fs::path& cache_folder, const image::DecodedIma
             ::unlink(temporary.c_str());
             return {};
         }
-        written = err(os::system_error_text(rename_error));
+        written = err(base::os_error_text(rename_error));
     }
     // After a rename the name is free again and may already be another build's.
     if (!written) ::unlink(temporary.c_str());
@@ -125,11 +123,11 @@ Result<std::string> create_gallery_thumbnail_blocking(const AppHandle& app, cons
 
     // The version of the file: its canonical path, size and modification time.
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved) return err(os::system_error_text(errno));
+    if (!resolved) return err(base::os_error_text(errno));
     const fs::path canonical(resolved);
     std::free(resolved);
     struct stat st{};
-    if (::stat(canonical.c_str(), &st) != 0) return err(os::system_error_text(errno));
+    if (::stat(canonical.c_str(), &st) != 0) return err(base::os_error_text(errno));
     const std::string key = thumbnail_key(base::utf8_lossy(canonical.native()), static_cast<std::uint64_t>(st.st_size),
                                           mtime_nanoseconds(st));
 
@@ -139,15 +137,15 @@ Result<std::string> create_gallery_thumbnail_blocking(const AppHandle& app, cons
     const fs::path cache_folder = *cache_root / "gallery-thumbnails";
     std::error_code ec;
     fs::create_directories(cache_folder, ec);
-    if (ec) return err(os::system_error_text(ec.value()));
+    if (ec) return err(base::os_error_text(ec.value()));
     const fs::path cache_path = cache_folder / (key + ".png");
     if (names_regular_file(cache_path)) return cache_path.string();
 
     // Decoding, by the extension's format, and scaling into the box. A FIFO put in the
     // file's place since the first check is refused, not waited on.
     os::UniqueFd image_file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!image_file.valid()) return err(thumbnail_decode_error(os::system_error_text(errno)));
-    if (::fstat(image_file.get(), &st) != 0) return err(thumbnail_decode_error(os::system_error_text(errno)));
+    if (!image_file.valid()) return err(thumbnail_decode_error(base::os_error_text(errno)));
+    if (::fstat(image_file.get(), &st) != 0) return err(thumbnail_decode_error(base::os_error_text(errno)));
     if (!S_ISREG(st.st_mode)) return err(kUnavailable);
     auto thumbnail = image::decode_fitted(image_file.get(), *format, kThumbnailBox);
     if (!thumbnail) return err(thumbnail_decode_error(thumbnail.error()));

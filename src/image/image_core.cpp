@@ -357,7 +357,7 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 
 Result<DecodedImage> decode_fitted(int fd, ImageFormat format, std::uint32_t box) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return err(os::os_error_text(errno));
+    if (::fstat(fd, &st) != 0) return err(base::os_error_text(errno));
     // No loader is given an empty file: libvips aborts on one read from a descriptor.
     if (st.st_size == 0) return err("the image file is empty");
     if (format == Format::Png || format == Format::Jpeg) {

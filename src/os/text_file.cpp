@@ -48,7 +48,7 @@ Result<std::string> read_descriptor(int fd, std::uint64_t size_hint, std::uint64
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os_error_text(errno));
+            return err(base::os_error_text(errno));
         }
         done += static_cast<std::size_t>(n);
     }
@@ -58,10 +58,10 @@ Result<std::string> read_descriptor(int fd, std::uint64_t size_hint, std::uint64
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return err(os_error_text(errno));
+    if (fd < 0) return err(base::os_error_text(errno));
     struct stat st{};
     Result<std::string> out = err("not a regular file");
-    if (::fstat(fd, &st) != 0) out = err(os_error_text(errno));
+    if (::fstat(fd, &st) != 0) out = err(base::os_error_text(errno));
     else if (S_ISREG(st.st_mode)) out = read_descriptor(fd, static_cast<std::uint64_t>(st.st_size), max_bytes);
     ::close(fd);
     return out;
