@@ -453,8 +453,9 @@ TEST(GalleryThumbnail, WritingFailuresLeaveNoTemporaryFile) {
     EXPECT_EQ(listing(f.cache()), (std::set<std::string>{"taken.png", "done.png"}));
 }
 
-// Headers that declare far more pixels than the limit are refused before anything is decoded:
-// in a child whose address space could not even hold one such image, quickly.
+// Headers that declare far more pixels than the limit are refused from the header alone: in a
+// child whose address space could not even hold one such image, with the limit's own text
+// rather than a failed allocation.
 TEST(GalleryThumbnail, HugeHeadersAreRefusedWithoutAllocating) {
     Fixture f;
     // JPEG: a small file whose frame header claims 65000 × 65000.
@@ -498,17 +499,13 @@ TEST(GalleryThumbnail, HugeHeadersAreRefusedWithoutAllocating) {
         const rlimit as{limit, limit};
         if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
         for (const fs::path& path : huge) {
-            const auto start = std::chrono::steady_clock::now();
             auto thumb = f.thumbnail(path);
-            const auto took = std::chrono::steady_clock::now() - start;
-            if (thumb.ok() || thumb.error().rfind("Cannot decode Gallery image: ", 0) != 0) {
+            const bool refused_by_header =
+                !thumb.ok() && thumb.error().rfind("Cannot decode Gallery image: ", 0) == 0 &&
+                thumb.error().find("byte allocation limit") != std::string::npos;
+            if (!refused_by_header) {
                 std::fprintf(stderr, "%s: %s\n", path.c_str(), thumb.ok() ? "made a thumbnail" : thumb.error().c_str());
                 std::_Exit(1);
-            }
-            if (took > std::chrono::seconds(1)) {
-                std::fprintf(stderr, "%s: took %lld ms\n", path.c_str(),
-                             static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-                std::_Exit(2);
             }
         }
         std::_Exit(0);
