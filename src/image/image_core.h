@@ -111,9 +111,9 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 // the sample format and channel count the file stores (palettes expanded, CMYK made RGB).
 // PNG and JPEG rows stream from the file through the average, so their full-size image is
 // never held; the other formats are read whole first. A JPEG that is to shrink by a factor of
-// 4 or more is decoded at libjpeg's reduced scale,
-// always leaving at least a factor of 2 to the average: 1/8 from a factor of 16, 1/4 from 8,
-// 1/2 from 4. The allocation limit applies to the size the header declares.
+// 4 or more is decoded at libjpeg's reduced scale, always leaving at least a factor of 2 to the
+// average: 1/8 from a factor of 16, 1/4 from 8, 1/2 from 4. The allocation limit applies to the
+// size the header declares.
 Result<DecodedImage> decode_fitted(int fd, ImageFormat format, std::uint32_t box);
 
 std::uint32_t image_width(const DecodedImage& image);
