@@ -38,34 +38,11 @@ std::string_view trim(std::string_view t) {
 
 bool is_valid_utf8(std::string_view t) { return g_utf8_validate_len(t.data(), t.size(), nullptr) != FALSE; }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    for (std::size_t i = 0; i < n;) {
-        const unsigned c = at(i);
-        // Length of the sequence the lead byte opens, and the range its second byte must be in
-        // (narrower after E0, ED, F0 and F4, which would otherwise start overlong forms,
-        // surrogates or values past U+10FFFF).
-        std::size_t len = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        std::size_t k = 1;
-        for (; k < len && i + k < n; ++k) {
-            const unsigned b = at(i + k);
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) break;
-        }
-        if (len != 0 && k == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += "\xEF\xBF\xBD";
-        }
-        i += len == 0 ? 1 : k;
-    }
+std::string utf8_lossy(std::string_view t) {
+    if (is_valid_utf8(t)) return std::string(t);
+    gchar* valid = g_utf8_make_valid(t.data(), static_cast<gssize>(t.size()));
+    std::string out(valid);
+    g_free(valid);
     return out;
 }
 

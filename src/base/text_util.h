@@ -27,12 +27,12 @@ std::string_view trim(std::string_view text);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
 
-// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by one U+FFFD (the
-// Unicode standard's recommended practice, also the web's decoders').
-std::string utf8_lossy(std::string_view bytes);
-
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (paths on Linux are bytes;
+// answers to the page are JSON text).
+std::string utf8_lossy(std::string_view text);
 
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
