@@ -7,13 +7,14 @@
 #pragma once
 
 #include "framework/app.h"
+#include "os/scheme_registration.h"
 
 namespace korvane::app {
 
 inline constexpr const char* kProductName = "Korvane";
 inline constexpr const char* kVersion = KORVANE_VERSION;  // "1.9.5", from the project version
 inline constexpr const char* kMainWindow = "main";
-inline constexpr const char* kUrlScheme = "korvane";
+inline constexpr const char* kUrlScheme = os::kUrlScheme;
 
 framework::AppConfig app_config();
 framework::PackageInfo package_info();

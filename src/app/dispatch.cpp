@@ -67,7 +67,7 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 std::string quoted(const std::string& s) {
     constexpr std::size_t kShown = 32;
     if (s.size() > kShown) return fmt::format("a string of {} bytes", s.size());
-    return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::dump_json(Json(s));
 }
 
 std::string describe(const Json& v) {
@@ -250,7 +250,7 @@ void answer_error(framework::Invoke& call, std::string text) {
     if (!responder) return;
     // Error texts carry paths and system messages, which on Linux need not be UTF-8; the
     // page can only be sent valid JSON, so invalid bytes become U+FFFD.
-    std::string json = Json(std::move(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string json = base::dump_json(Json(std::move(text)));
     responder->reject(Json::parse(json));
 }
 

@@ -81,4 +81,14 @@ void on_main_window_event(framework::Window& window, const framework::WindowEven
         window.app().exit(0);
 }
 
+void on_second_instance(framework::App& app, const std::vector<std::string>& args, const std::string&) {
+    if (auto* deep_link = dynamic_cast<framework::plugins::DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink)))
+        deep_link->handle_cli_arguments(app, args);
+    framework::Window* main = app.get_window(kMainWindow);
+    if (!main) return;
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->set_focus();
+}
+
 }  // namespace korvane::app

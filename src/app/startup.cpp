@@ -25,6 +25,7 @@
 #include "local_ai/ort_runtime.h"
 #include "framework/plugins/path.h"
 #include "app/setup.h"
+#include "base/system_error.h"
 #include "framework/plugins/shell.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/store.h"
@@ -88,7 +89,7 @@ Result<framework::Context> build_context_on_thread(framework::EmbeddedAssetTable
     pthread_t thread;
     const int created = pthread_create(&thread, &attr, build_context_thread_main, &job);
     pthread_attr_destroy(&attr);
-    if (created != 0) return err(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
+    if (created != 0) return err("unable to create thread with 8MiB stack: " + base::errno_text(created));
     pthread_setname_np(thread, "korvane-context");
     pthread_join(thread, nullptr);
     if (!job.context) return err("the generated context failed during creation: " + job.failure);
@@ -128,7 +129,7 @@ int run(int argc, char** argv) {
     if (instance.primary)
         builder.plugin(framework::PluginSlot::SingleInstance,
                        std::make_unique<framework::plugins::SingleInstancePlugin>(std::move(instance.primary),
-                                                                              framework::plugins::on_second_instance));
+                                                                              on_second_instance));
     builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<framework::plugins::DeepLinkPlugin>(launch_args));
     builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<framework::plugins::ClipboardPlugin>());
     builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<framework::plugins::FsPlugin>());

@@ -18,6 +18,13 @@ namespace korvane::base {
 
 using Json = nlohmann::ordered_json;
 
+// The JSON text of `value`, compact unless `indent` says otherwise. Strings that are not
+// valid UTF-8 have the bad bytes replaced by U+FFFD instead of throwing; `ensure_ascii`
+// escapes everything outside ASCII.
+inline std::string dump_json(const Json& value, int indent = -1, bool ensure_ascii = false) {
+    return value.dump(indent, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
+
 class AppHandle {
 public:
     virtual ~AppHandle() = default;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,5 +32,12 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// Percent-decoding to raw bytes (which need not be UTF-8). A broken escape ("%4", "%zz") makes
+// the answer nothing when `strict`, and is kept as it stands otherwise.
+std::optional<std::string> percent_decode(std::string_view text, bool strict);
+
+// The bytes as lower-case hexadecimal, two digits each.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 }  // namespace korvane::base

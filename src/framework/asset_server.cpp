@@ -23,6 +23,8 @@
 
 #include "framework/bridge_core.h"
 #include "base/log.h"
+#include "base/system_error.h"
+#include "base/text_util.h"
 
 namespace korvane::framework {
 
@@ -50,32 +52,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Strict percent-decoding to raw bytes (file names need not be UTF-8); nothing for a broken
-// escape.
-std::optional<std::string> percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out.push_back(in[i]);
-            continue;
-        }
-        if (i + 2 >= in.size()) return std::nullopt;
-        const int hi = hex_digit(in[i + 1]), lo = hex_digit(in[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return out;
 }
 
 std::string percent_encode_path(std::string_view path) {
@@ -145,7 +121,7 @@ void send_next_chunk(SoupServerMessage* msg, Transfer& t) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             KLOG_ERROR(kTarget, "a file being served ended early or could not be read: {}",
-                       n < 0 ? std::strerror(errno) : "end of file");
+                       n < 0 ? base::errno_text(errno) : std::string("end of file"));
             g_free(buffer);
             drop_connection_later(msg, t.context);
             return;
@@ -222,14 +198,7 @@ struct AssetServer::State {
         unsigned int length = 0;
         HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
              reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), mac, &length);
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string out;
-        out.reserve(length * 2);
-        for (unsigned int i = 0; i < length; ++i) {
-            out.push_back(kHex[mac[i] >> 4]);
-            out.push_back(kHex[mac[i] & 0xF]);
-        }
-        return out;
+        return base::hex_lower(std::span(mac, length));
     }
 
     static void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
@@ -256,7 +225,7 @@ struct AssetServer::State {
         if (target.size() < 2 + kTokenChars || target[0] != '/' || target[1 + kTokenChars] != '/')
             return answer_text(msg, SOUP_STATUS_FORBIDDEN, "bad token");
         const std::string_view given = target.substr(1, kTokenChars);
-        auto path = percent_decode(target.substr(1 + kTokenChars));
+        auto path = base::percent_decode(target.substr(1 + kTokenChars), true);
         if (!path || path->find('\0') != std::string::npos)
             return answer_text(msg, SOUP_STATUS_BAD_REQUEST, "bad path");
         const std::string expected = token(*path);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/text_util.h"
+
 namespace korvane::framework {
 
 namespace {
@@ -62,12 +64,6 @@ const std::vector<PluginCommands>& grants() {
 
 using UrlPattern = UrlOrigin;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
 // Scheme, host and port of an absolute URL as libcurl parses it, so that user-info, IDN and
 // percent tricks are read the same way the request will be made.
 std::optional<UrlPattern> parse_origin(std::string_view url) {
@@ -87,7 +83,7 @@ std::optional<UrlPattern> parse_origin(std::string_view url) {
     auto host = part(CURLUPART_HOST, 0);
     auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return UrlPattern{lower(*scheme), lower(*host), *port};
+    return UrlPattern{base::ascii_lower(*scheme), base::ascii_lower(*host), *port};
 }
 
 const std::vector<UrlPattern>& parsed_scope() {

@@ -13,7 +13,7 @@
 namespace korvane::framework {
 
 inline void answer_json(Responder& responder, Result<Json> result) {
-    if (result) responder.resolve(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (result) responder.resolve(base::dump_json(*result));
     else responder.reject(Json(result.error()));
 }
 

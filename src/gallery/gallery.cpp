@@ -13,6 +13,7 @@
 
 #include "base/base64.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "media/mp4/metadata.h"
 #include "image/png_metadata.h"
 #include "os/result_file.h"
@@ -48,23 +49,17 @@ std::string hex(unsigned __int128 v) {
 }
 
 Status write_fully(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(os::system_error_text(errno));
-        }
-        if (n == 0) return err("failed to write whole buffer");
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
+    const int failed = base::write_all(fd, bytes.data(), bytes.size());
+    if (failed == base::kWroteNothing) return err("failed to write whole buffer");
+    if (failed != 0) return err(base::os_error_text(failed));
     return {};
 }
 
 // Writes, flushes to disk and closes; the first failure wins, the descriptor is closed anyway.
 Status write_flush_close(int fd, std::span<const std::uint8_t> bytes) {
     Status status = write_fully(fd, bytes);
-    if (status && ::fsync(fd) != 0) status = err(os::system_error_text(errno));
-    if (::close(fd) != 0 && status) status = err(os::system_error_text(errno));
+    if (status && ::fsync(fd) != 0) status = err(base::os_error_text(errno));
+    if (::close(fd) != 0 && status) status = err(base::os_error_text(errno));
     return status;
 }
 
@@ -82,7 +77,7 @@ Result<unsigned __int128> random_u128() {
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os::system_error_text(errno));
+            return err(base::os_error_text(errno));
         }
         got += static_cast<std::size_t>(n);
     }
@@ -105,16 +100,16 @@ Status probe_gallery_folder(const std::string& folder) {
     KORVANE_TRY(refuse_nul(folder));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return err(os::system_error_text(ec.value()));
+    if (ec) return err(base::os_error_text(ec.value()));
     auto ns = nanoseconds_since_epoch();
     if (!ns) return err(ns.take_error());
     const std::string probe = joined(folder, fmt::format(".korvane-write-test-{}-{}", ::getpid(), decimal(*ns)));
 
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(os::system_error_text(errno));
+    if (fd < 0) return err(base::os_error_text(errno));
     static constexpr std::uint8_t kContent[] = {'o', 'k'};
     Status status = write_flush_close(fd, kContent);
-    if (::unlink(probe.c_str()) != 0 && status) status = err(os::system_error_text(errno));
+    if (::unlink(probe.c_str()) != 0 && status) status = err(base::os_error_text(errno));
     if (!status) ::unlink(probe.c_str());
     return status;
 }
@@ -132,9 +127,9 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
     const std::filesystem::path temp = target.parent_path() / atomic_temp_name(target.filename().string(), *random);
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(os::system_error_text(errno));
+    if (fd < 0) return err(base::os_error_text(errno));
     Status status = write_flush_close(fd, bytes);
-    if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = err(os::system_error_text(errno));
+    if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = err(base::os_error_text(errno));
     if (!status) ::unlink(temp.c_str());
     return status;
 }

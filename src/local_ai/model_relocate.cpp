@@ -44,15 +44,15 @@ bool same_folder_on_disk(const fs::path& a, const fs::path& b) {
 // Copies `source` over `dest` (created or truncated) and answers the number of bytes copied.
 Result<std::uint64_t> copy_counting(const fs::path& source, const fs::path& dest) {
     os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return err(os::errno_text(errno));
+    if (in.get() < 0) return err(base::errno_text(errno));
     os::UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.get() < 0) return err(os::errno_text(errno));
+    if (out.get() < 0) return err(base::errno_text(errno));
     std::vector<char> buffer(kCopyChunk);
     std::uint64_t copied = 0;
     for (;;) {
         ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(os::errno_text(errno));
+        if (n < 0) return err(base::errno_text(errno));
         if (n == 0) break;
         KORVANE_TRY(os::write_all(out.get(), buffer.data(), static_cast<std::size_t>(n)));
         copied += static_cast<std::uint64_t>(n);
@@ -163,7 +163,7 @@ Status set_models_directory(AppHandle& app, const std::string& new_path) {
     Json config;
     config["path"] = new_path;
     fs::create_directories(location->parent_path(), ec);
-    if (Status saved = os::replace_file(*location, config.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (Status saved = os::replace_file(*location, base::dump_json(config));
         !saved) {
         KLOG_WARN(kTarget, "failed to persist models location config: {}", saved.error());
         return err("storage_error");

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/log.h"
+#include "base/system_error.h"
 
 namespace korvane::local_ai {
 
@@ -21,7 +22,7 @@ InferenceWorker::InferenceWorker() {
     }
     if (rc != 0) {
         // No worker: every dispatch answers "internal_error" instead of the process ending.
-        KLOG_ERROR(kTarget, "failed to spawn the inference worker thread: {}", std::strerror(rc));
+        KLOG_ERROR(kTarget, "failed to spawn the inference worker thread: {}", base::errno_text(rc));
         closed_ = true;
         return;
     }

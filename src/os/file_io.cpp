@@ -12,7 +12,6 @@
 
 namespace korvane::os {
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
@@ -31,18 +30,13 @@ Status UniqueFd::close_synced() {
     int rc = ::fsync(fd_);
     int saved = errno;
     ::close(release());
-    if (rc != 0) return err(errno_text(saved));
+    if (rc != 0) return err(base::errno_text(saved));
     return {};
 }
 
 Status write_all(int fd, const char* data, std::size_t length) {
-    std::size_t written = 0;
-    while (written < length) {
-        ssize_t n = ::write(fd, data + written, length - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno_text(errno));
-        written += static_cast<std::size_t>(n);
-    }
+    const int failed = base::write_all(fd, data, length);
+    if (failed != 0) return err(base::errno_text(failed == base::kWroteNothing ? EIO : failed));
     return {};
 }
 
@@ -67,7 +61,7 @@ Result<std::pair<UniqueFd, std::filesystem::path>> create_temp_beside(const std:
 
 Status sync_folder(const std::filesystem::path& folder) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return err(errno_text(errno));
+    if (!fd.valid()) return err(base::errno_text(errno));
     return fd.close_synced();
 }
 

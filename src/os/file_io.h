@@ -13,10 +13,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/system_error.h"
 
 namespace korvane::os {
-
-std::string errno_text(int code);
 
 class UniqueFd {
 public:
@@ -55,6 +54,6 @@ Status sync_folder(const std::filesystem::path& folder);
 // temporary file is gone and `file` is untouched; `describe` words the system's error where
 // the temporary file is made, its mode set or renamed. The folder must exist.
 Status replace_file(const std::filesystem::path& file, std::string_view bytes,
-                    std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = errno_text);
+                    std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = base::errno_text);
 
 }  // namespace korvane::os

@@ -14,10 +14,6 @@
 
 namespace korvane::os {
 
-std::string system_error_text(int code) {
-    return fmt::format("{} (os error {})", std::generic_category().message(code), code);
-}
-
 std::string result_stamp(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
@@ -35,17 +31,10 @@ namespace {
 
 constexpr int kMaxSuffix = 1000;
 
-Status write_all(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(system_error_text(errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) return err(system_error_text(errno));
+Status write_and_sync(int fd, std::span<const uint8_t> bytes) {
+    if (const int failed = base::write_all(fd, bytes.data(), bytes.size()); failed != 0)
+        return err(base::os_error_text(failed == base::kWroteNothing ? EIO : failed));
+    if (::fsync(fd) != 0) return err(base::os_error_text(errno));
     return {};
 }
 
@@ -65,14 +54,14 @@ Result<std::string> save_result_file(const std::filesystem::path& folder, const 
                                      const std::string& extension, std::span<const uint8_t> bytes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return err(system_error_text(ec.value()));
+    if (ec) return err(base::os_error_text(ec.value()));
 
     // The temporary name starts with a dot so that folder listings skip it while it is written.
     std::string temp = (folder / ("." + stem + ".XXXXXX.part")).string();
     int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
-    if (fd < 0) return err(system_error_text(errno));
-    Status written = write_all(fd, bytes);
-    if (::close(fd) != 0 && written) written = err(system_error_text(errno));
+    if (fd < 0) return err(base::os_error_text(errno));
+    Status written = write_and_sync(fd, bytes);
+    if (::close(fd) != 0 && written) written = err(base::os_error_text(errno));
     if (!written) {
         ::unlink(temp.c_str());
         return err(written.take_error());
@@ -88,11 +77,11 @@ Result<std::string> save_result_file(const std::filesystem::path& folder, const 
         if (code == 0) return name;
         if (code != EEXIST) {
             ::unlink(temp.c_str());
-            return err(system_error_text(code));
+            return err(base::os_error_text(code));
         }
     }
     ::unlink(temp.c_str());
-    return err(system_error_text(EEXIST));
+    return err(base::os_error_text(EEXIST));
 }
 
 }  // namespace korvane::os

@@ -12,11 +12,10 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/system_error.h"
 
 namespace korvane::os {
 
-// The operating system's message for an error number, a blank, "(os error N)".
-std::string system_error_text(int code);
 
 // The local date and time formatted "%Y%m%d-%H%M%S" followed by the milliseconds as three
 // digits: 18 characters, e.g. "20250314-092653042".

@@ -6,18 +6,18 @@
 //
 // What can fail: no data folder, an executable path that a desktop entry cannot carry
 // (control characters), writing the entry, xdg-mime failing, being killed or running longer
-// than its time limit. Thread-safe: no shared state; the environment is read, never changed.
+// than its time limit (see child_process.h). Thread-safe: no shared state; the environment is read, never changed.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/result.h"
 
 namespace korvane::os {
 
+inline constexpr const char* kUrlScheme = "korvane";
 inline constexpr const char* kDesktopFileName = "com.korvane.desktop.desktop";
 inline constexpr const char* kSchemeMimeType = "x-scheme-handler/korvane";
 inline constexpr std::chrono::milliseconds kXdgMimeLimit{10'000};
@@ -27,14 +27,6 @@ Result<std::string> desktop_entry(const std::filesystem::path& executable);
 
 // $XDG_DATA_HOME/applications, or ~/.local/share/applications.
 Result<std::filesystem::path> applications_dir();
-
-// Runs `argv` (argv[0] looked up on PATH when it has no slash) without a shell, its input and
-// output on /dev/null; fails when it is not found, exits with a status other than 0, is killed
-// or runs longer than `limit` (then it is killed).
-Status run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
-
-// Where `name` is found on PATH as an executable file, or empty.
-std::filesystem::path find_on_path(const std::string& name);
 
 // Writes the entry for `executable` into `applications` and, when xdg-mime is on PATH, makes
 // it the default handler of the scheme.

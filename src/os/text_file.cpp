@@ -10,13 +10,9 @@
 
 namespace korvane::os {
 
-std::string os_error_text(int error_number) {
-    return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
-}
-
 Result<std::string> read(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_error_text(errno));
+    if (fd < 0) return err(base::os_error_text(errno));
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -26,7 +22,7 @@ Result<std::string> read(const std::filesystem::path& path) {
             if (errno == EINTR) continue;
             const int e = errno;
             ::close(fd);
-            return err(os_error_text(e));
+            return err(base::os_error_text(e));
         }
         out.append(buffer, static_cast<std::size_t>(n));
     }
@@ -36,19 +32,12 @@ Result<std::string> read(const std::filesystem::path& path) {
 
 Status write(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(os_error_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return err(os_error_text(e));
-        }
-        done += static_cast<std::size_t>(n);
+    if (fd < 0) return err(base::os_error_text(errno));
+    if (const int failed = base::write_all(fd, bytes.data(), bytes.size()); failed != 0) {
+        ::close(fd);
+        return err(base::os_error_text(failed == base::kWroteNothing ? EIO : failed));
     }
-    if (::close(fd) != 0) return err(os_error_text(errno));
+    if (::close(fd) != 0) return err(base::os_error_text(errno));
     return {};
 }
 

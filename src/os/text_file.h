@@ -8,17 +8,16 @@
 #include <string>
 
 #include "base/result.h"
+#include "base/system_error.h"
 
 namespace korvane::os {
 
-// The system's description of an errno value in the form "Permission denied (os error 13)".
-std::string os_error_text(int error_number);
 
-// The file's whole contents as bytes; the error is os_error_text of the failure.
+// The file's whole contents as bytes; the error is base::os_error_text of the failure.
 Result<std::string> read(const std::filesystem::path& path);
 
 // Creates the file or replaces its contents with `bytes` (mode 0666 less the umask for a
-// new file). The folder must exist. The error is os_error_text of the failure; a partly
+// new file). The folder must exist. The error is base::os_error_text of the failure; a partly
 // written file may remain.
 Status write(const std::filesystem::path& path, std::string_view bytes);
 

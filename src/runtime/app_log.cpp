@@ -11,6 +11,7 @@
 
 #include <fmt/chrono.h>
 
+#include "base/system_error.h"
 #include "os/app_paths.h"
 #include "runtime/redact.h"
 #include "os/text_file.h"
@@ -73,7 +74,7 @@ Result<std::unique_ptr<AppLogger>> AppLogger::open(const fs::path& folder, Clock
     if (ec) return err(fmt::format("could not create the log folder {}: {}", folder.string(), ec.message()));
     const fs::path current = folder / "app.log";
     const int fd = ::open(current.c_str(), kOpenFlags, kFileMode);
-    if (fd < 0) return err(fmt::format("could not open {}: {}", current.string(), os::os_error_text(errno)));
+    if (fd < 0) return err(fmt::format("could not open {}: {}", current.string(), base::os_error_text(errno)));
     struct stat info {};
     const std::uint64_t written = ::fstat(fd, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
     return std::unique_ptr<AppLogger>(new AppLogger(folder, fd, written, std::move(clock)));
@@ -130,13 +131,7 @@ void AppLogger::write_line(std::string_view line) {
     bytes.reserve(line.size() + 1);
     bytes.append(line);
     bytes.push_back('\n');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // lost silently; `written_` unchanged
-        done += static_cast<std::size_t>(n);
-    }
+    if (base::write_all(fd_, bytes.data(), bytes.size()) != 0) return;  // lost silently; `written_` unchanged
     written_ += bytes.size();
 }
 

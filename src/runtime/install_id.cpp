@@ -31,12 +31,8 @@ bool is_valid(std::string_view text) {
 std::string format_v4(std::array<std::uint8_t, 16> b) {
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-    std::string out;
-    out.reserve(36);
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        fmt::format_to(std::back_inserter(out), "{:02x}", b[i]);
-    }
+    std::string out = base::hex_lower(b);
+    for (std::size_t dash : {8, 13, 18, 23}) out.insert(dash, 1, '-');
     return out;
 }
 
@@ -47,7 +43,7 @@ Result<std::string> generate() {
         const ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(os::os_error_text(errno));
+            return err(base::os_error_text(errno));
         }
         got += static_cast<std::size_t>(n);
     }

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "app/config.h"
 #include "os/scheme_registration.h"
 
 namespace korvane::framework::plugins {
@@ -15,7 +14,7 @@ std::optional<std::string> link_from_args(std::span<const std::string> args) {
     for (char c : arg)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
     const char* scheme = g_uri_peek_scheme(arg.c_str());  // lower-cased, or null for no scheme
-    if (!scheme || std::strcmp(scheme, app::kUrlScheme) != 0) return std::nullopt;
+    if (!scheme || std::strcmp(scheme, os::kUrlScheme) != 0) return std::nullopt;
     if (!g_uri_is_valid(arg.c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
     return arg;
 }
@@ -47,15 +46,5 @@ Json DeepLinkPlugin::current() const {
 }
 
 Status DeepLinkPlugin::register_schemes() const { return registrar_(); }
-
-void on_second_instance(framework::App& app, const std::vector<std::string>& args, const std::string&) {
-    if (auto* deep_link = dynamic_cast<DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink)))
-        deep_link->handle_cli_arguments(app, args);
-    framework::Window* main = app.get_window(app::kMainWindow);
-    if (!main) return;
-    (void)main->unminimize();
-    (void)main->show();
-    (void)main->set_focus();
-}
 
 }  // namespace korvane::framework::plugins

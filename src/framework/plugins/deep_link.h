@@ -51,9 +51,4 @@ private:
     Registrar registrar_;
 };
 
-// The single-instance callback: hands the later launch's arguments to the deep-link plugin and
-// brings the main window forward (unminimize, show, focus; failures ignored). The working
-// directory is not used. Logs nothing.
-void on_second_instance(framework::App& app, const std::vector<std::string>& args, const std::string& cwd);
-
 }  // namespace korvane::framework::plugins

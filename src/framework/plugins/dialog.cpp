@@ -1,4 +1,4 @@
-#include "framework/plugins/dialog.h"
+#include "framework/plugins/dialog_chooser.h"
 
 #include <gtk/gtk.h>
 

@@ -22,9 +22,6 @@
 #include "framework/plugin.h"
 #include "base/result.h"
 
-struct _GtkFileChooserNative;
-struct _GtkWindow;
-
 namespace korvane::framework::plugins {
 
 enum class ChooserAction { OpenFile, SelectFolder, Save };
@@ -53,9 +50,6 @@ std::string extension_pattern(std::string extension);
 
 // The page's answer: null for no choice, one path, or a list when `multiple`.
 Json dialog_answer(bool multiple, const std::vector<std::string>& chosen);
-
-// A chooser set up as `setup` says, not yet shown; the caller owns the reference.
-_GtkFileChooserNative* make_chooser(const ChooserSetup& setup, _GtkWindow* parent);
 
 class DialogPlugin final : public framework::Plugin {
 public:

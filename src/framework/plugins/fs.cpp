@@ -35,7 +35,7 @@ std::string failure(std::string_view action, const fs::path& path, const std::st
     return fmt::format("failed to {} at path: {} with error: {}", action, path.string(), reason);
 }
 std::string failure(std::string_view action, const fs::path& path, int error_number) {
-    return failure(action, path, os::os_error_text(error_number));
+    return failure(action, path, base::os_error_text(error_number));
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
     // A new file gets 0666 less the umask; a replaced one keeps its mode.
     const std::optional<mode_t> mode = existing ? std::optional<mode_t>(st.st_mode & 07777) : std::nullopt;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (Status written = os::replace_file(target, text, mode, os::os_error_text); !written)
+    if (Status written = os::replace_file(target, text, mode, base::os_error_text); !written)
         return err(failure("write file", path, written.error()));
     return {};
 }
@@ -157,7 +157,7 @@ Status remove(const fs::path& path, bool recursive) {
 Status rename(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return err(fmt::format("failed to rename old path: {} to new path: {} with error: {}", from.string(),
-                               to.string(), os::os_error_text(errno)));
+                               to.string(), base::os_error_text(errno)));
     return {};
 }
 

@@ -16,6 +16,7 @@
 
 #include "base/base64.h"
 #include "framework/capability.h"
+#include "framework/plugin_answer.h"
 #include "framework/plugin_args.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
@@ -76,8 +77,6 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
     curl_free(text);
     return out;
 }
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // One fetch, from its creation to the end of its body. Fields below `claimed_*` belong to the
 // transfer thread alone.
@@ -183,13 +182,13 @@ public:
 
     void send(std::uint64_t rid, std::unique_ptr<Responder> reply) {
         auto call = claim(requests_, rid, &Call::claimed_send);
-        if (!call) return reply->reject(Json(invalid_rid(rid)));
+        if (!call) return answer_status(*reply, err(invalid_rid(rid)));
         post({JobKind::Send, std::move(call), std::move(reply)});
     }
 
     void read_body(std::uint64_t rid, std::unique_ptr<Responder> reply) {
         auto call = claim(responses_, rid, &Call::claimed_read);
-        if (!call) return reply->reject(Json(invalid_rid(rid)));
+        if (!call) return answer_status(*reply, err(invalid_rid(rid)));
         post({JobKind::Read, std::move(call), std::move(reply)});
     }
 
@@ -232,7 +231,7 @@ private:
         if (!multi_) {
             auto multi = net::make_multi();
             if (!multi) {
-                if (job.reply) job.reply->reject(Json(error_text(net::HttpErrorKind::Builder, multi.take_error())));
+                if (job.reply) answer_status(*job.reply, err(error_text(net::HttpErrorKind::Builder, multi.take_error())));
                 return;
             }
             multi_ = std::move(*multi);
@@ -260,9 +259,9 @@ private:
                 call.finished = true;
                 call.received.clear();
                 if (auto reply = std::move(call.send_reply))
-                    reply->reject(Json(error_text(net::HttpErrorKind::Request, "cancelled")));
+                    answer_status(*reply, err(error_text(net::HttpErrorKind::Request, "cancelled")));
                 if (auto reply = std::move(call.read_reply))
-                    reply->reject(Json(error_text(net::HttpErrorKind::Body, "cancelled")));
+                    answer_status(*reply, err(error_text(net::HttpErrorKind::Body, "cancelled")));
                 break;
         }
     }
@@ -449,7 +448,7 @@ private:
                        {"headers", std::move(headers)},
                        {"rid", c.body_rid}};
         auto reply = std::move(c.send_reply);
-        reply->resolve(dump(answer));
+        answer_json(*reply, std::move(answer));
     }
 
     void deliver_body(Call& c) {
@@ -459,11 +458,11 @@ private:
         }
         auto reply = std::move(c.read_reply);
         if (c.failure) {
-            reply->reject(Json(*c.failure));
+            answer_status(*reply, err(*c.failure));
         } else {
             const std::string body = std::exchange(c.received, {});
-            reply->resolve(dump(Json(base::base64_encode(
-                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())))));
+            answer_json(*reply, Json(base::base64_encode(
+                                    std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))));
         }
     }
 
@@ -473,7 +472,7 @@ private:
             std::lock_guard guard(lock_);
             requests_.erase(c.request_rid);
         }
-        if (auto reply = std::move(c.send_reply)) reply->reject(Json(std::move(text)));
+        if (auto reply = std::move(c.send_reply)) answer_status(*reply, err(std::move(text)));
     }
 
     HttpPluginOptions options_;
@@ -503,12 +502,11 @@ bool HttpPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
         if (args.failed()) return true;
         auto parsed = read_config(*config);
         if (!parsed) {
-            responder->reject(Json("invalid args `clientConfig` for command `fetch`: " + parsed.error()));
+            reject_argument(*responder, "fetch", "clientConfig", parsed.error());
             return true;
         }
         auto rid = engine_->create(std::move(*parsed));
-        if (rid) responder->resolve(dump(Json(*rid)));
-        else responder->reject(Json(rid.error()));
+        answer_json(*responder, rid ? Result<Json>(Json(*rid)) : Result<Json>(err(rid.error())));
         return true;
     }
     if (command != "fetch_send" && command != "fetch_read_body" && command != "fetch_cancel" &&
@@ -521,9 +519,9 @@ bool HttpPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     } else if (command == "fetch_read_body") {
         engine_->read_body(*rid, std::move(responder));
     } else if (engine_->cancel(*rid, command == "fetch_cancel_body")) {
-        responder->resolve("null");
+        answer_status(*responder, {});
     } else {
-        responder->reject(Json(invalid_rid(*rid)));
+        answer_status(*responder, err(invalid_rid(*rid)));
     }
     return true;
 }

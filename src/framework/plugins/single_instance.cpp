@@ -33,9 +33,9 @@ constexpr char kAck = 'K';
 // user that nobody else can enter.
 Status ensure_private(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return err("cannot create " + dir.string() + ": " + os::errno_text(errno));
+        return err("cannot create " + dir.string() + ": " + base::errno_text(errno));
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return err("cannot read " + dir.string() + ": " + os::errno_text(errno));
+    if (::lstat(dir.c_str(), &st) != 0) return err("cannot read " + dir.string() + ": " + base::errno_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         return err(dir.string() + " is not a private folder of this user");
     return {};
@@ -83,7 +83,7 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 Status set_timeout(int fd, int option, std::chrono::milliseconds ms) {
     const timeval tv = to_timeval(ms);
-    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return err(os::errno_text(errno));
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return err(base::errno_text(errno));
     return {};
 }
 
@@ -91,7 +91,7 @@ Status check_peer(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
-        return err("cannot read the peer's credentials: " + os::errno_text(errno));
+        return err("cannot read the peer's credentials: " + base::errno_text(errno));
     if (peer.uid != ::geteuid()) return err("the peer belongs to user id " + std::to_string(peer.uid));
     return {};
 }
@@ -100,7 +100,7 @@ Status send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno == EAGAIN ? "timed out" : os::errno_text(errno));
+        if (n < 0) return err(errno == EAGAIN ? "timed out" : base::errno_text(errno));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -121,7 +121,7 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
 // Hands `ours` to the instance listening at `address`; false when nothing listens there yet.
 Result<bool> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::time_point deadline) {
     os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return err(os::errno_text(errno));
+    if (!fd.valid()) return err(base::errno_text(errno));
     KORVANE_TRY(set_timeout(fd.get(), SO_SNDTIMEO, remaining(deadline)));
     KORVANE_TRY(set_timeout(fd.get(), SO_RCVTIMEO, remaining(deadline)));
     int rc;
@@ -130,7 +130,7 @@ Result<bool> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::t
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED) return false;
-        return err("cannot connect: " + os::errno_text(errno));
+        return err("cannot connect: " + base::errno_text(errno));
     }
     KORVANE_TRY(check_peer(fd.get()));
     KORVANE_TRY(send_all(fd.get(), encode(ours)));
@@ -140,7 +140,7 @@ Result<bool> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::t
     do {
         n = ::recv(fd.get(), &ack, 1, 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return err(errno == EAGAIN ? "no acknowledgement in time" : os::errno_text(errno));
+    if (n < 0) return err(errno == EAGAIN ? "no acknowledgement in time" : base::errno_text(errno));
     if (n == 0 || ack != kAck) return err("the running instance refused the hand-over");
     return true;
 }
@@ -148,13 +148,13 @@ Result<bool> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::t
 Result<std::unique_ptr<Primary>> listen_at(os::UniqueFd lock, const fs::path& path, const sockaddr_un& address) {
     // Holding the lock means any socket file here is a leftover of a crashed instance.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return err("cannot remove the old socket " + path.string() + ": " + os::errno_text(errno));
+        return err("cannot remove the old socket " + path.string() + ": " + base::errno_text(errno));
     os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return err(os::errno_text(errno));
+    if (!fd.valid()) return err(base::errno_text(errno));
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return err("cannot bind " + path.string() + ": " + os::errno_text(errno));
+        return err("cannot bind " + path.string() + ": " + base::errno_text(errno));
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd.get(), 16) != 0) return err("cannot listen: " + os::errno_text(errno));
+    if (::listen(fd.get(), 16) != 0) return err("cannot listen: " + base::errno_text(errno));
     return std::make_unique<Primary>(std::move(lock), std::move(fd));
 }
 
@@ -197,7 +197,7 @@ Result<Handoff> Primary::accept_one(std::chrono::milliseconds read_limit) {
     do {
         client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     } while (client < 0 && errno == EINTR);
-    if (client < 0) return err("cannot accept: " + os::errno_text(errno));
+    if (client < 0) return err("cannot accept: " + base::errno_text(errno));
     os::UniqueFd fd(client);
     if (auto peer = check_peer(fd.get()); !peer) return err("refused a hand-over: " + peer.error());
     KORVANE_TRY(set_timeout(fd.get(), SO_RCVTIMEO, read_limit));
@@ -207,7 +207,7 @@ Result<Handoff> Primary::accept_one(std::chrono::milliseconds read_limit) {
     for (;;) {
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno == EAGAIN ? "the hand-over did not arrive in time" : os::errno_text(errno));
+        if (n < 0) return err(errno == EAGAIN ? "the hand-over did not arrive in time" : base::errno_text(errno));
         if (n == 0) break;
         message.append(buffer, static_cast<std::size_t>(n));
         if (message.size() > kMaxMessage) return err("the hand-over message is too large");
@@ -241,7 +241,7 @@ Result<Claim> claim_in(const fs::path& dir, const Handoff& ours, std::chrono::mi
     if (!address) return err(address.take_error());
     const fs::path lock_path = dir / "instance.lock";
     os::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.valid()) return err("cannot open " + lock_path.string() + ": " + os::errno_text(errno));
+    if (!lock.valid()) return err("cannot open " + lock_path.string() + ": " + base::errno_text(errno));
 
     const auto deadline = Clock::now() + wait;
     for (;;) {
@@ -251,7 +251,7 @@ Result<Claim> claim_in(const fs::path& dir, const Handoff& ours, std::chrono::mi
             return Claim{std::move(*primary), std::nullopt};
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
-            return err("cannot lock " + lock_path.string() + ": " + os::errno_text(errno));
+            return err("cannot lock " + lock_path.string() + ": " + base::errno_text(errno));
         // Another instance holds the lock; it may still be about to listen.
         auto sent = hand_over(*address, ours, deadline);
         if (sent && *sent) return Claim{nullptr, 0};

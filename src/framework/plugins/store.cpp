@@ -61,7 +61,7 @@ Status write_store_file(const std::filesystem::path& file, const Json& data) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(ec.message());
-    return os::replace_file(file, data.dump(2, ' ', false, Json::error_handler_t::replace), 0600);
+    return os::replace_file(file, base::dump_json(data, 2), 0600);
 }
 
 Result<std::uint64_t> StorePlugin::find(const AppHandle& app, const std::string& path) {

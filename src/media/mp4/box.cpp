@@ -305,7 +305,7 @@ Status shift_chunk_offsets(Box& moov, uint64_t from, int64_t delta) {
 
 Result<BufferedFile> BufferedFile::open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os::system_error_text(errno));
+    if (fd < 0) return err(base::os_error_text(errno));
     return BufferedFile(fd);
 }
 
@@ -328,7 +328,7 @@ BufferedFile::~BufferedFile() {
 
 Result<uint64_t> BufferedFile::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return err(os::system_error_text(errno));
+    if (::fstat(fd_, &st) != 0) return err(base::os_error_text(errno));
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -338,7 +338,7 @@ Status BufferedFile::fill(uint64_t offset, std::span<uint8_t> out) {
         ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return err(fmt::format("reading at byte {}: {}", offset + done, os::system_error_text(errno)));
+            return err(fmt::format("reading at byte {}: {}", offset + done, base::os_error_text(errno)));
         }
         if (n == 0) return err(fmt::format("unexpected end of file at byte {}", offset + done));
         done += static_cast<size_t>(n);
@@ -357,7 +357,7 @@ Status BufferedFile::read_at(uint64_t offset, std::span<uint8_t> out) {
             if (n < 0) {
                 if (errno == EINTR) continue;
                 buffer_.clear();
-                return err(fmt::format("reading at byte {}: {}", offset + got, os::system_error_text(errno)));
+                return err(fmt::format("reading at byte {}: {}", offset + got, base::os_error_text(errno)));
             }
             if (n == 0) break;
             got += static_cast<size_t>(n);

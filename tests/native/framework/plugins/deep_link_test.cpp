@@ -111,20 +111,20 @@ TEST(SecondInstance, PassesTheArgumentsOnAndBringsTheMainWindowForward) {
     auto& main = app.open_main();
     testing::LogCapture log;
 
-    on_second_instance(app, {"/bin/korvane", kLink}, "/tmp");
+    app::on_second_instance(app, {"/bin/korvane", kLink}, "/tmp");
     EXPECT_EQ(main.calls, (Args{"unminimize", "show", "set_focus"}));
     ASSERT_EQ(app.events.events_named("deep-link://new-url").size(), 1u);
 
     // Failing requests are all still sent; a launch without a link emits nothing.
     main.calls.clear();
     main.fail = true;
-    on_second_instance(app, {"/bin/korvane"}, "");
+    app::on_second_instance(app, {"/bin/korvane"}, "");
     EXPECT_EQ(main.calls, (Args{"unminimize", "show", "set_focus"}));
     EXPECT_EQ(app.events.events().size(), 1u);
 
     // Without a main window the link still becomes current.
     app.main.reset();
-    on_second_instance(app, {"/bin/korvane", "korvane://activate?key=late"}, "");
+    app::on_second_instance(app, {"/bin/korvane", "korvane://activate?key=late"}, "");
     EXPECT_EQ(app.events.events().size(), 2u);
     auto* plugin = dynamic_cast<DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink));
     EXPECT_EQ(plugin->current(), Json::array({"korvane://activate?key=late"}));
