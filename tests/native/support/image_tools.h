@@ -30,8 +30,11 @@ public:
     ImageToolModels() : app_(std::make_shared<FakeApp>(root_.path())) {}
 
     // Writes the stand-ins into the default models folder and, when asked, the broken
-    // variants beside it.
+    // variants beside it. The session caches live as long as the process and are keyed by file
+    // name, so they are emptied here and whenever the folder changes: each job then builds from
+    // the files this fixture points at, whatever ran before it in the same process.
     bool make(bool with_broken = false) {
+        clear_image_tool_caches();
         return make_stand_in_models(good_folder()) && (!with_broken || make_broken_models(broken_folder()));
     }
 
@@ -42,13 +45,25 @@ public:
     void use_broken(const std::string& name) {
         write_all(root_.path() / "data" / "models-location.json",
                   Json{{"path", (broken_folder() / name).string()}}.dump());
+        clear_image_tool_caches();
     }
-    void use_good() { std::filesystem::remove(root_.path() / "data" / "models-location.json"); }
+    void use_good() {
+        std::filesystem::remove(root_.path() / "data" / "models-location.json");
+        clear_image_tool_caches();
+    }
 
     std::shared_ptr<FakeApp> app() const { return app_; }
     const std::filesystem::path& root() const { return root_.path(); }
 
 private:
+    static void clear_image_tool_caches() {
+        for (local_ai::SessionCache* cache :
+             {&local_ai::background_cache(), &local_ai::depth_cache(), &local_ai::detection_cache()}) {
+            std::lock_guard guard(cache->lock);
+            cache->sessions.clear();
+        }
+    }
+
     TempDir root_;
     std::shared_ptr<FakeApp> app_;
 };
