@@ -183,10 +183,6 @@ TEST_F(EstimateDepth, BrokenOutputsGiveABlackMapOrZeroForNaN) {
     EXPECT_EQ(std::count(flat.samples.begin(), flat.samples.end(), 0), 518 * 518);
 
     // The NaN stand-in is NaN where red is below 124: there 0, and the rest spans 0..65535.
-    {
-        std::lock_guard guard(depth_cache().lock);
-        depth_cache().sessions.clear();
-    }
     models.use_broken("depth-nan");
     image::Image8 src(518, 518, 3);
     for (std::uint32_t y = 0; y < 518; ++y)
