@@ -7,17 +7,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <vips/vips.h>
 
+#include "bench_support.h"
 #include "base/base64.h"
 #include "image/image_core.h"
 #include "local_ai/inference.h"
-#include "local_ai/ort_runtime.h"
 #include "image/png_encode.h"
 #include "image/resample.h"
 #include "local_ai/upscale/upscale.h"
@@ -25,27 +24,9 @@
 
 namespace fs = std::filesystem;
 using namespace korvane;
-using Clock = std::chrono::steady_clock;
+using namespace korvane::bench;
 
 namespace {
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A photo-like test image: smooth gradients with some texture.
-image::Image8 test_image(std::uint32_t w, std::uint32_t h) {
-    image::Image8 img(w, h, 3);
-    std::uint32_t s = 12345;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            s = s * 1664525u + 1013904223u;
-            const int noise = static_cast<int>(s >> 28) - 8;
-            std::uint8_t* p = img.pixel(x, y);
-            p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(x * 255 / w) + noise, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(y * 255 / h) + noise, 0, 255));
-            p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>((x + y) * 127 / (w + h)) + 64 + noise, 0, 255));
-        }
-    return img;
-}
 
 struct TimedModel : local_ai::upscale::TileModel {
     local_ai::upscale::TileModel& inner;
@@ -59,31 +40,9 @@ struct TimedModel : local_ai::upscale::TileModel {
     }
 };
 
-struct NullApp : AppHandle {
-    fs::path root;
-    void emit(std::string_view, const Json&) override {}
-    void emit_to(std::string_view, std::string_view, const Json&) override {}
-    Result<fs::path> app_data_dir() const override { return root; }
-    Result<fs::path> app_local_data_dir() const override { return root; }
-    Result<fs::path> app_cache_dir() const override { return root; }
-    void exit(int) override {}
-};
-
 int pipeline_bench() {
     NullApp app;
-    app.root = fs::temp_directory_path() / ("korvane-upscale-bench-" + std::to_string(getpid()));
-    fs::create_directories(app.root / "models");
-    const fs::path model = app.root / "models" / "upscaler-standard.bin";
-    const std::string make = "/usr/bin/python3 '" KORVANE_SOURCE_DIR "/bench/make_compact_upscaler.py' '" +
-                             model.string() + "'";
-    if (std::system(make.c_str()) != 0) {
-        std::fprintf(stderr, "could not generate the stand-in model\n");
-        return 1;
-    }
-    if (auto loaded = local_ai::ensure_runtime_loaded(); !loaded.ok()) {
-        std::fprintf(stderr, "onnxruntime: %s\n", loaded.error().c_str());
-        return 1;
-    }
+    if (!prepare_stand_in(app, "upscale", "make_compact_upscaler.py", "upscaler-standard.bin")) return 1;
     const std::string source = base::base64_encode(*image::encode_png(test_image(1024, 1024)));
 
     // Build the session once outside the timing, as the program keeps it for later jobs.
@@ -129,11 +88,6 @@ int pipeline_bench() {
     std::printf("  ratio (all but model runs / model runs) %.3f  (target <= 0.25)\n", rest / model_runs);
     fs::remove_all(app.root);
     return 0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 int lanczos_bench() {

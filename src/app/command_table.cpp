@@ -22,6 +22,9 @@
 #include "local_ai/models.h"
 #include "os/trash.h"
 #include "local_ai/upscale/upscale.h"
+#include "local_ai/background_remove/background_remove.h"
+#include "local_ai/depth_estimate/depth_estimate.h"
+#include "local_ai/local_detect/local_detect.h"
 #include "media/video_conform.h"
 #include "media/video_extend.h"
 #include "media/video_extract.h"
@@ -45,21 +48,57 @@ bool check_model_exists(const AppHandle& app, const std::string& filename) {
     return local_ai::check_model_exists(app, filename);
 }
 
-// The worker answers through a callback on its own thread; the task awaits that answer.
+// A worker command's module sends its job with `start(done)`; the worker answers through
+// `done` on its own thread and the task awaits that answer without holding a runtime thread.
 // A reply that never comes (the callback dropped unsent) answers "processing_failed".
-runtime::Task<Result<local_ai::upscale::UpscaleResult>> upscale_image_task(std::shared_ptr<AppHandle> app, std::string image_base64,
-                                                      std::optional<local_ai::UpscaleModel> model, bool use_restore,
-                                                      bool use_sharpen, std::optional<bool> use_gpu) {
-    auto channel = runtime::oneshot<Result<local_ai::upscale::UpscaleResult>>();
-    auto sender = std::make_shared<runtime::OneShotSender<Result<local_ai::upscale::UpscaleResult>>>(std::move(channel.first));
-    std::function<void(Result<local_ai::upscale::UpscaleResult>)> done = [sender](Result<local_ai::upscale::UpscaleResult> answer) {
-        std::move(*sender).send(std::move(answer));
-    };
-    local_ai::upscale::upscale_image(std::move(app), std::move(image_base64), model, use_restore, use_sharpen, use_gpu,
-                  std::move(done));
+template <class T, class Start>
+runtime::Task<Result<T>> await_worker_reply(Start start) {
+    auto channel = runtime::oneshot<Result<T>>();
+    auto sender = std::make_shared<runtime::OneShotSender<Result<T>>>(std::move(channel.first));
+    start(std::function<void(Result<T>)>(
+        [sender](Result<T> answer) { std::move(*sender).send(std::move(answer)); }));
     auto answer = co_await std::move(channel.second).receive();
     if (!answer) co_return err("processing_failed");
     co_return std::move(*answer);
+}
+
+runtime::Task<Result<local_ai::upscale::UpscaleResult>> upscale_image_task(
+    std::shared_ptr<AppHandle> app, std::string image_base64, std::optional<local_ai::UpscaleModel> model,
+    bool use_restore, bool use_sharpen, std::optional<bool> use_gpu) {
+    co_return co_await await_worker_reply<local_ai::upscale::UpscaleResult>([&](auto done) {
+        local_ai::upscale::upscale_image(std::move(app), std::move(image_base64), model, use_restore, use_sharpen,
+                                         use_gpu, std::move(done));
+    });
+}
+
+runtime::Task<Result<std::string>> remove_background_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+                                                          local_ai::ModelTier tier, std::optional<bool> use_gpu) {
+    co_return co_await await_worker_reply<std::string>([&](auto done) {
+        local_ai::background_remove::remove_background(std::move(app), std::move(image_base64), tier, use_gpu,
+                                                       std::move(done));
+    });
+}
+
+runtime::Task<Result<std::string>> estimate_depth_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+                                                       local_ai::ModelTier tier,
+                                                       std::optional<std::uint32_t> input_size,
+                                                       std::optional<bool> use_gpu) {
+    co_return co_await await_worker_reply<std::string>([&](auto done) {
+        local_ai::depth_estimate::estimate_depth(std::move(app), std::move(image_base64), tier, input_size, use_gpu,
+                                                 std::move(done));
+    });
+}
+
+// The detections are written as JSON text here, on the runtime thread, and answered as they
+// stand: their numbers are the shortest text of each single-precision value.
+runtime::Task<Result<base::JsonText>> detect_objects_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+                                                          local_ai::ModelTier tier, std::optional<bool> use_gpu) {
+    auto found = co_await await_worker_reply<std::vector<local_ai::local_detect::Detection>>([&](auto done) {
+        local_ai::local_detect::detect_objects(std::move(app), std::move(image_base64), tier, use_gpu,
+                                               std::move(done));
+    });
+    if (!found.ok()) co_return err(found.take_error());
+    co_return local_ai::local_detect::write_detections_result(*found);
 }
 
 // The snapshot is taken on the inference worker behind any running job; the wait for it sits
@@ -109,6 +148,9 @@ std::span<const Command> live_commands() {
 
         // Local AI engine.
         bind<"upscale_image", &upscale_image_task>(),
+        bind<"remove_background", &remove_background_task>(),
+        bind<"estimate_depth", &estimate_depth_task>(),
+        bind<"detect_objects", &detect_objects_task>(),
         bind<"gpu_status", &gpu_status_task>(),
         bind<"estimate_upscale_output_size", &local_ai::upscale::estimate_upscale_output_size_body>(),
         bind<"resize_image_lanczos", &local_ai::upscale::resize_image_lanczos_body>(),

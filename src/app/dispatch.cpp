@@ -239,6 +239,12 @@ void answer_json(framework::Invoke& call, const Json& value) {
     responder->resolve(std::move(text));
 }
 
+void answer_text(framework::Invoke& call, std::string json_text) {
+    auto responder = std::move(call.responder);
+    if (!responder) return;
+    responder->resolve(std::move(json_text));
+}
+
 void answer_error(framework::Invoke& call, std::string text) {
     auto responder = std::move(call.responder);
     if (!responder) return;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/json_text.h"
 #include "runtime/async_runtime.h"
 #include "app/command_table.h"
 #include "framework/invoke.h"
@@ -96,7 +97,8 @@ Result<std::optional<local_ai::UpscaleModel>> read_optional_upscale_model(const 
 // A synchronous row's body returns Result<T>, T or void; an asynchronous row's body is a
 // coroutine returning runtime::Task<Result<T>> or runtime::Task<T>. T is answered as JSON:
 // Json as is, text, flags and numbers as such, std::optional as null or the value,
-// std::vector as an array, and a record through its `Json to_json(const Record&)`.
+// std::vector as an array, and a record through its `Json to_json(const Record&)`. A
+// base::JsonText is handed to the page as the text it holds.
 
 template <std::size_t N>
 struct CommandName {
@@ -222,11 +224,18 @@ Json to_answer(const T& value) {
     }
 }
 
-// Both take the responder out of the invoke, so nothing can answer it a second time.
+// These take the responder out of the invoke, so nothing can answer it a second time.
 void answer_json(framework::Invoke& call, const Json& value);
+void answer_text(framework::Invoke& call, std::string json_text);
 void answer_error(framework::Invoke& call, std::string text);
 // Logs the exception in flight as a panic record and answers "internal_error" if unanswered.
 void answer_panic(framework::Invoke& call);
+
+template <class V>
+void answer_value(framework::Invoke& call, V&& value) {
+    if constexpr (std::same_as<std::remove_cvref_t<V>, base::JsonText>) answer_text(call, std::move(value.text));
+    else answer_json(call, to_answer(value));
+}
 
 template <class R>
 void answer(framework::Invoke& call, R&& outcome) {
@@ -234,9 +243,9 @@ void answer(framework::Invoke& call, R&& outcome) {
     if constexpr (IsResult<T>::value) {
         if (!outcome.ok()) return answer_error(call, outcome.take_error());
         if constexpr (std::same_as<T, Status>) answer_json(call, Json(nullptr));
-        else answer_json(call, to_answer(outcome.value()));
+        else answer_value(call, std::move(outcome).value());
     } else {
-        answer_json(call, to_answer(outcome));
+        answer_value(call, std::forward<R>(outcome));
     }
 }
 

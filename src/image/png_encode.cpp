@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <thread>
 
 #include <png.h>
 #include <zlib.h>
+
+#include "base/parallel_rows.h"
 
 namespace korvane::image {
 namespace {
@@ -125,6 +129,209 @@ std::vector<std::uint8_t> join_idat(const std::vector<std::uint8_t>& png) {
     return out;
 }
 
+// ---- The banded encoder -------------------------------------------------------------------
+
+// Below this many bytes of pixels the threads cost more than they save.
+constexpr std::size_t kBandedMinBytes = std::size_t{1} << 20;
+
+std::uint32_t channels_of(PngColorType color) {
+    switch (color) {
+        case PngColorType::Grey: return 1;
+        case PngColorType::GreyAlpha: return 2;
+        case PngColorType::Rgb: return 3;
+        case PngColorType::Rgba: return 4;
+        case PngColorType::Palette: break;
+    }
+    return 0;
+}
+
+std::size_t row_bytes(const PngRows& rows) {
+    return std::size_t{rows.width} * channels_of(rows.color) * static_cast<std::size_t>(rows.bit_depth / 8);
+}
+
+bool banded(const PngRows& rows, const PngOptions& options) {
+    return options.parallel && options.texts.empty() && (rows.bit_depth == 8 || rows.bit_depth == 16) &&
+           channels_of(rows.color) != 0 && rows.width > 0 && rows.height > 0 &&
+           rows.width <= 0x7FFFFFFFu && rows.height <= 0x7FFFFFFFu && row_bytes(rows) * rows.height >= kBandedMinBytes;
+}
+
+// The magnitude of a filtered byte read as signed.
+inline std::uint32_t magnitude(int v) {
+    const auto b = static_cast<std::uint8_t>(v);
+    return std::min<std::uint32_t>(b, 256u - b);
+}
+
+inline int paeth_predictor(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// One filter type applied to byte x with its neighbours a (left), b (above), c (above left).
+inline std::uint8_t filtered_byte(int type, int x, int a, int b, int c) {
+    switch (type) {
+        case 1: return static_cast<std::uint8_t>(x - a);
+        case 2: return static_cast<std::uint8_t>(x - b);
+        case 3: return static_cast<std::uint8_t>(x - ((a + b) >> 1));
+        case 4: return static_cast<std::uint8_t>(x - paeth_predictor(a, b, c));
+        default: return static_cast<std::uint8_t>(x);
+    }
+}
+
+// Filters one row into `out`: the filter type byte, then the row. `prev` is the row above (all
+// zeros for the first). Like libpng, the filter whose bytes, read as signed, have the smallest
+// sum of magnitudes is kept; ties go to the lower type. One pass sums all five, a second
+// writes the chosen one.
+void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp, bool only_none,
+                std::uint8_t* out) {
+    int best = 0;
+    const std::size_t head = std::min(bpp, n);  // bytes with no pixel to their left: a = c = 0
+    if (!only_none) {
+        std::uint64_t sums[5] = {};
+        for (std::size_t i = 0; i < head; ++i) {
+            const int x = cur[i], b = prev[i];
+            sums[0] += magnitude(x);
+            sums[1] += magnitude(x);
+            sums[2] += magnitude(x - b);
+            sums[3] += magnitude(x - (b >> 1));
+            sums[4] += magnitude(x - paeth_predictor(0, b, 0));
+        }
+        std::uint32_t none = 0, sub = 0, up = 0, average = 0, paeth = 0;
+        for (std::size_t i = head; i < n; ++i) {
+            const int x = cur[i], a = cur[i - bpp], b = prev[i], c = prev[i - bpp];
+            none += magnitude(x);
+            sub += magnitude(x - a);
+            up += magnitude(x - b);
+            average += magnitude(x - ((a + b) >> 1));
+            paeth += magnitude(x - paeth_predictor(a, b, c));
+            if ((i & 0xFFFF) == 0) {  // flush before the 32-bit sums could overflow
+                sums[0] += none, sums[1] += sub, sums[2] += up, sums[3] += average, sums[4] += paeth;
+                none = sub = up = average = paeth = 0;
+            }
+        }
+        sums[0] += none, sums[1] += sub, sums[2] += up, sums[3] += average, sums[4] += paeth;
+        for (int f = 1; f < 5; ++f)
+            if (sums[f] < sums[best]) best = f;
+    }
+    out[0] = static_cast<std::uint8_t>(best);
+    if (best == 0) {
+        std::memcpy(out + 1, cur, n);
+        return;
+    }
+    for (std::size_t i = 0; i < head; ++i) out[1 + i] = filtered_byte(best, cur[i], 0, prev[i], 0);
+    for (std::size_t i = head; i < n; ++i)
+        out[1 + i] = filtered_byte(best, cur[i], cur[i - bpp], prev[i], prev[i - bpp]);
+}
+
+// Bytes that are written before they are read: no zero-filling pass.
+using Buffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+
+struct Band {
+    std::uint32_t first = 0, end = 0;  // rows
+    Buffer deflated;
+    uLong adler = 0;
+    std::size_t raw = 0;
+    std::string error;
+};
+
+// Filters the band's rows and deflates them as raw deflate data: the last band ends the
+// stream, the others end on a byte boundary (a sync flush) so the next band's data follows.
+void deflate_band(const PngRows& rows, const PngOptions& options, bool last, Band& band) {
+    const std::size_t n = row_bytes(rows);
+    const std::size_t bpp = std::max<std::size_t>(1, channels_of(rows.color) * static_cast<std::size_t>(rows.bit_depth) / 8);
+    Buffer filtered((n + 1) * (band.end - band.first));
+    const std::vector<std::uint8_t> zero_row(band.first == 0 ? n : 0);
+    for (std::uint32_t y = band.first; y < band.end; ++y)
+        filter_row(rows.data + y * rows.stride, y > 0 ? rows.data + (y - 1) * rows.stride : zero_row.data(), n, bpp,
+                   options.filter_none, filtered.data() + (y - band.first) * (n + 1));
+    band.raw = filtered.size();
+    band.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
+
+    z_stream zs{};
+    if (deflateInit2(&zs, options.compression_level, Z_DEFLATED, -15, 8,
+                     options.filter_none ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
+        band.error = "PNG encoding: cannot start zlib";
+        return;
+    }
+    band.deflated.resize(deflateBound(&zs, static_cast<uLong>(filtered.size())) + 64);
+    std::size_t in_at = 0, out_at = 0;
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const std::size_t in_part = std::min<std::size_t>(filtered.size() - in_at, 1u << 30);
+        const std::size_t out_part = std::min<std::size_t>(band.deflated.size() - out_at, 1u << 30);
+        zs.next_in = filtered.data() + in_at;
+        zs.avail_in = static_cast<uInt>(in_part);
+        zs.next_out = band.deflated.data() + out_at;
+        zs.avail_out = static_cast<uInt>(out_part);
+        const bool all_in = in_at + in_part == filtered.size();
+        const int rc = deflate(&zs, all_in ? flush : Z_NO_FLUSH);
+        in_at += in_part - zs.avail_in;
+        out_at += out_part - zs.avail_out;
+        if (rc == Z_STREAM_ERROR) {
+            band.error = "PNG encoding: zlib failed";
+            break;
+        }
+        if (rc == Z_STREAM_END) break;
+        if (all_in && in_at == filtered.size() && zs.avail_out > 0 && !last) break;
+        if (out_at == band.deflated.size()) band.deflated.resize(band.deflated.size() * 2);
+    }
+    deflateEnd(&zs);
+    band.deflated.resize(out_at);
+}
+
+void emit_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
+    put_be32(out, static_cast<std::uint32_t>(size));
+    const std::size_t type_at = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data, data + size);
+    put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(size + 4))));
+}
+
+Result<std::vector<std::uint8_t>> encode_banded(const PngRows& rows, const PngOptions& options) {
+    const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::size_t>({threads, 16, rows.height}));
+    std::vector<Band> bands(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        bands[i].first = static_cast<std::uint32_t>(std::uint64_t{rows.height} * i / count);
+        bands[i].end = static_cast<std::uint32_t>(std::uint64_t{rows.height} * (i + 1) / count);
+    }
+    base::parallel_rows(count, row_bytes(rows) * rows.height / count * 16, [&](std::uint32_t begin, std::uint32_t end) {
+        for (std::uint32_t i = begin; i < end; ++i) deflate_band(rows, options, i + 1 == count, bands[i]);
+    });
+
+    // The zlib stream: its header (the level class in FLEVEL), the bands, the Adler-32 of all.
+    const int level = options.compression_level;
+    const std::uint8_t cmf = 0x78;
+    std::uint8_t flg = static_cast<std::uint8_t>((level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3) << 6);
+    flg = static_cast<std::uint8_t>(flg + 31 - (cmf * 256 + flg) % 31);
+    std::size_t total = 6;
+    for (const Band& b : bands) {
+        if (!b.error.empty()) return err(b.error);
+        total += b.deflated.size();
+    }
+    std::vector<std::uint8_t> zlib;
+    zlib.reserve(total);
+    zlib.push_back(cmf);
+    zlib.push_back(flg);
+    uLong adler = adler32(0, nullptr, 0);
+    for (Band& b : bands) {
+        zlib.insert(zlib.end(), b.deflated.begin(), b.deflated.end());
+        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
+        Buffer().swap(b.deflated);
+    }
+    put_be32(zlib, static_cast<std::uint32_t>(adler));
+
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    out.reserve(zlib.size() + 64);
+    std::vector<std::uint8_t> ihdr;
+    put_be32(ihdr, rows.width);
+    put_be32(ihdr, rows.height);
+    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(rows.bit_depth), static_cast<std::uint8_t>(rows.color), 0, 0, 0});
+    emit_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+    emit_idat(out, zlib.data(), zlib.size());
+    emit_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
 template <class T>
 Result<std::vector<std::uint8_t>> encode_raster(const Raster<T>& image, const PngOptions& options) {
     if (image.channels < 1 || image.channels > 4) return err("PNG encoding: unsupported channel count");
@@ -152,6 +359,7 @@ Result<std::vector<std::uint8_t>> encode_raster(const Raster<T>& image, const Pn
 
 Result<std::vector<std::uint8_t>> encode_png_rows(const PngRows& rows, const PngOptions& options) {
     if (rows.height > 0 && !rows.data) return err("PNG encoding: no pixel data");
+    if (banded(rows, options)) return encode_banded(rows, options);
     std::vector<std::uint8_t> raw;
     WriteState state{&raw, {}};
     std::vector<png_bytep> row_pointers(rows.height);

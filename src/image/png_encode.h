@@ -5,7 +5,14 @@
 // where a chunk would pass 2^31 − 1 bytes), IEND. Rows are filtered adaptively unless
 // `filter_none` asks for filter type None on every row.
 //
-// Fails with libpng's own text. Thread-safe: each call has its own writer.
+// With `parallel`, a large image without text chunks is written by our own encoder instead:
+// the rows are cut into bands that are filtered (the same minimum-sum-of-differences choice
+// among the five filters) and deflated on several threads, and the band streams joined into
+// the one zlib stream of the IDAT chunk. The file is a valid PNG of the same pixels, a little
+// larger and not byte-identical to the one-thread encoding.
+//
+// Fails with libpng's own text (zlib's for the banded encoder). Thread-safe: each call has
+// its own writer.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,7 @@ struct PngText {
 struct PngOptions {
     int compression_level = 6;  // zlib level 0 … 9
     bool filter_none = false;
+    bool parallel = false;  // bands of rows on several threads for a large image
     std::vector<PngText> texts;
 };
 

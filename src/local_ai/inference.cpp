@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "local_ai/ort_runtime.h"
@@ -249,6 +250,33 @@ Result<std::vector<Value>> Session::run(std::span<const NamedInput> inputs, std:
     std::vector<Value> values;
     for (auto* value : raw) values.emplace_back(value);
     return values;
+}
+
+Result<std::vector<Value>> run_taking_input(Session& session, std::vector<float>&& input,
+                                            std::span<const std::int64_t> shape, const char* input_name,
+                                            std::span<const std::string> outputs) {
+    auto names = session.output_names();
+    if (!names.ok()) return err(names.take_error());
+    for (const auto& wanted : outputs)
+        if (std::find(names->begin(), names->end(), wanted) == names->end())
+            return err(fmt::format("the model has no output \"{}\"", wanted));
+    std::vector<float> owned = std::move(input);
+    auto values = [&]() -> Result<std::vector<Value>> {
+        auto tensor = tensor_over(owned.data(), owned.size(), shape);
+        if (!tensor.ok()) return err(tensor.take_error());
+        const NamedInput inputs[] = {{input_name, &*tensor}};
+        return session.run(inputs, outputs);
+    }();  // the tensor over `owned` is released here, before its buffer
+    std::vector<float>().swap(owned);
+    return values;
+}
+
+Result<std::vector<float>> copy_floats(const Value& value) {
+    auto count = value.element_count();
+    if (!count.ok()) return err(count.take_error());
+    auto data = value.float_data();
+    if (!data.ok()) return err(data.take_error());
+    return std::vector<float>(*data, *data + *count);
 }
 
 SessionBuilder& runtime_session_builder() {

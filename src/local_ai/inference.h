@@ -82,6 +82,18 @@ private:
     local_ai::OrtSession* session_;
 };
 
+// Runs `session` once with the single float input `input_name` of `shape` over `input`, which
+// it takes over and frees as soon as the run returns, and answers the named outputs in the
+// order asked. An output name the session does not have fails before the run, with a text
+// naming it.
+Result<std::vector<Value>> run_taking_input(Session& session, std::vector<float>&& input,
+                                            std::span<const std::int64_t> shape, const char* input_name,
+                                            std::span<const std::string> outputs);
+
+// Every value of a float tensor, in memory order, whatever its shape; another element type
+// fails with the accessor's text.
+Result<std::vector<float>> copy_floats(const Value& value);
+
 // Graph optimisation codes: 0 to 4 set levels 0, 1, 2, 3 and 99; 5 keeps the runtime's default.
 inline constexpr int kOptimisationDefault = 5;
 inline constexpr int kOptimisationBasic = 1;

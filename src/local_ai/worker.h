@@ -24,6 +24,7 @@
 
 #include <pthread.h>
 
+#include "base/error_codes.h"
 #include "base/result.h"
 
 namespace korvane::local_ai {
@@ -133,6 +134,15 @@ void dispatch_to_worker_then(F work, std::function<void(Result<T>)> done,
         *gone = true;
         InferenceJob dropped = std::move(job);  // freed unrun, and with it the reply sender
     }
+}
+
+// What an image job answers for its task's outcome: the value, or the error through the
+// error-code filter with the fallback "processing_failed" (a known code passes, any other
+// text is logged and replaced).
+template <class T>
+Result<T> filtered_job_answer(Result<T> outcome) {
+    if (!outcome.ok()) return err(base::sanitize_error_code(outcome.take_error(), "processing_failed"));
+    return outcome;
 }
 
 // The blocking form: sends `work` and waits for its answer.

@@ -9,9 +9,9 @@
 
 #include <sys/sysinfo.h>
 
-#include "base/base64.h"
 #include "base/error_codes.h"
 #include "local_ai/gpu.h"
+#include "local_ai/image_io.h"
 #include "base/log.h"
 #include "image/png_encode.h"
 #include "image/resample.h"
@@ -73,9 +73,7 @@ Json to_json(const UpscaleSizeEstimate& e) {
 }
 
 Result<image::Image8> decode_working_image(std::string_view image_base64) {
-    auto bytes = base::base64_decode(image_base64);
-    if (!bytes.ok()) return err(bytes.take_error());
-    auto decoded = image::decode_image(*bytes);
+    auto decoded = local_ai::decode_image_base64(image_base64);
     if (!decoded.ok()) return err(decoded.take_error());
     return image::to_rgb8(*decoded);
 }
@@ -83,9 +81,7 @@ Result<image::Image8> decode_working_image(std::string_view image_base64) {
 Result<std::string> encode_result_image(const image::Image8& image) {
     image::PngOptions options;
     options.compression_level = kResultPngLevel;
-    auto png = image::encode_png(image, options);
-    if (!png.ok()) return err(png.take_error());
-    return base::base64_encode(*png);
+    return local_ai::png_base64(image, options);
 }
 
 std::string_view upscale_model_file(UpscaleModel model) {
@@ -246,9 +242,8 @@ Result<UpscaleResult> upscale_image_body(AppHandle& app, std::string_view image_
 Result<UpscaleResult> upscale_image_job(AppHandle& app, std::string_view image_base64,
                                         std::optional<UpscaleModel> model, bool use_restore, bool use_sharpen,
                                         std::optional<bool> use_gpu) {
-    auto result = upscale_image_body(app, image_base64, model, use_restore, use_sharpen, local_ai::resolve_use_gpu(use_gpu));
-    if (!result.ok()) return err(base::sanitize_error_code(result.take_error(), "processing_failed"));
-    return result;
+    return local_ai::filtered_job_answer(
+        upscale_image_body(app, image_base64, model, use_restore, use_sharpen, local_ai::resolve_use_gpu(use_gpu)));
 }
 
 void upscale_image(std::shared_ptr<AppHandle> app, std::string image_base64, std::optional<UpscaleModel> model,

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -272,6 +273,85 @@ TEST(PngEncode, FilterNoneLeavesEveryRowUnfiltered) {
         ASSERT_TRUE(back.ok());
         EXPECT_EQ(std::get<Image8>(*back).samples, grey.samples);
     }
+}
+
+// A raster half smooth gradient, half noise, so that the adaptive filters differ by row.
+template <class T>
+Raster<T> mixed_raster(std::uint32_t w, std::uint32_t h, std::uint32_t c) {
+    Raster<T> r = noise_raster<T>(w, h, c, 9);
+    for (std::uint32_t y = 0; y < h / 2; ++y)
+        for (std::size_t i = 0; i < r.row_samples(); ++i) r.row(y)[i] = static_cast<T>((i * 3 + y) * sizeof(T) * 97);
+    return r;
+}
+
+TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
+    PngOptions parallel;
+    parallel.compression_level = 1;
+    parallel.parallel = true;
+    PngOptions unfiltered = parallel;
+    unfiltered.filter_none = true;
+    struct Case {
+        const char* name;
+        DecodedImage image;
+        PngOptions options;
+    };
+    const Case cases[] = {
+        {"rgba 1024x1024", mixed_raster<std::uint8_t>(1024, 1024, 4), parallel},
+        {"rgb 3000x120", mixed_raster<std::uint8_t>(3000, 120, 3), parallel},
+        {"grey+alpha 16-bit 700x400", mixed_raster<std::uint16_t>(700, 400, 2), parallel},
+        {"grey 16-bit 900x700 level 9", mixed_raster<std::uint16_t>(900, 700, 1), [&] { PngOptions o = parallel; o.compression_level = 9; return o; }()},
+        {"grey 1100x1000 unfiltered", mixed_raster<std::uint8_t>(1100, 1000, 1), unfiltered},
+        {"rgb 350000x1", mixed_raster<std::uint8_t>(350000, 1, 3), parallel},
+    };
+    for (const auto& c : cases) {
+        auto png = std::visit([&](const auto& r) { return encode_png(r, c.options); }, c.image);
+        ASSERT_TRUE(png.ok()) << c.name << ": " << png.error();
+        const auto chunks = chunks_of(*png);
+        ASSERT_EQ(chunks.size(), 3u) << c.name;
+        EXPECT_EQ(chunks[0].first, "IHDR");
+        EXPECT_EQ(chunks[1].first, "IDAT");
+        EXPECT_EQ(chunks[2].first, "IEND");
+        // One zlib stream whose Adler-32 covers every band: uncompress checks it.
+        const std::uint32_t w = image_width(c.image), h = image_height(c.image);
+        const std::size_t row = std::visit([](const auto& r) { return r.row_samples() * sizeof(r.samples[0]); }, c.image);
+        std::vector<std::uint8_t> raw((row + 1) * h);
+        uLongf raw_size = raw.size();
+        ASSERT_EQ(uncompress(raw.data(), &raw_size, chunks[1].second.data(), chunks[1].second.size()), Z_OK) << c.name;
+        ASSERT_EQ(raw_size, raw.size()) << c.name;
+        std::set<int> filters;
+        for (std::uint32_t y = 0; y < h; ++y) filters.insert(raw[y * (row + 1)]);
+        if (c.options.filter_none) {
+            EXPECT_EQ(filters, std::set<int>{0}) << c.name;
+        } else if (h > 1) {
+            EXPECT_GT(filters.size(), 1u) << c.name;
+        }
+        EXPECT_LE(*filters.rbegin(), 4) << c.name;
+
+        auto back = decode_image(*png);
+        ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+        EXPECT_EQ(back->index(), c.image.index()) << c.name;
+        const bool same = std::visit(
+            [&](const auto& decoded) {
+                using R = std::decay_t<decltype(decoded)>;
+                const auto& source = std::get<R>(c.image);
+                return decoded.width == w && decoded.height == h && decoded.channels == source.channels &&
+                       std::equal(decoded.samples.begin(), decoded.samples.end(), source.samples.begin(), source.samples.end());
+            },
+            *back);
+        EXPECT_TRUE(same) << c.name;
+    }
+}
+
+TEST(PngEncode, ParallelLeavesSmallImagesAndTextChunksToTheOneThreadWriter) {
+    PngOptions parallel;
+    parallel.parallel = true;
+    const Image8 small = noise_raster<std::uint8_t>(300, 200, 4);
+    EXPECT_EQ(*encode_png(small, parallel), *encode_png(small));
+    const Image8 large = noise_raster<std::uint8_t>(1024, 1024, 3);
+    parallel.texts = {{"Comment", "kept"}};
+    PngOptions texts_only;
+    texts_only.texts = parallel.texts;
+    EXPECT_EQ(*encode_png(large, parallel), *encode_png(large, texts_only));
 }
 
 TEST(PngEncode, CompressionLevelTradesSizeAndRefusesBadInput) {
