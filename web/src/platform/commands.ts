@@ -71,3 +71,24 @@ export function encode_webp(args: EncodeWebpArgs): Promise<string> {
   const { width, height, quality, rgba } = args;
   return invoke<string>("encode_webp", { width, height, quality, rgba });
 }
+
+// The API server's base address for the interface's own requests ("https://…", no trailing
+// slash): the built-in server, or the test server a test run named.
+export function interface_api_base(): Promise<string> {
+  return invoke<string>("interface_api_base");
+}
+
+// The API key kept in the user's keyring, or null when none is stored. A failing keyring
+// rejects with its description.
+export function get_api_key(): Promise<string | null> {
+  return invoke<string | null>("get_api_key");
+}
+
+export function store_api_key(args: { key: string }): Promise<null> {
+  return invoke<null>("store_api_key", { key: args.key });
+}
+
+// Succeeds when no key was stored.
+export function clear_api_key(): Promise<null> {
+  return invoke<null>("clear_api_key");
+}
