@@ -64,8 +64,10 @@ export function bucket_usage(
     const created = new Date(entry.createdAt);
     if (Number.isNaN(created.getTime())) continue;
     const day = midnight(created);
-    // Rounded, so that a day of 23 or 25 hours still counts as one.
+    // Rounded, so that a day of 23 or 25 hours still counts as one. An entry dated after
+    // today belongs to no bucket, not even this month's.
     const days = Math.round((today.getTime() - day.getTime()) / DAY_MS);
+    if (days < 0) continue;
     const distance =
       period === "day"
         ? days

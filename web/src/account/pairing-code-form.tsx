@@ -108,7 +108,8 @@ export function PairingCodeForm({ onConnected }: { onConnected?: () => void }) {
       if (answer.ok) {
         const account = useAccountStore.getState();
         await account.connect(answer.key);
-        if (mounted.current && useAccountStore.getState().status === "connected") onConnected?.();
+        // Called even when the connection has taken the form off the screen.
+        if (useAccountStore.getState().status === "connected") onConnected?.();
       } else if (answer.code === "rate_limited") {
         setCountdown(answer.retryAfterSeconds ?? DEFAULT_RETRY_SECONDS);
       } else if (answer.badAnswer) {

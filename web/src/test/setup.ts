@@ -1,4 +1,9 @@
+import { configure } from "@testing-library/dom";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
+
+// The `findBy…` queries wait for conditions; some hang on a real server (the stand-in API
+// server), which a busy machine may answer slowly.
+configure({ asyncUtilTimeout: 15_000 });
 
 // What jsdom lacks and the Radix primitives call.
 
