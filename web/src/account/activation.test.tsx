@@ -157,5 +157,8 @@ describe("useDeepLinks", { timeout: SERVER_TEST_TIMEOUT_MS }, () => {
     expect(account().status).toBe("disconnected");
     expect(page.keyring.stored).toBeNull();
     expect(meRequests()).toEqual([KEY_A]);
+    // What the page keeps to know the link again holds no key.
+    expect(sessionStorage.length).toBe(1);
+    expect(JSON.stringify({ ...sessionStorage })).not.toContain(KEY_A.slice(3, 20));
   });
 });

@@ -74,8 +74,18 @@ export async function handle_activation_link(text: string): Promise<void> {
 
 // The links the program was started with stay recorded for the whole run, and a reload of
 // the page asks for them again: each one is handled once per run. The page's session storage
-// lives as long as the program.
+// lives as long as the program; it keeps a digest of each link, never the key inside it.
 const HANDLED_LINKS_KEY = "korvane-handled-activation-links";
+
+// FNV-1a, 64 bits: enough to tell this run's few links apart.
+function linkDigest(link: string): string {
+  let hash = 0xcbf29ce484222325n;
+  for (const byte of new TextEncoder().encode(link)) {
+    hash ^= BigInt(byte);
+    hash = (hash * 0x100000001b3n) & 0xffffffffffffffffn;
+  }
+  return hash.toString(16);
+}
 
 function handledLinks(): string[] {
   try {
@@ -89,7 +99,8 @@ function handledLinks(): string[] {
 function markHandled(link: string): void {
   try {
     const list = handledLinks();
-    if (!list.includes(link)) sessionStorage.setItem(HANDLED_LINKS_KEY, JSON.stringify([...list, link]));
+    const digest = linkDigest(link);
+    if (!list.includes(digest)) sessionStorage.setItem(HANDLED_LINKS_KEY, JSON.stringify([...list, digest]));
   } catch {
     // Without session storage a reload may handle the start-up link again.
   }
@@ -98,7 +109,7 @@ function markHandled(link: string): void {
 function handleFirst(links: string[] | null | undefined, skipHandled: boolean): void {
   const first = links?.[0];
   if (typeof first !== "string" || first === "") return;
-  if (skipHandled && handledLinks().includes(first)) return;
+  if (skipHandled && handledLinks().includes(linkDigest(first))) return;
   markHandled(first);
   void handle_activation_link(first);
 }
