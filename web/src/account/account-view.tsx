@@ -104,6 +104,7 @@ function PasteKeyForm({ clipboardKey, onForgetClipboardKey }: { clipboardKey: st
           </Button>
           <Button
             size="sm"
+            data-clipboard-offer-use
             onClick={() => {
               onForgetClipboardKey();
               void connect(clipboardKey);
@@ -175,11 +176,11 @@ function ConnectBlock({
       {mode === "choice" && (
         <div className="flex flex-col gap-3">
           <div className="flex flex-wrap gap-2">
-            <Button onClick={() => setMode("pairing")}>
+            <Button data-connect-choice="pairing" onClick={() => setMode("pairing")}>
               <KeyRound />
               {t("accountView.notActivated.connectWithCode")}
             </Button>
-            <Button variant="outline" onClick={() => setMode("paste")}>
+            <Button variant="outline" data-connect-choice="paste" onClick={() => setMode("paste")}>
               <ClipboardPaste />
               {t("accountView.notActivated.pasteKey")}
             </Button>
@@ -238,7 +239,7 @@ function ConnectedBlock({ revealed, setRevealed }: { revealed: boolean; setRevea
         <div className="flex items-center gap-2">
           <CircleCheck className="size-5 text-brand" />
           <span className="flex-1 font-medium">{t("accountView.connected")}</span>
-          <Button variant="outline" size="sm" onClick={() => void disconnect()}>
+          <Button variant="outline" size="sm" data-account-action="disconnect" onClick={() => void disconnect()}>
             {t("accountView.disconnect")}
           </Button>
         </div>

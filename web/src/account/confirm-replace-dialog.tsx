@@ -27,10 +27,10 @@ export function ConfirmReplaceDialog() {
           <DialogDescription>{t("accountView.confirmReplaceDescription")}</DialogDescription>
         </DialogHeader>
         <DialogFooter>
-          <Button variant="outline" onClick={() => setPendingKey(null)}>
+          <Button variant="outline" data-confirm-replace="cancel" onClick={() => setPendingKey(null)}>
             {t("common.cancel")}
           </Button>
-          <Button onClick={replace}>{t("accountView.confirmReplaceAction")}</Button>
+          <Button data-confirm-replace="replace" onClick={replace}>{t("accountView.confirmReplaceAction")}</Button>
         </DialogFooter>
       </DialogContent>
     </Dialog>
