@@ -99,7 +99,9 @@ export function usage_model_label(models: readonly CatalogueModelName[] | null, 
   return typeof name === "string" && name !== "" ? name : modelId;
 }
 
-// Credit amounts in the interface language: whole credits with at most two decimals.
+// Credit amounts and counts in the interface language, with at most two decimals. (A count
+// passed to a text as a formatted string also keeps the engine from looking for plural forms,
+// which these texts do not have.)
 export function format_credits(value: number, locale: string): string {
   return new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(value);
 }

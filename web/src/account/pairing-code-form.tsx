@@ -11,6 +11,7 @@ import { KEY_PAGE } from "@/lib/product-pages";
 import { cn } from "@/lib/utils";
 import { openExternal } from "@/platform/shell";
 import { claim_pairing_code } from "./account-api";
+import { format_credits } from "./account-figures";
 import { useAccountStore } from "./account-store";
 
 // Capital letters without I and O, digits 2 to 9: nothing that reads as another character.
@@ -28,7 +29,7 @@ type FormError = "invalid" | "network" | "server";
 type Field = 0 | 1;
 
 export function PairingCodeForm({ onConnected }: { onConnected?: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [groups, setGroups] = useState<[string, string]>(["", ""]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<FormError | null>(null);
@@ -177,7 +178,9 @@ export function PairingCodeForm({ onConnected }: { onConnected?: () => void }) {
       )}
       <Button type="submit" disabled={!canSend}>
         {busy ? <Loader2 className="animate-spin" /> : counting ? null : <KeyRound />}
-        {counting ? t("accountView.pairing.waitSeconds", { count: countdown }) : t("accountView.pairing.connectButton")}
+        {counting
+          ? t("accountView.pairing.waitSeconds", { count: format_credits(countdown, i18n.language) })
+          : t("accountView.pairing.connectButton")}
       </Button>
     </form>
   );

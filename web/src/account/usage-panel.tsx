@@ -130,7 +130,7 @@ export function UsagePanel({ usage }: { usage: AccountUsage }) {
                     {row.modality !== "" && <span className={tagClass}>{modality ? t(modality) : row.modality}</span>}
                     <span className="ms-auto shrink-0 text-xs tabular-nums text-muted-foreground">
                       {t("accountView.usage.modelLine", {
-                        count: row.generationCount,
+                        count: format_credits(row.generationCount, locale),
                         credits: format_credits(row.creditsCharged, locale),
                       })}
                     </span>
