@@ -1,8 +1,8 @@
-import { configure } from "@testing-library/dom";
+import { configure } from "@testing-library/react";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 
-// The `findBy…` queries wait for conditions; some hang on a real server (the stand-in API
-// server), which a busy machine may answer slowly.
+// findBy and waitFor give up after this long; a loaded machine renders slowly, and some
+// wait on a real server (the stand-in API server).
 configure({ asyncUtilTimeout: 15_000 });
 
 // What jsdom lacks and the Radix primitives call.
