@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
-import { type ApiStandIn, type StandInPage, installStandInTransport, startApiServer } from "@/test/api-stand-in";
+import { type ApiStandIn, type StandInPage, installStandInTransport, startApiServer } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { fetch_account_credits } from "./account-api";
 import { reset_account_store, useAccountStore, wait_until_connected } from "./account-store";

@@ -5,7 +5,7 @@ import { bytesToBase64 } from "@/platform/base64";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { usePausedJobsStore } from "@/state/paused-jobs-store";
-import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/api-stand-in";
+import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { WithEnglish } from "@/test/english";
 import { AccountView, MALFORMED_LINK_MESSAGE_MS, USAGE_REFRESH_MS } from "./account-view";

@@ -2,7 +2,7 @@ import { act, fireEvent, render, renderHook, screen } from "@testing-library/rea
 import { beforeEach, describe, expect, it } from "vitest";
 import { DEEP_LINK_EVENT } from "@/platform/deep-link";
 import { useNavigationStore } from "@/state/navigation-store";
-import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/api-stand-in";
+import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { WithEnglish } from "@/test/english";
 import { useAccountStore } from "./account-store";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { applyLanguage } from "@/i18n";
-import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/api-stand-in";
+import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import {
   JSON_BODY_LIMIT,

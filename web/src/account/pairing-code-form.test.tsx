@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { KEY_PAGE } from "@/lib/product-pages";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
-import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/api-stand-in";
+import { type ApiStandIn, type StandInPage, installStandInTransport } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { WithEnglish } from "@/test/english";
 import { useAccountStore } from "./account-store";

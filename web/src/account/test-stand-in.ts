@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { usePausedJobsStore } from "@/state/paused-jobs-store";
-import { type ApiStandIn, startApiServer } from "@/test/api-stand-in";
+import { type ApiStandIn, startApiServer } from "@/test/stand-in-page";
 import { reset_account_store } from "./account-store";
 import { usePendingActivationStore } from "./activation";
 import { reset_api_client } from "./api-client";
