@@ -3,14 +3,10 @@
 // raw script-message round trip of the same size measured in the same run. The raw trip is a
 // message without the invoke key, which the framework answers at once, before any dispatch.
 //   scripts/with-session.sh build/bridge_bench
-#include <brotli/encode.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
-#include "framework/app.h"
+#include "page_bench.h"
 
 using namespace korvane;
 using namespace korvane::framework;
@@ -56,34 +52,14 @@ const time = async (fn) => { const t = now(); await fn(); return now() - t; };
 })().catch((e) => invoke("bench_report", { error: String(e) }));
 )JS";
 
-std::vector<std::uint8_t> compress(std::string_view text) {
-    std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
-    std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                          &size, out.data());
-    out.resize(size);
-    return out;
-}
-
 }  // namespace
 
 int main() {
-    static const auto page = compress(kPage);
-    static const auto script = compress(kScript);
+    static const auto page = bench::compress(kPage);
+    static const auto script = bench::compress(kScript);
     static const EmbeddedAsset assets[] = {{"/index.html", page}, {"/bench.js", script}};
 
-    Context context;
-    context.config.product_name = "bench";
-    context.config.version = "0";
-    context.config.identifier = "com.korvane.desktop";
-    WindowConfig window;
-    window.label = "main";
-    window.url = "index.html";
-    window.title = "bridge bench";
-    window.width = 640;
-    window.height = 400;
-    context.config.windows = {window};
-    context.assets = EmbeddedAssets(EmbeddedAssetTable{assets, {}});
+    Context context = bench::page_context("bridge bench", assets);
 
     int status = 1;
     Builder builder;
@@ -112,21 +88,8 @@ int main() {
         }
         return true;
     });
-    auto app = builder.build(std::move(context), {});
-    if (!app) {
-        std::printf("bridge bench: %s\n", app.error().c_str());
-        return 1;
-    }
-    std::atomic<bool> done = false;
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1800 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) {
-            std::printf("bridge bench: no report within 180 s\n");
-            (*app)->app().exit(1);
-        }
-    });
-    (*app)->run({});
-    done = true;
-    watchdog.join();
+    auto app = bench::build(builder, std::move(context), "bridge bench");
+    if (!app) return 1;
+    bench::run_with_watchdog(*app, "bridge bench", 180);
     return status;
 }

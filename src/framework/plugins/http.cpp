@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -78,14 +79,14 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
     return out;
 }
 
-// One fetch, from its creation to the end of its body. Fields below `claimed_*` belong to the
+// One fetch, from its creation to the end of its body. Fields below `reading` belong to the
 // transfer thread alone.
 struct Call {
     std::uint64_t request_rid = 0;
     std::uint64_t body_rid = 0;  // set when the head is answered
-    // Guarded by the engine's lock: a rid is sent or read once.
+    // Guarded by the engine's lock: a request rid is sent once; a body has one read at a time.
     bool claimed_send = false;
-    bool claimed_read = false;
+    bool reading = false;
 
     std::string method;
     std::string url;
@@ -100,7 +101,13 @@ struct Call {
     std::optional<std::string> location;     // of the head being read
     std::optional<std::string> redirect_to;  // the Location of a redirect being followed
     bool head_done = false;
+    // The body's bytes that arrived and were not read yet: received[consumed, end). The
+    // transfer pauses instead of holding more than the engine's bound.
     std::string received;
+    std::size_t consumed = 0;
+    bool paused = false;
+    std::size_t buffer_limit = kBodyBufferBytes;
+    std::atomic<std::size_t>* most_held = nullptr;
     bool finished = false;
     std::optional<std::string> failure;
     std::unique_ptr<Responder> send_reply;
@@ -166,6 +173,8 @@ public:
                 return err(error_text(net::HttpErrorKind::Builder, "failed to parse header value"));
         }
         auto call = std::make_shared<Call>();
+        call->buffer_limit = std::max<std::size_t>(1, options_.body_buffer_bytes);
+        call->most_held = &most_held_;
         if (config.body) {
             auto bytes = base::base64_decode(*config.body);
             if (!bytes) return err(error_text(net::HttpErrorKind::Builder, "request body: " + bytes.error()));
@@ -187,10 +196,22 @@ public:
     }
 
     void read_body(std::uint64_t rid, std::unique_ptr<Responder> reply) {
-        auto call = claim(responses_, rid, &Call::claimed_read);
+        std::shared_ptr<Call> call;
+        {
+            std::lock_guard guard(lock_);
+            auto it = responses_.find(rid);
+            if (it != responses_.end() && it->second->reading)
+                return answer_status(*reply, err(error_text(net::HttpErrorKind::Body, "a read of this body is already waiting")));
+            if (it != responses_.end()) {
+                it->second->reading = true;
+                call = it->second;
+            }
+        }
         if (!call) return answer_status(*reply, err(invalid_rid(rid)));
         post({JobKind::Read, std::move(call), std::move(reply)});
     }
+
+    std::size_t most_body_bytes_held() const { return most_held_.load(); }
 
     // Drops a request rid (`body` false) or a body rid and stops its transfer.
     bool cancel(std::uint64_t rid, bool body) {
@@ -252,12 +273,13 @@ private:
                 break;
             case JobKind::Read:
                 call.read_reply = std::move(job.reply);
-                if (call.finished) deliver_body(call);
+                deliver_piece(call);
                 break;
             case JobKind::Cancel:
                 stop_transfer(call);
                 call.finished = true;
                 call.received.clear();
+                call.consumed = 0;
                 if (auto reply = std::move(call.send_reply))
                     answer_status(*reply, err(error_text(net::HttpErrorKind::Request, "cancelled")));
                 if (auto reply = std::move(call.read_reply))
@@ -277,9 +299,12 @@ private:
             for (auto& job : jobs) apply(job);
             int running = 0;
             curl_multi_perform(multi_.get(), &running);
-            // A head that arrived is answered at once; its body goes on arriving.
-            for (auto& [handle, call] : active_)
+            // A head that arrived is answered at once; its body goes on arriving, and a read
+            // that waits for it gets the first piece to come.
+            for (auto& [handle, call] : active_) {
                 if (call->head_done && call->send_reply) answer_head(*call);
+                if (call->read_reply) deliver_piece(*call);
+            }
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
                 if (message->msg != CURLMSG_DONE) continue;
@@ -323,9 +348,26 @@ private:
         return n;
     }
 
+    // Holds what arrives until it is read; above the bound the transfer pauses (libcurl keeps
+    // the data it offered and offers it again once the transfer resumes).
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
-        static_cast<Call*>(self)->received.append(data, size * count);
-        return size * count;
+        auto* call = static_cast<Call*>(self);
+        const std::size_t n = size * count;
+        const std::size_t held = call->received.size() - call->consumed;
+        if (held > 0 && held + n > call->buffer_limit) {
+            call->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (call->consumed > 0 && call->consumed >= held) {
+            call->received.erase(0, call->consumed);
+            call->consumed = 0;
+        }
+        call->received.append(data, n);
+        const std::size_t now_held = held + n;
+        std::size_t most = call->most_held->load();
+        while (now_held > most && !call->most_held->compare_exchange_weak(most, now_held)) {
+        }
+        return n;
     }
 
     void start_hop(const std::shared_ptr<Call>& call) {
@@ -398,12 +440,14 @@ private:
                                     net::http_error_from_curl(code, detail, net::TransferPhase::BeforeHead, c.hops > 0)));
         }
         c.finished = true;
+        c.paused = false;
         if (code != CURLE_OK) {
             c.failure = net::describe_http_error(net::http_error_from_curl(code, detail, net::TransferPhase::Body, false));
             c.received.clear();
+            c.consumed = 0;
         }
         answer_head(c);
-        if (c.read_reply) deliver_body(c);
+        if (c.read_reply) deliver_piece(c);
     }
 
     void follow(const std::shared_ptr<Call>& call) {
@@ -451,18 +495,34 @@ private:
         answer_json(*reply, std::move(answer));
     }
 
-    void deliver_body(Call& c) {
+    // Answers the waiting read: the next piece of the body, at most kBodyPieceBytes, resuming a
+    // paused transfer; null once the body has ended (the body rid is then released); the
+    // transfer's failure. With nothing to answer yet, the read goes on waiting.
+    void deliver_piece(Call& c) {
+        if (!c.read_reply) return;
+        const std::size_t held = c.received.size() - c.consumed;
+        if (held == 0 && !c.finished && !c.failure) return;
+        const bool last = held == 0;
         {
             std::lock_guard guard(lock_);
-            responses_.erase(c.body_rid);
+            c.reading = false;
+            if (last) responses_.erase(c.body_rid);
         }
         auto reply = std::move(c.read_reply);
-        if (c.failure) {
-            answer_status(*reply, err(*c.failure));
-        } else {
-            const std::string body = std::exchange(c.received, {});
-            answer_json(*reply, Json(base::base64_encode(
-                                    std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()))));
+        if (c.failure) return answer_status(*reply, err(*c.failure));
+        if (last) return reply->resolve("null");
+        const std::size_t n = std::min(held, kBodyPieceBytes);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.received.data() + c.consumed);
+        std::string piece = base::base64_encode(std::span(bytes, n));
+        c.consumed += n;
+        if (c.consumed == c.received.size()) {
+            c.received.clear();
+            c.consumed = 0;
+        }
+        answer_json(*reply, Json(std::move(piece)));
+        if (c.paused && c.request) {
+            c.paused = false;
+            curl_easy_pause(c.request->handle.get(), CURLPAUSE_CONT);
         }
     }
 
@@ -480,6 +540,7 @@ private:
     std::mutex lock_;
     bool stopping_ = false;
     std::uint64_t next_rid_ = 1;
+    std::atomic<std::size_t> most_held_{0};
     Table requests_;
     Table responses_;
     std::vector<Job> jobs_;
@@ -493,6 +554,8 @@ private:
 HttpPlugin::HttpPlugin(HttpPluginOptions options) : engine_(std::make_unique<Engine>(std::move(options))) {}
 
 HttpPlugin::~HttpPlugin() = default;
+
+std::size_t HttpPlugin::most_body_bytes_held() const { return engine_->most_body_bytes_held(); }
 
 bool HttpPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     framework::PluginArgs args(command, invoke);

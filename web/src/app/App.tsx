@@ -1,3 +1,4 @@
+import { ConfirmReplaceDialog } from "@/account";
 import { CompletionNotifications, Lightbox } from "@/notifications";
 import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
 import { AppSidebar } from "./app-sidebar";
@@ -14,4 +15,8 @@ export function App() {
   return <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} overlays={MAIN_WINDOW_OVERLAYS} />;
 }
 
-const MAIN_WINDOW_OVERLAYS = [<CompletionNotifications key="completion-notifications" />, <Lightbox key="lightbox" />];
+const MAIN_WINDOW_OVERLAYS = [
+  <CompletionNotifications key="completion-notifications" />,
+  <Lightbox key="lightbox" />,
+  <ConfirmReplaceDialog key="confirm-replace" />,
+];

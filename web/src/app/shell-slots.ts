@@ -4,6 +4,7 @@
 // here.
 
 import { type ComponentType, createContext } from "react";
+import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -24,16 +25,16 @@ export interface ShellSlots {
 }
 
 export const SHELL_SLOTS: ShellSlots = {
-  accountEntry: null,
+  accountEntry: SidebarAccountEntry,
   useImageGenerating: null,
   screenshotMenu: null,
   imagePresets: null,
   videoPresets: null,
   activityCentre: null,
-  getCredits: null,
+  getCredits: SidebarAccountActions,
   updateIndicator: null,
   recoveredJobsNotice: null,
-  connectionStatus: null,
+  connectionStatus: ConnectionIndicator,
   imageViewer: null,
   generationControls: null,
 };

@@ -1,9 +1,11 @@
 // The main window's start-up hooks, installed by App on every render in the order of the list,
 // so their effects start in that order: the document's language and direction, the theme, the
-// paste listener, the capture-completion listener, the region-capture hotkey, the clean-up of
-// legacy store keys and the start-up geometry line. A feature adds its hook to this list. The
+// paste listener, the capture-completion listener, the region-capture hotkey, the account
+// restore, the activation links, the clean-up of legacy store keys and the start-up geometry
+// line. A feature adds its hook to this list. The
 // webview status comes last; App reads it itself because it decides what is drawn.
 
+import { useAccountRestore, useDeepLinks } from "@/account";
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
 import { useDocumentLanguage } from "@/i18n";
 import { usePasteListener } from "@/paste";
@@ -17,6 +19,8 @@ export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   usePasteListener,
   useCaptureCompletedListener,
   useRegionCaptureHotkey,
+  useAccountRestore,
+  useDeepLinks,
   useLegacyStoreCleanup,
   useStartupGeometryLog,
 ];

@@ -5,7 +5,9 @@ import { fetch } from "./http";
 
 const text = (s: string) => bytesToBase64(new TextEncoder().encode(s));
 
-function server(status = 200, body = "", extra: Record<string, (a: unknown) => unknown> = {}): FakeTransport {
+// The body is answered in the given pieces, then null.
+function server(status = 200, body: string | string[] = "", extra: Record<string, (a: unknown) => unknown> = {}): FakeTransport {
+  const pieces = (typeof body === "string" ? [body] : body).map(text);
   return installFakeTransport({
     "plugin:http|fetch": () => 11,
     "plugin:http|fetch_send": () => ({
@@ -15,7 +17,7 @@ function server(status = 200, body = "", extra: Record<string, (a: unknown) => u
       headers: [["content-type", "application/json"]],
       rid: 12,
     }),
-    "plugin:http|fetch_read_body": () => text(body),
+    "plugin:http|fetch_read_body": () => pieces.shift() ?? null,
     "plugin:http|fetch_cancel": () => null,
     "plugin:http|fetch_cancel_body": () => null,
     ...extra,
@@ -109,6 +111,35 @@ describe("HTTP plugin fetch", () => {
       message: "Request cancelled",
     });
     expect(fake.callsTo("plugin:http|fetch")).toHaveLength(1);
+  });
+
+  it("reads the body piece by piece, one piece per read, until the end", async () => {
+    const fake = server(200, ["ab", "", "cd", "e"]);
+    const response = await fetch("https://api.example.test/x");
+    const reader = response.body!.getReader();
+    const first = await reader.read();
+    expect(new TextDecoder().decode(first.value)).toBe("ab");
+    // Nothing more is asked for until the reader wants it.
+    expect(fake.callsTo("plugin:http|fetch_read_body")).toHaveLength(1);
+    const rest: string[] = [];
+    for (let next = await reader.read(); !next.done; next = await reader.read()) {
+      rest.push(new TextDecoder().decode(next.value));
+    }
+    expect(rest).toEqual(["cd", "e"]);
+    // The empty piece is skipped; the null after "e" ends the body and leaves nothing to cancel.
+    expect(fake.callsTo("plugin:http|fetch_read_body")).toHaveLength(5);
+    expect(fake.callsTo("plugin:http|fetch_cancel_body")).toHaveLength(0);
+  });
+
+  it("stops the transfer when the caller aborts in the middle of the body", async () => {
+    const fake = server(200, ["ab", "cd"]);
+    const controller = new AbortController();
+    const response = await fetch("https://api.example.test/x", { signal: controller.signal });
+    const reader = response.body!.getReader();
+    await reader.read();
+    controller.abort();
+    expect(fake.callsTo("plugin:http|fetch_cancel_body")[0].args).toEqual({ rid: 12 });
+    await expect(reader.read()).rejects.toMatchObject({ name: "AbortError", message: "Request cancelled" });
   });
 
   it("drops an unread body when the caller cancels it", async () => {

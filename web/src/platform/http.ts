@@ -2,8 +2,10 @@
 // scope the program allows. It answers a standard Response whose body is read on demand.
 //
 // Commands: "fetch" takes the request and answers a request id; "fetch_send" performs it and
-// answers the status line, headers and a body id; "fetch_read_body" answers the whole body as
-// Base64 text; "fetch_cancel" and "fetch_cancel_body" drop a request or an unread body.
+// answers the status line, headers and a body id; "fetch_read_body" answers the next piece of
+// the body as Base64 text (at most 1 MiB), and null once the body has ended; "fetch_cancel"
+// and "fetch_cancel_body" drop a request or the rest of a body. The native side holds only a
+// bounded amount of unread body, so a reader that stops reading holds the transfer back.
 
 import { base64ToBytes, bytesToBase64 } from "./base64";
 import { invoke } from "./transport";
@@ -102,14 +104,24 @@ export async function fetch(input: string | URL, init: RequestInit = {}): Promis
     invoke("plugin:http|fetch_cancel_body", { rid: answer.rid }).catch(() => undefined);
   } else {
     body = new ReadableStream<Uint8Array>({
+      // One piece per pull: the stream asks for the next only when its reader wants more. A
+      // pull must enqueue or end the stream, so an empty piece is followed by the next one.
       async pull(controller) {
         try {
-          const text = await invoke<string>("plugin:http|fetch_read_body", { rid: answer.rid });
-          if (signal?.aborted) throw cancelled();
-          finish();
-          const bytes = base64ToBytes(text);
-          if (bytes.length > 0) controller.enqueue(bytes);
-          controller.close();
+          for (;;) {
+            const piece = await invoke<string | null>("plugin:http|fetch_read_body", { rid: answer.rid });
+            if (signal?.aborted) throw cancelled();
+            if (piece === null) {
+              finish();
+              controller.close();
+              return;
+            }
+            const bytes = base64ToBytes(piece);
+            if (bytes.length > 0) {
+              controller.enqueue(bytes);
+              return;
+            }
+          }
         } catch (error) {
           finish();
           controller.error(signal?.aborted ? cancelled() : error);

@@ -39,7 +39,7 @@ export function AccountEntry({
           <CircleUserRound className="size-4" />
           <span
             data-account-status={status}
-            className={cn("absolute -top-0.5 -end-0.5 size-2 rounded-full ring-2 ring-sidebar", STATUS_DOT[status])}
+            className={cn("absolute top-0 end-0 size-2 rounded-full ring-2 ring-sidebar", STATUS_DOT[status])}
           />
         </span>
         <span className="min-w-0 flex-1 truncate">{label}</span>

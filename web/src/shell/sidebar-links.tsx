@@ -1,6 +1,7 @@
 import { GraduationCap, Library, type LucideIcon } from "lucide-react";
 import type { ComponentProps } from "react";
 import { useTranslation } from "react-i18next";
+import { INSTAGRAM_PAGE, PROMPT_BANK_PAGE, TUTORIALS_PAGE } from "@/lib/product-pages";
 import { openExternal } from "@/platform/shell";
 
 // The camera glyph of the photo-sharing service (lucide has none of its own).
@@ -31,9 +32,9 @@ export interface SidebarLink {
 }
 
 export const SIDEBAR_LINKS: readonly SidebarLink[] = [
-  { id: "tutorials", url: "https://korvane.com/tutorials", labelKey: "tutorials", icon: GraduationCap },
-  { id: "promptBank", url: "https://t.me/korvane_prompts", labelKey: "promptBank", icon: Library },
-  { id: "instagram", url: "https://www.instagram.com/korvane.app", labelKey: "instagram", icon: InstagramGlyph },
+  { id: "tutorials", url: TUTORIALS_PAGE, labelKey: "tutorials", icon: GraduationCap },
+  { id: "promptBank", url: PROMPT_BANK_PAGE, labelKey: "promptBank", icon: Library },
+  { id: "instagram", url: INSTAGRAM_PAGE, labelKey: "instagram", icon: InstagramGlyph },
 ];
 
 export function SidebarLinks() {

@@ -29,9 +29,14 @@ interface Pending {
   abort: AbortController;
 }
 
+// The program answers a body in pieces of at most this many bytes, then null.
+const PIECE_BYTES = 1024 * 1024;
+
 interface Body {
   response: Response;
   abort: AbortController;
+  reader: ReadableStreamDefaultReader<Uint8Array> | null;
+  leftover: Uint8Array | null;
 }
 
 function originOf(url: string): string | null {
@@ -92,7 +97,7 @@ export function apiStandInHandlers(origin: string): Record<string, FakeHandler> 
       try {
         const { response, url } = await perform(pending);
         const bodyRid = nextRid++;
-        bodies.set(bodyRid, { response, abort: pending.abort });
+        bodies.set(bodyRid, { response, abort: pending.abort, reader: response.body?.getReader() ?? null, leftover: null });
         return { status: response.status, statusText: response.statusText, url, headers: [...response.headers], rid: bodyRid };
       } catch (error) {
         if (typeof error === "string") throw error;
@@ -106,14 +111,28 @@ export function apiStandInHandlers(origin: string): Record<string, FakeHandler> 
       const { rid } = args as { rid: number };
       const body = bodies.get(rid);
       if (!body) throw `resource id ${rid} is invalid`;
-      try {
-        return bytesToBase64(new Uint8Array(await body.response.arrayBuffer()));
-      } catch (error) {
-        if (body.abort.signal.aborted) throw "body: cancelled";
-        throw `body: ${(error as Error).message}`;
-      } finally {
-        bodies.delete(rid);
+      let piece = body.leftover;
+      body.leftover = null;
+      while (piece === null && body.reader) {
+        let next: ReadableStreamReadResult<Uint8Array>;
+        try {
+          next = await body.reader.read();
+        } catch (error) {
+          bodies.delete(rid);
+          throw body.abort.signal.aborted ? "body: cancelled" : `body: ${(error as Error).message}`;
+        }
+        if (next.done) break;
+        if (next.value.length > 0) piece = next.value;
       }
+      if (piece === null) {
+        bodies.delete(rid);
+        return null;
+      }
+      if (piece.length > PIECE_BYTES) {
+        body.leftover = piece.subarray(PIECE_BYTES);
+        piece = piece.subarray(0, PIECE_BYTES);
+      }
+      return bytesToBase64(piece);
     },
     "plugin:http|fetch_cancel": (args) => {
       const { rid } = args as { rid: number };

@@ -1,8 +1,9 @@
 import { configure } from "@testing-library/react";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 
-// findBy and waitFor give up after this long; a loaded machine renders slowly.
-configure({ asyncUtilTimeout: 10_000 });
+// findBy and waitFor give up after this long; a loaded machine renders slowly, and some
+// wait on a real server (the stand-in API server).
+configure({ asyncUtilTimeout: 15_000 });
 
 // What jsdom lacks and the Radix primitives call.
 

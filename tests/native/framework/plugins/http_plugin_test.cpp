@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "framework/capability.h"
+#include "support/api_server.h"
 #include "support/fake_responder.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
@@ -112,6 +113,31 @@ protected:
         return call("fetch_send", rid(id));
     }
 
+    struct Body {
+        std::string bytes;
+        std::size_t pieces = 0;
+        std::size_t largest_piece = 0;
+        std::optional<std::string> error;  // the read that failed
+    };
+    // Reads a body piece by piece to its end (null) or to a failure.
+    Body read_body(const Json& body_rid) {
+        Body body;
+        for (;;) {
+            const Answer a = call("fetch_read_body", rid(body_rid));
+            if (!a.ok) {
+                body.error = a.error.is_string() ? a.error.get<std::string>() : a.error.dump();
+                return body;
+            }
+            const Json piece = Json::parse(a.json_text);
+            if (piece.is_null()) return body;
+            const std::string bytes = unb64(piece.get<std::string>());
+            EXPECT_FALSE(bytes.empty()) << "an empty piece";
+            body.bytes += bytes;
+            body.pieces += 1;
+            body.largest_piece = std::max(body.largest_piece, bytes.size());
+        }
+    }
+
     LoopbackHttpServer a;
     LoopbackHttpServer b;
     std::unique_ptr<HttpPlugin> plugin;
@@ -138,7 +164,9 @@ TEST_F(HttpPluginTest, StatusHeadersAndBodyRoundTripOffTheCallingThread) {
     EXPECT_NE(std::find(head["headers"].begin(), head["headers"].end(), Json::array({"x-reply", "yes"})),
               head["headers"].end())
         << head["headers"].dump();
-    EXPECT_EQ(unb64(ok("fetch_read_body", rid(head["rid"])).get<std::string>()), binary);
+    const Body body = read_body(head["rid"]);
+    EXPECT_EQ(body.bytes, binary);
+    EXPECT_EQ(body.error, std::nullopt);
 
     auto seen = a.requests_to("/echo");
     ASSERT_EQ(seen.size(), 1u);
@@ -147,7 +175,7 @@ TEST_F(HttpPluginTest, StatusHeadersAndBodyRoundTripOffTheCallingThread) {
     EXPECT_EQ(seen[0].header("x-korvane-api-key"), kKey);
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
 
-    // Both rids are released: the request with its head, the body once read.
+    // Both rids are released: the request with its head, the body once its end was answered.
     EXPECT_EQ(fails("fetch_read_body", rid(head["rid"])), "resource id " + head["rid"].dump() + " is invalid");
     EXPECT_EQ(fails("fetch_send", rid(request_rid)), "resource id " + request_rid.dump() + " is invalid");
     for (const auto& line : capture.lines()) EXPECT_EQ(line.message.find(kKey), std::string::npos) << line.message;
@@ -231,7 +259,7 @@ TEST_F(HttpPluginTest, RedirectHopsAreCheckedAndCredentialsStayWithTheirOrigin) 
         const Json head = Json::parse(sent.json_text);
         EXPECT_EQ(head["status"], 200);
         EXPECT_EQ(head["url"], target.url(to));
-        EXPECT_EQ(unb64(ok("fetch_read_body", rid(head["rid"])).get<std::string>()), "landed");
+        EXPECT_EQ(read_body(head["rid"]).bytes, "landed");
         auto seen = target.requests_to(to);
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].method, c.method_at_target);
@@ -334,7 +362,8 @@ TEST_F(HttpPluginTest, TransferFailuresAnswerTheirErrorText) {
         std::string error;
         if (c.fails_in_body) {
             ASSERT_TRUE(sent.ok) << sent.error.dump();
-            error = fails("fetch_read_body", rid(Json::parse(sent.json_text)["rid"]));
+            // Pieces that arrived before the failure may come first; the failure follows.
+            error = read_body(Json::parse(sent.json_text)["rid"]).error.value_or("no failure");
         } else {
             ASSERT_FALSE(sent.ok) << sent.json_text;
             error = sent.error.get<std::string>();
@@ -347,19 +376,87 @@ TEST_F(HttpPluginTest, TransferFailuresAnswerTheirErrorText) {
     a.release_stalls();
 }
 
-TEST_F(HttpPluginTest, AReadWaitsForTheWholeBody) {
+TEST_F(HttpPluginTest, AReadAnswersWhatHasArrivedAndWaitsForMore) {
     allow({a.url("/")});
     const std::string large(300000, 'y');
     a.serve("/slow", {Reply{.body = large, .stall_at = 5000}});
     const Answer sent = send(config("GET", a.url("/slow")));
     ASSERT_TRUE(sent.ok) << sent.error.dump();
-    const Pending read = start("fetch_read_body", rid(Json::parse(sent.json_text)["rid"]));
+    const Json body_rid = Json::parse(sent.json_text)["rid"];
     ASSERT_TRUE(a.wait_for_stalls(1));
-    EXPECT_TRUE(read.log->answers().empty());
+    // Everything before the stall is read while the server holds the rest back.
+    std::string got;
+    while (got.size() < 5000) got += unb64(ok("fetch_read_body", rid(body_rid)).get<std::string>());
+    EXPECT_EQ(got.size(), 5000u);
+    const Pending next = start("fetch_read_body", rid(body_rid));
+    EXPECT_TRUE(next.log->answers().empty());
+    // A second read while one waits is refused; the waiting one goes on.
+    EXPECT_EQ(fails("fetch_read_body", rid(body_rid)), "body: a read of this body is already waiting");
     a.release_stalls();
-    const Answer body = read.wait();
-    ASSERT_TRUE(body.ok) << body.error.dump();
-    EXPECT_EQ(unb64(Json::parse(body.json_text).get<std::string>()), large);
+    const Answer piece = next.wait();
+    ASSERT_TRUE(piece.ok) << piece.error.dump();
+    got += unb64(Json::parse(piece.json_text).get<std::string>());
+    const Body rest = read_body(body_rid);
+    EXPECT_EQ(rest.error, std::nullopt);
+    EXPECT_EQ(got + rest.bytes, large);
+}
+
+TEST_F(HttpPluginTest, AnEmptyBodyEndsAtTheFirstRead) {
+    allow({a.url("/")});
+    a.serve("/empty", {Reply{.body = ""}});
+    const Answer sent = send(config("GET", a.url("/empty")));
+    ASSERT_TRUE(sent.ok) << sent.error.dump();
+    const Json body_rid = Json::parse(sent.json_text)["rid"];
+    EXPECT_EQ(ok("fetch_read_body", rid(body_rid)), Json());
+    EXPECT_EQ(fails("fetch_read_body", rid(body_rid)), "resource id " + body_rid.dump() + " is invalid");
+}
+
+// A byte pattern that shows a piece out of place.
+std::string pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return out;
+}
+
+TEST_F(HttpPluginTest, AHugeBodyComesInOrderInPiecesWhileTheUnreadPartStaysWithinItsBound) {
+    allow({a.url("/")});
+    const std::string huge = pattern(std::size_t{64} << 20);
+    a.serve("/huge", {Reply{.body = huge, .chunk = 256 * 1024}});
+    const Answer sent = send(config("GET", a.url("/huge")));
+    ASSERT_TRUE(sent.ok) << sent.error.dump();
+    // Nobody reads: the transfer fills the bound and pauses there.
+    for (int i = 0; i < 1000 && plugin->most_body_bytes_held() + 64 * 1024 < kBodyBufferBytes; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(plugin->most_body_bytes_held() + 64 * 1024, kBodyBufferBytes);
+    const Body body = read_body(Json::parse(sent.json_text)["rid"]);
+    EXPECT_EQ(body.error, std::nullopt);
+    ASSERT_EQ(body.bytes.size(), huge.size());
+    EXPECT_TRUE(body.bytes == huge) << "the pieces came out of order";
+    EXPECT_LE(body.largest_piece, kBodyPieceBytes);
+    EXPECT_GE(body.pieces, huge.size() / kBodyPieceBytes);
+    EXPECT_LE(plugin->most_body_bytes_held(), kBodyBufferBytes);
+}
+
+TEST_F(HttpPluginTest, CancellingABodyMidTransferEndsTheConnection) {
+    testing::ApiServer server({{"routes", {{"/endless", {{"bytes", 1 << 30}, {"fill", "x"}}}}}});
+    ASSERT_TRUE(server.ok()) << server.error();
+    allow({server.url("/")});
+    const Answer sent = send(config("GET", server.url("/endless")));
+    ASSERT_TRUE(sent.ok) << sent.error.dump();
+    const Json body_rid = Json::parse(sent.json_text)["rid"];
+    EXPECT_FALSE(unb64(ok("fetch_read_body", rid(body_rid)).get<std::string>()).empty());
+    EXPECT_EQ(ok("fetch_cancel_body", rid(body_rid)), Json());
+    // The server sees the connection go before it has sent its gigabyte.
+    std::string outcome;
+    for (int i = 0; i < 1000 && outcome.empty(); ++i) {
+        const auto requests = server.requests();
+        if (requests.is_array() && !requests.empty() && requests.back()["outcome"].is_string())
+            outcome = requests.back()["outcome"].get<std::string>();
+        if (outcome.empty()) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(outcome, "aborted");
+    EXPECT_LE(plugin->most_body_bytes_held(), kBodyBufferBytes);
+    EXPECT_EQ(fails("fetch_read_body", rid(body_rid)), "resource id " + body_rid.dump() + " is invalid");
 }
 
 TEST_F(HttpPluginTest, CancelStopsARequestOrABodyMidTransferAndReleasesIt) {
@@ -379,8 +476,9 @@ TEST_F(HttpPluginTest, CancelStopsARequestOrABodyMidTransferAndReleasesIt) {
     const Answer sent = send(config("GET", a.url("/stalled")));
     ASSERT_TRUE(sent.ok) << sent.error.dump();
     const Json body_rid = Json::parse(sent.json_text)["rid"];
-    const Pending reading = start("fetch_read_body", rid(body_rid));
     ASSERT_TRUE(a.wait_for_stalls(1));
+    for (std::size_t got = 0; got < 1000;) got += unb64(ok("fetch_read_body", rid(body_rid)).get<std::string>()).size();
+    const Pending reading = start("fetch_read_body", rid(body_rid));
     EXPECT_EQ(ok("fetch_cancel_body", rid(body_rid)), Json());
     EXPECT_EQ(reading.wait().error, "body: cancelled");
     EXPECT_EQ(fails("fetch_read_body", rid(body_rid)), "resource id " + body_rid.dump() + " is invalid");

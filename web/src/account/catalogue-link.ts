@@ -1,0 +1,29 @@
+// What the account needs of the pricing catalogue, which builds on this client and links
+// itself in here: the catalogue is fetched again whenever a key comes into use, and the usage
+// lines name models as the catalogue does. Until a catalogue is linked, nothing is fetched and
+// models are named by their ids.
+
+import type { CatalogueModelName } from "./account-figures";
+
+export interface PricingCatalogueLink {
+  fetchPricing: () => Promise<unknown>;
+  // A hook: the catalogue's models, or null while none are known.
+  useModels: () => readonly CatalogueModelName[] | null;
+}
+
+let linked: PricingCatalogueLink | null = null;
+
+export function link_pricing_catalogue(link: PricingCatalogueLink | null): void {
+  linked = link;
+}
+
+// Starts a catalogue fetch without waiting for it; a failed fetch leaves the account as it is.
+export function start_pricing_fetch(): void {
+  linked?.fetchPricing().catch(() => undefined);
+}
+
+const noModels = () => null;
+
+export function useCatalogueModels(): readonly CatalogueModelName[] | null {
+  return (linked?.useModels ?? noModels)();
+}
