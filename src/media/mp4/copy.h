@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "media/mp4/box.h"
+#include "media/mp4/tracks.h"
 #include "media/mp4/writer.h"
 #include "base/result.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "media/mp4/box.h"
+#include "media/mp4/tracks.h"
 #include "base/result.h"
 
 namespace korvane::media::mp4 {
