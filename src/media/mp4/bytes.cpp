@@ -98,13 +98,16 @@ size_t ByteWriter::begin_full_box(FourCC type, uint8_t version, uint32_t flags) 
     return start;
 }
 
+void ByteWriter::patch_u32(size_t at, uint32_t v) {
+    out_[at] = uint8_t(v >> 24);
+    out_[at + 1] = uint8_t(v >> 16);
+    out_[at + 2] = uint8_t(v >> 8);
+    out_[at + 3] = uint8_t(v);
+}
+
 void ByteWriter::end_box(size_t start) {
     // Boxes built by end_box hold tables, never media data, so they stay far below 4 GiB.
-    auto size = static_cast<uint32_t>(out_.size() - start);
-    out_[start] = uint8_t(size >> 24);
-    out_[start + 1] = uint8_t(size >> 16);
-    out_[start + 2] = uint8_t(size >> 8);
-    out_[start + 3] = uint8_t(size);
+    patch_u32(start, static_cast<uint32_t>(out_.size() - start));
 }
 
 }  // namespace korvane::media::mp4

@@ -64,6 +64,8 @@ public:
     size_t begin_box(FourCC type);
     size_t begin_full_box(FourCC type, uint8_t version, uint32_t flags);
     void end_box(size_t start);
+    // Overwrites four bytes already written at `at` (a count known only after its entries).
+    void patch_u32(size_t at, uint32_t v);
     size_t size() const { return out_.size(); }
 
 private:

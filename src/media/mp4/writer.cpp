@@ -41,11 +41,6 @@ struct Edit {
     int64_t media_time = 0;
 };
 
-struct Layout {
-    std::vector<std::vector<Chunk>> chunks;        // per track
-    std::vector<std::vector<uint64_t>> offsets;    // per track, per chunk
-};
-
 std::vector<Chunk> make_chunks(const std::vector<Sample>& samples, uint32_t timescale) {
     std::vector<Chunk> chunks;
     uint64_t time = 0, chunk_ticks = 0, chunk_bytes = 0;
@@ -76,7 +71,231 @@ std::vector<Edit> edits_for(uint64_t media_duration, int64_t start, uint32_t tim
             {rescale(media_duration, timescale, movie_timescale), 0}};
 }
 
+void write_file_type(ByteWriter& w, const FileType& file_type) {
+    size_t ftyp = w.begin_box(fourcc("ftyp"));
+    w.u32(file_type.major_brand);
+    w.u32(file_type.minor_version);
+    for (FourCC b : file_type.compatible_brands) w.u32(b);
+    w.end_box(ftyp);
+}
+
+struct Pick {
+    size_t track, chunk;
+};
+
+// The chunks of all tracks in the order they go into the media data: by start time, the
+// earlier track first on a tie.
+std::vector<Pick> interleave(const std::vector<std::vector<Chunk>>& chunks, const std::vector<uint32_t>& timescales) {
+    std::vector<Pick> order;
+    std::vector<size_t> next(chunks.size(), 0);
+    while (true) {
+        std::optional<size_t> best;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (next[i] >= chunks[i].size()) continue;
+            if (!best) { best = i; continue; }
+            // a/ta < b/tb  <=>  a*tb < b*ta
+            auto a = static_cast<unsigned __int128>(chunks[i][next[i]].start) * timescales[*best];
+            auto b = static_cast<unsigned __int128>(chunks[*best][next[*best]].start) * timescales[i];
+            if (a < b) best = i;
+        }
+        if (!best) break;
+        order.push_back({*best, next[*best]++});
+    }
+    return order;
+}
+
+// A "free" box of 8 bytes stands before the media data so that its header can grow to a
+// 64-bit size in place.
+void write_media_data_header(ByteWriter& w, uint64_t data_size) {
+    bool large = data_size + 8 > std::numeric_limits<uint32_t>::max();
+    if (large) {
+        w.u32(1);
+        w.u32(fourcc("mdat"));
+        w.u64(data_size + 16);
+    } else {
+        w.u32(8);
+        w.u32(fourcc("free"));
+        w.u32(static_cast<uint32_t>(data_size + 8));
+        w.u32(fourcc("mdat"));
+    }
+}
+
+void write_movie_header(ByteWriter& w, uint32_t timescale, uint64_t duration, size_t track_count) {
+    bool wide = duration > std::numeric_limits<uint32_t>::max();
+    size_t mvhd = w.begin_full_box(fourcc("mvhd"), wide ? 1 : 0, 0);
+    if (wide) { w.u64(0); w.u64(0); } else { w.u32(0); w.u32(0); }
+    w.u32(timescale);
+    if (wide) w.u64(duration); else w.u32(static_cast<uint32_t>(duration));
+    w.u32(0x00010000);  // rate 1.0
+    w.u16(0x0100);      // volume 1.0
+    w.zeros(10);
+    write_matrix(w, kIdentity);
+    w.zeros(24);
+    w.u32(static_cast<uint32_t>(track_count + 1));
+    w.end_box(mvhd);
+}
+
+void write_track_header(ByteWriter& w, const TrackDescription& d, uint32_t id, uint64_t duration) {
+    bool video = d.kind == TrackKind::Video;
+    bool wide = duration > std::numeric_limits<uint32_t>::max();
+    size_t tkhd = w.begin_full_box(fourcc("tkhd"), wide ? 1 : 0, 0x3);  // enabled, in movie
+    if (wide) { w.u64(0); w.u64(0); } else { w.u32(0); w.u32(0); }
+    w.u32(id);
+    w.u32(0);
+    if (wide) w.u64(duration); else w.u32(static_cast<uint32_t>(duration));
+    w.zeros(8);
+    w.u16(0);                    // layer
+    w.u16(0);                    // alternate group
+    w.u16(video ? 0 : 0x0100);   // volume
+    w.u16(0);
+    write_matrix(w, d.matrix);
+    w.u32(video ? d.display_width : 0);
+    w.u32(video ? d.display_height : 0);
+    w.end_box(tkhd);
+}
+
+void write_edit_list(ByteWriter& w, const std::vector<Edit>& edits) {
+    if (edits.empty()) return;
+    bool wide = false;
+    for (const auto& e : edits)
+        wide |= e.duration > std::numeric_limits<uint32_t>::max() || e.media_time > std::numeric_limits<int32_t>::max();
+    size_t edts = w.begin_box(fourcc("edts"));
+    size_t elst = w.begin_full_box(fourcc("elst"), wide ? 1 : 0, 0);
+    w.u32(static_cast<uint32_t>(edits.size()));
+    for (const auto& e : edits) {
+        if (wide) {
+            w.u64(e.duration);
+            w.u64(static_cast<uint64_t>(e.media_time));
+        } else {
+            w.u32(static_cast<uint32_t>(e.duration));
+            w.u32(static_cast<uint32_t>(e.media_time));
+        }
+        w.u16(1);
+        w.u16(0);
+    }
+    w.end_box(elst);
+    w.end_box(edts);
+}
+
+void write_media_header(ByteWriter& w, const TrackDescription& d, uint64_t duration) {
+    bool wide = duration > std::numeric_limits<uint32_t>::max();
+    size_t mdhd = w.begin_full_box(fourcc("mdhd"), wide ? 1 : 0, 0);
+    if (wide) { w.u64(0); w.u64(0); } else { w.u32(0); w.u32(0); }
+    w.u32(d.timescale);
+    if (wide) w.u64(duration); else w.u32(static_cast<uint32_t>(duration));
+    w.u16(pack_language(d.language));
+    w.u16(0);
+    w.end_box(mdhd);
+}
+
+void write_handler(ByteWriter& w, bool video) {
+    size_t hdlr = w.begin_full_box(fourcc("hdlr"), 0, 0);
+    w.u32(0);
+    w.u32(video ? fourcc("vide") : fourcc("soun"));
+    w.zeros(12);
+    const char* name = video ? "VideoHandler" : "SoundHandler";
+    w.bytes(std::span(reinterpret_cast<const uint8_t*>(name), std::strlen(name) + 1));
+    w.end_box(hdlr);
+}
+
+// The media header of the kind (vmhd or smhd) and the data reference to this file.
+void write_media_information_headers(ByteWriter& w, bool video) {
+    if (video) {
+        size_t vmhd = w.begin_full_box(fourcc("vmhd"), 0, 1);
+        w.zeros(8);
+        w.end_box(vmhd);
+    } else {
+        size_t smhd = w.begin_full_box(fourcc("smhd"), 0, 0);
+        w.zeros(4);
+        w.end_box(smhd);
+    }
+    size_t dinf = w.begin_box(fourcc("dinf"));
+    size_t dref = w.begin_full_box(fourcc("dref"), 0, 0);
+    w.u32(1);
+    size_t url = w.begin_full_box(fourcc("url "), 0, 1);  // media in this file
+    w.end_box(url);
+    w.end_box(dref);
+    w.end_box(dinf);
+}
+
+// A table of (count, value) runs of equal consecutive values.
+template <typename ValueOf>
+void write_runs(ByteWriter& w, FourCC type, uint8_t version, const std::vector<Sample>& samples, ValueOf value_of) {
+    std::vector<std::pair<uint32_t, uint32_t>> list;
+    for (const auto& s : samples) {
+        uint32_t v = value_of(s);
+        if (!list.empty() && list.back().second == v) ++list.back().first;
+        else list.push_back({1, v});
+    }
+    size_t box = w.begin_full_box(type, version, 0);
+    w.u32(static_cast<uint32_t>(list.size()));
+    for (auto [count, v] : list) w.u32(count), w.u32(v);
+    w.end_box(box);
+}
+
+void write_timing_tables(ByteWriter& w, const std::vector<Sample>& samples) {
+    write_runs(w, fourcc("stts"), 0, samples, [](const Sample& s) { return s.duration; });
+    bool any_offset = false, negative = false;
+    for (const auto& s : samples) any_offset |= s.rendering_offset != 0, negative |= s.rendering_offset < 0;
+    if (any_offset)
+        write_runs(w, fourcc("ctts"), negative ? 1 : 0, samples,
+                   [](const Sample& s) { return static_cast<uint32_t>(s.rendering_offset); });
+}
+
+void write_sync_table(ByteWriter& w, const std::vector<Sample>& samples) {
+    bool all_sync = std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.sync; });
+    if (all_sync) return;
+    size_t stss = w.begin_full_box(fourcc("stss"), 0, 0);
+    size_t count_at = w.size();
+    w.u32(0);
+    uint32_t count = 0;
+    for (size_t s = 0; s < samples.size(); ++s)
+        if (samples[s].sync) w.u32(static_cast<uint32_t>(s + 1)), ++count;
+    w.patch_u32(count_at, count);
+    w.end_box(stss);
+}
+
+void write_size_table(ByteWriter& w, const std::vector<uint32_t>& sizes) {
+    size_t stsz = w.begin_full_box(fourcc("stsz"), 0, 0);
+    w.u32(0);
+    w.u32(static_cast<uint32_t>(sizes.size()));
+    for (uint32_t size : sizes) w.u32(size);
+    w.end_box(stsz);
+}
+
+void write_chunk_tables(ByteWriter& w, const std::vector<Chunk>& chunks, const std::vector<uint64_t>& offsets) {
+    size_t stsc = w.begin_full_box(fourcc("stsc"), 0, 0);
+    size_t count_at = w.size();
+    w.u32(0);
+    uint32_t entries = 0;
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        uint32_t n = static_cast<uint32_t>(chunks[c].count);
+        if (c > 0 && chunks[c - 1].count == n) continue;
+        w.u32(static_cast<uint32_t>(c + 1));
+        w.u32(n);
+        w.u32(1);
+        ++entries;
+    }
+    w.patch_u32(count_at, entries);
+    w.end_box(stsc);
+
+    bool wide = !offsets.empty() && offsets.back() > std::numeric_limits<uint32_t>::max();
+    size_t stco = w.begin_full_box(wide ? fourcc("co64") : fourcc("stco"), 0, 0);
+    w.u32(static_cast<uint32_t>(offsets.size()));
+    for (uint64_t o : offsets) {
+        if (wide) w.u64(o); else w.u32(static_cast<uint32_t>(o));
+    }
+    w.end_box(stco);
+}
+
 }  // namespace
+
+struct Mp4Writer::Layout {
+    std::vector<std::vector<Chunk>> chunks;      // per track
+    std::vector<Pick> order;                     // chunks in media data order
+    std::vector<std::vector<uint64_t>> offsets;  // per track, per chunk
+    uint64_t data_size = 0;
+};
 
 Result<Mp4Writer> Mp4Writer::start(FileType file_type, uint32_t movie_timescale) {
     if (movie_timescale == 0) return err("the movie timescale is 0");
@@ -121,62 +340,37 @@ Status Mp4Writer::set_presentation_start(uint32_t track_id, int64_t media_time) 
 Result<std::vector<uint8_t>> Mp4Writer::finish() {
     std::vector<uint8_t> out;
     ByteWriter w(out);
-    size_t ftyp = w.begin_box(fourcc("ftyp"));
-    w.u32(file_type_.major_brand);
-    w.u32(file_type_.minor_version);
-    for (FourCC b : file_type_.compatible_brands) w.u32(b);
-    w.end_box(ftyp);
+    write_file_type(w, file_type_);
+    Layout layout = plan_chunks();
+    write_media_data(w, out, layout);
+    write_movie(w, layout);
+    tracks_.clear();
+    return out;
+}
 
-    // Chunks of all tracks, interleaved by start time.
+Mp4Writer::Layout Mp4Writer::plan_chunks() const {
     Layout layout;
-    uint64_t data_size = 0;
+    std::vector<uint32_t> timescales;
     for (const auto& t : tracks_) {
         layout.chunks.push_back(make_chunks(t.samples, t.description.timescale));
-        for (const auto& s : t.samples) data_size += s.bytes.size();
+        timescales.push_back(t.description.timescale);
+        for (const auto& s : t.samples) layout.data_size += s.bytes.size();
     }
-    struct Pick {
-        size_t track, chunk;
-    };
-    std::vector<Pick> order;
-    {
-        std::vector<size_t> next(tracks_.size(), 0);
-        while (true) {
-            std::optional<size_t> best;
-            for (size_t i = 0; i < tracks_.size(); ++i) {
-                if (next[i] >= layout.chunks[i].size()) continue;
-                if (!best) { best = i; continue; }
-                // a/ta < b/tb  <=>  a*tb < b*ta
-                auto a = static_cast<unsigned __int128>(layout.chunks[i][next[i]].start) * tracks_[*best].description.timescale;
-                auto b = static_cast<unsigned __int128>(layout.chunks[*best][next[*best]].start) * tracks_[i].description.timescale;
-                if (a < b) best = i;
-            }
-            if (!best) break;
-            order.push_back({*best, next[*best]++});
-        }
-    }
+    layout.order = interleave(layout.chunks, timescales);
+    return layout;
+}
 
-    // A "free" box of 8 bytes stands before the media data so that its header can grow to a
-    // 64-bit size in place.
-    bool large = data_size + 8 > std::numeric_limits<uint32_t>::max();
-    if (large) {
-        w.u32(1);
-        w.u32(fourcc("mdat"));
-        w.u64(data_size + 16);
-    } else {
-        w.u32(8);
-        w.u32(fourcc("free"));
-        w.u32(static_cast<uint32_t>(data_size + 8));
-        w.u32(fourcc("mdat"));
-    }
+void Mp4Writer::write_media_data(ByteWriter& w, std::vector<uint8_t>& out, Layout& layout) {
+    write_media_data_header(w, layout.data_size);
     // Room for the movie box too, so the buffer never moves once the media data is in it.
     size_t table_bytes = 4096;
     for (size_t i = 0; i < tracks_.size(); ++i)
         table_bytes += 1024 + tracks_[i].description.sample_entry.size() + tracks_[i].samples.size() * 24 +
                        layout.chunks[i].size() * 20;
-    out.reserve(out.size() + data_size + table_bytes);
+    out.reserve(out.size() + layout.data_size + table_bytes);
     layout.offsets.resize(tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) layout.offsets[i].resize(layout.chunks[i].size());
-    for (const Pick& p : order) {
+    for (const Pick& p : layout.order) {
         const Chunk& c = layout.chunks[p.track][p.chunk];
         layout.offsets[p.track][p.chunk] = out.size();
         for (size_t s = c.first; s < c.first + c.count; ++s) {
@@ -185,8 +379,9 @@ Result<std::vector<uint8_t>> Mp4Writer::finish() {
             std::vector<uint8_t>().swap(bytes);  // the copy in `out` is the only one kept
         }
     }
+}
 
-    // The movie box.
+void Mp4Writer::write_movie(ByteWriter& w, const Layout& layout) const {
     std::vector<std::vector<Edit>> edits;
     std::vector<uint64_t> track_durations;  // movie timescale
     uint64_t movie_duration = 0;
@@ -203,174 +398,38 @@ Result<std::vector<uint8_t>> Mp4Writer::finish() {
     }
 
     size_t moov = w.begin_box(fourcc("moov"));
-    bool mvhd_wide = movie_duration > std::numeric_limits<uint32_t>::max();
-    size_t mvhd = w.begin_full_box(fourcc("mvhd"), mvhd_wide ? 1 : 0, 0);
-    if (mvhd_wide) { w.u64(0); w.u64(0); } else { w.u32(0); w.u32(0); }
-    w.u32(movie_timescale_);
-    if (mvhd_wide) w.u64(movie_duration); else w.u32(static_cast<uint32_t>(movie_duration));
-    w.u32(0x00010000);  // rate 1.0
-    w.u16(0x0100);      // volume 1.0
-    w.zeros(10);
-    write_matrix(w, kIdentity);
-    w.zeros(24);
-    w.u32(static_cast<uint32_t>(tracks_.size() + 1));
-    w.end_box(mvhd);
-
+    write_movie_header(w, movie_timescale_, movie_duration, tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) {
         const OutTrack& t = tracks_[i];
         const TrackDescription& d = t.description;
         bool video = d.kind == TrackKind::Video;
-        uint32_t id = static_cast<uint32_t>(i + 1);
         size_t trak = w.begin_box(fourcc("trak"));
-
-        bool tkhd_wide = track_durations[i] > std::numeric_limits<uint32_t>::max();
-        size_t tkhd = w.begin_full_box(fourcc("tkhd"), tkhd_wide ? 1 : 0, 0x3);  // enabled, in movie
-        if (tkhd_wide) { w.u64(0); w.u64(0); } else { w.u32(0); w.u32(0); }
-        w.u32(id);
-        w.u32(0);
-        if (tkhd_wide) w.u64(track_durations[i]); else w.u32(static_cast<uint32_t>(track_durations[i]));
-        w.zeros(8);
-        w.u16(0);                    // layer
-        w.u16(0);                    // alternate group
-        w.u16(video ? 0 : 0x0100);   // volume
-        w.u16(0);
-        write_matrix(w, d.matrix);
-        w.u32(video ? d.display_width : 0);
-        w.u32(video ? d.display_height : 0);
-        w.end_box(tkhd);
-
-        if (!edits[i].empty()) {
-            bool wide = false;
-            for (const auto& e : edits[i])
-                wide |= e.duration > std::numeric_limits<uint32_t>::max() || e.media_time > std::numeric_limits<int32_t>::max();
-            size_t edts = w.begin_box(fourcc("edts"));
-            size_t elst = w.begin_full_box(fourcc("elst"), wide ? 1 : 0, 0);
-            w.u32(static_cast<uint32_t>(edits[i].size()));
-            for (const auto& e : edits[i]) {
-                if (wide) {
-                    w.u64(e.duration);
-                    w.u64(static_cast<uint64_t>(e.media_time));
-                } else {
-                    w.u32(static_cast<uint32_t>(e.duration));
-                    w.u32(static_cast<uint32_t>(e.media_time));
-                }
-                w.u16(1);
-                w.u16(0);
-            }
-            w.end_box(elst);
-            w.end_box(edts);
-        }
+        write_track_header(w, d, static_cast<uint32_t>(i + 1), track_durations[i]);
+        write_edit_list(w, edits[i]);
 
         size_t mdia = w.begin_box(fourcc("mdia"));
-        bool mdhd_wide = t.duration > std::numeric_limits<uint32_t>::max();
-        size_t mdhd = w.begin_full_box(fourcc("mdhd"), mdhd_wide ? 1 : 0, 0);
-        if (mdhd_wide) { w.u64(0); w.u64(0); } else { w.u32(0); w.u32(0); }
-        w.u32(d.timescale);
-        if (mdhd_wide) w.u64(t.duration); else w.u32(static_cast<uint32_t>(t.duration));
-        w.u16(pack_language(d.language));
-        w.u16(0);
-        w.end_box(mdhd);
-
-        size_t hdlr = w.begin_full_box(fourcc("hdlr"), 0, 0);
-        w.u32(0);
-        w.u32(video ? fourcc("vide") : fourcc("soun"));
-        w.zeros(12);
-        const char* name = video ? "VideoHandler" : "SoundHandler";
-        w.bytes(std::span(reinterpret_cast<const uint8_t*>(name), std::strlen(name) + 1));
-        w.end_box(hdlr);
-
+        write_media_header(w, d, t.duration);
+        write_handler(w, video);
         size_t minf = w.begin_box(fourcc("minf"));
-        if (video) {
-            size_t vmhd = w.begin_full_box(fourcc("vmhd"), 0, 1);
-            w.zeros(8);
-            w.end_box(vmhd);
-        } else {
-            size_t smhd = w.begin_full_box(fourcc("smhd"), 0, 0);
-            w.zeros(4);
-            w.end_box(smhd);
-        }
-        size_t dinf = w.begin_box(fourcc("dinf"));
-        size_t dref = w.begin_full_box(fourcc("dref"), 0, 0);
-        w.u32(1);
-        size_t url = w.begin_full_box(fourcc("url "), 0, 1);  // media in this file
-        w.end_box(url);
-        w.end_box(dref);
-        w.end_box(dinf);
+        write_media_information_headers(w, video);
 
         size_t stbl = w.begin_box(fourcc("stbl"));
         size_t stsd = w.begin_full_box(fourcc("stsd"), 0, 0);
         w.u32(1);
         w.bytes(d.sample_entry);
         w.end_box(stsd);
-
-        auto runs = [&](FourCC type, uint8_t version, auto value_of) {
-            std::vector<std::pair<uint32_t, uint32_t>> list;
-            for (const auto& s : t.samples) {
-                uint32_t v = value_of(s);
-                if (!list.empty() && list.back().second == v) ++list.back().first;
-                else list.push_back({1, v});
-            }
-            size_t box = w.begin_full_box(type, version, 0);
-            w.u32(static_cast<uint32_t>(list.size()));
-            for (auto [count, v] : list) w.u32(count), w.u32(v);
-            w.end_box(box);
-        };
-        runs(fourcc("stts"), 0, [](const Sample& s) { return s.duration; });
-        bool any_offset = false, negative = false;
-        for (const auto& s : t.samples) any_offset |= s.rendering_offset != 0, negative |= s.rendering_offset < 0;
-        if (any_offset)
-            runs(fourcc("ctts"), negative ? 1 : 0, [](const Sample& s) { return static_cast<uint32_t>(s.rendering_offset); });
-
-        bool all_sync = std::all_of(t.samples.begin(), t.samples.end(), [](const Sample& s) { return s.sync; });
-        if (!all_sync) {
-            size_t stss = w.begin_full_box(fourcc("stss"), 0, 0);
-            size_t count_at = w.size();
-            w.u32(0);
-            uint32_t count = 0;
-            for (size_t s = 0; s < t.samples.size(); ++s)
-                if (t.samples[s].sync) w.u32(static_cast<uint32_t>(s + 1)), ++count;
-            for (int b = 0; b < 4; ++b) out[count_at + b] = uint8_t(count >> (24 - 8 * b));
-            w.end_box(stss);
-        }
-
+        write_timing_tables(w, t.samples);
+        write_sync_table(w, t.samples);
         // The sample bytes are gone by now; their sizes were kept apart.
-        size_t stsz = w.begin_full_box(fourcc("stsz"), 0, 0);
-        w.u32(0);
-        w.u32(static_cast<uint32_t>(t.sizes.size()));
-        for (uint32_t size : t.sizes) w.u32(size);
-        w.end_box(stsz);
-
-        size_t stsc = w.begin_full_box(fourcc("stsc"), 0, 0);
-        size_t stsc_count_at = w.size();
-        w.u32(0);
-        uint32_t stsc_entries = 0;
-        for (size_t c = 0; c < layout.chunks[i].size(); ++c) {
-            uint32_t n = static_cast<uint32_t>(layout.chunks[i][c].count);
-            if (c > 0 && layout.chunks[i][c - 1].count == n) continue;
-            w.u32(static_cast<uint32_t>(c + 1));
-            w.u32(n);
-            w.u32(1);
-            ++stsc_entries;
-        }
-        for (int b = 0; b < 4; ++b) out[stsc_count_at + b] = uint8_t(stsc_entries >> (24 - 8 * b));
-        w.end_box(stsc);
-
-        bool wide = !layout.offsets[i].empty() && layout.offsets[i].back() > std::numeric_limits<uint32_t>::max();
-        size_t stco = w.begin_full_box(wide ? fourcc("co64") : fourcc("stco"), 0, 0);
-        w.u32(static_cast<uint32_t>(layout.offsets[i].size()));
-        for (uint64_t o : layout.offsets[i]) {
-            if (wide) w.u64(o); else w.u32(static_cast<uint32_t>(o));
-        }
-        w.end_box(stco);
-
+        write_size_table(w, t.sizes);
+        write_chunk_tables(w, layout.chunks[i], layout.offsets[i]);
         w.end_box(stbl);
+
         w.end_box(minf);
         w.end_box(mdia);
         w.end_box(trak);
     }
     w.end_box(moov);
-    tracks_.clear();
-    return out;
 }
 
 }  // namespace korvane::media::mp4

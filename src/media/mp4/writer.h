@@ -79,7 +79,16 @@ private:
         int64_t presentation_start = 0;
     };
 
+    // Where the chunks of each track go in the media data; defined with the writer's steps.
+    struct Layout;
+
     Mp4Writer() = default;
+    Layout plan_chunks() const;
+    // Writes the media data box with every sample's bytes, releasing them, and records where
+    // each chunk landed.
+    void write_media_data(ByteWriter& w, std::vector<uint8_t>& out, Layout& layout);
+    // The movie box: the movie header, then per track its header, edit list and sample tables.
+    void write_movie(ByteWriter& w, const Layout& layout) const;
 
     FileType file_type_;
     uint32_t movie_timescale_ = 0;
