@@ -61,14 +61,15 @@ void write_matrix(ByteWriter& w, const std::array<int32_t, 9>& m) {
     for (int32_t v : m) w.u32(static_cast<uint32_t>(v));
 }
 
-std::vector<Edit> edits_for(uint64_t media_duration, int64_t start, uint32_t timescale, uint32_t movie_timescale) {
+// `presentation_end` is the media time at which the last presented sample ends.
+std::vector<Edit> edits_for(int64_t presentation_end, int64_t start, uint32_t timescale, uint32_t movie_timescale) {
     if (start == 0) return {};
+    uint64_t end = presentation_end > 0 ? uint64_t(presentation_end) : 0;
     if (start > 0) {
-        uint64_t shown = media_duration > uint64_t(start) ? media_duration - uint64_t(start) : 0;
+        uint64_t shown = end > uint64_t(start) ? end - uint64_t(start) : 0;
         return {{rescale(shown, timescale, movie_timescale), start}};
     }
-    return {{rescale(uint64_t(-start), timescale, movie_timescale), -1},
-            {rescale(media_duration, timescale, movie_timescale), 0}};
+    return {{rescale(uint64_t(-start), timescale, movie_timescale), -1}, {rescale(end, timescale, movie_timescale), 0}};
 }
 
 void write_file_type(ByteWriter& w, const FileType& file_type) {
@@ -325,6 +326,9 @@ Status Mp4Writer::write_sample(uint32_t track_id, Sample sample) {
     if (sample.bytes.size() > std::numeric_limits<uint32_t>::max()) return err("a sample is larger than 4 GiB");
     OutTrack& t = tracks_[track_id - 1];
     if (t.samples.size() == std::numeric_limits<uint32_t>::max()) return err("a track holds too many samples");
+    // Durations are u32 and a track holds fewer than 2^32 samples, so this stays far inside i64.
+    int64_t shown_until = static_cast<int64_t>(t.duration) + sample.rendering_offset + sample.duration;
+    t.presentation_end = std::max(t.presentation_end, shown_until);
     t.duration += sample.duration;
     t.sizes.push_back(static_cast<uint32_t>(sample.bytes.size()));
     t.samples.push_back(std::move(sample));
@@ -386,7 +390,7 @@ void Mp4Writer::write_movie(ByteWriter& w, const Layout& layout) const {
     std::vector<uint64_t> track_durations;  // movie timescale
     uint64_t movie_duration = 0;
     for (const auto& t : tracks_) {
-        edits.push_back(edits_for(t.duration, t.presentation_start, t.description.timescale, movie_timescale_));
+        edits.push_back(edits_for(t.presentation_end, t.presentation_start, t.description.timescale, movie_timescale_));
         uint64_t d = 0;
         if (edits.back().empty()) {
             d = rescale(t.duration, t.description.timescale, movie_timescale_);

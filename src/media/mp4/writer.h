@@ -64,7 +64,8 @@ public:
 
     // The media time at which the track's presentation begins: positive skips that many ticks
     // (priming, composition delay), negative delays the track by that many ticks. 0, the
-    // default, writes no edit list.
+    // default, writes no edit list. The edit shows the track up to the end of its last
+    // presented sample, so samples that a composition offset presents late stay in view.
     Status set_presentation_start(uint32_t track_id, int64_t media_time);
 
     // The finished file. The writer is empty afterwards.
@@ -76,6 +77,8 @@ private:
         std::vector<Sample> samples;
         std::vector<uint32_t> sizes;
         uint64_t duration = 0;  // media ticks
+        // The end of the last presented sample, composition offsets included, in media ticks.
+        int64_t presentation_end = 0;
         int64_t presentation_start = 0;
     };
 
