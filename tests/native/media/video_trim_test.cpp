@@ -21,6 +21,7 @@
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 #include "media/video_decode.h"
+#include "media/video_extract.h"
 
 namespace korvane::media {
 namespace {
@@ -474,6 +475,50 @@ TEST(TrimVideo, RealWorldClipsKeepEveryFrameAndTheirTimesOrAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         check(c);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::media
+
+namespace korvane::media {
+namespace {
+
+std::string sha256_of(const std::filesystem::path& path) {
+    auto out = testing::run_shell("sha256sum " + testing::shell_quote(path.string()));
+    return out.output.substr(0, 64);
+}
+
+// The saved files of the copy, the frame-exact merge and the audio extraction, byte for byte as
+// the writer that held whole files in memory made them from these fixtures.
+TEST(TrimVideo, SavedFilesKeepTheirBytes) {
+    struct Case {
+        std::string name, source;
+        double start, end;  // no range: the audio extraction
+        std::string sha256;
+    };
+    const Case cases[] = {
+        {"copy, two tracks", mp4_fixture("gop29"), 1.2, 3, "1f4704b0a03806b0589660877b91672b3b5d6f4a2f95c47904f9df1a981dd07a"},
+        {"copy, B-frames and primed audio", mp4_fixture("bframes"), 1.1, 3, "f334b789248ef7b82f593ef7dd1aea65a8f95acb630fc7641d445a3f0b61e157"},
+        {"copy, audio as track 1", mp4_fixture("audio_first"), 0.5, 2, "0fa8ff5d20dad5d3fea4cfd3aa4389439147e020b3f3b82d9875d1486ce8ab83"},
+        {"copy, 90 kHz video", mp4_fixture("tb90k"), 2, 5, "c3235c145aec48ccca15cf0e7c609149d39a32ef9ef78e97facd9dfad4228de0"},
+        {"frame-exact merge", mp4_fixture("gop29"), 1.3, 2, "e697895a109ba77f415ffa6e276348a71483c1809867f9e864ab980cc1adefea"},
+        {"audio extraction", mp4_fixture("bframes"), -1, -1, "2adb8a91169a85176e7b5c4c01119cae99a395b279844e6dce21043bfaea3012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string name;
+        if (c.start < 0) {
+            auto r = extract_audio(c.source, dir.path(), std::chrono::system_clock::now());
+            ASSERT_TRUE(r) << r.error();
+            name = *r;
+        } else {
+            auto r = trim_video(c.source, c.start, c.end, dir.path().string());
+            ASSERT_TRUE(r) << r.error();
+            name = r->filename;
+        }
+        EXPECT_EQ(sha256_of(dir / name), c.sha256);
     }
 }
 
