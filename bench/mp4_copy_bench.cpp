@@ -69,7 +69,10 @@ int main() {
             std::fprintf(stderr, "copy failed: %s\n", out.error().c_str());
             std::exit(1);
         }
-        auto name = korvane::os::save_result_file(out_dir, "copy", ".mp4", out->bytes);
+        auto name = korvane::os::save_result_file(out_dir, "copy", ".mp4", [&](int fd) {
+            bool write_failed = false;
+            return out->file->write_to(fd, write_failed);
+        });
         if (!name) {
             std::fprintf(stderr, "save failed: %s\n", name.error().c_str());
             std::exit(1);

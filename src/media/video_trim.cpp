@@ -45,17 +45,22 @@ std::string filtered(std::string raw) { return base::sanitize_error_code(std::mo
 // The re-encoded video (track 1) and the source's audio cut to [start, end) (track 2, when the
 // source has AAC audio), timed so that the audio shows what the source showed at the first
 // re-encoded frame.
-Result<std::vector<uint8_t>> merge_with_source_audio(const std::string& encoded_path, const std::string& source_path,
-                                                     double start, double end, double first_frame_time) {
-    auto encoded = open_mp4_source(encoded_path, "trim: reading the encoded video");
-    if (!encoded) return err(encoded.take_error());
+Result<std::shared_ptr<PendingMp4>> merge_with_source_audio(const std::string& encoded_path,
+                                                             const std::string& source_path, double start, double end,
+                                                             double first_frame_time) {
+    auto encoded_file = open_mp4_source_for_writer(encoded_path, "trim: reading the encoded video: ",
+                                                   "trim: reading the encoded video: ");
+    if (!encoded_file) return err(encoded_file.take_error());
+    std::unique_ptr<Mp4File>& encoded = *encoded_file;
     auto video = pick_track(*encoded, TrackKind::Video);
     if (!video) return err("trim: the encoded video has no video track");
     auto video_description = track_config_for(*encoded, *video);
     if (!video_description) return err("trim: cannot describe the encoded video");
 
-    auto source = open_mp4_source(source_path, "trim: reading the source audio");
-    if (!source) return err(source.take_error());
+    auto source_file = open_mp4_source_for_writer(source_path, "trim: reading the source audio: ",
+                                                  "trim: reading the source audio: ");
+    if (!source_file) return err(source_file.take_error());
+    std::unique_ptr<Mp4File>& source = *source_file;
     // The decoder hands over frames as coded, so the source's rotation still applies to them.
     if (auto source_video = pick_track(*source, TrackKind::Video))
         video_description->matrix = source->track(*source_video)->matrix;
@@ -98,9 +103,10 @@ Result<std::vector<uint8_t>> merge_with_source_audio(const std::string& encoded_
         }
     }
 
-    auto bytes = writer->finish();
-    if (!bytes) return err(fmt::format("trim: finishing the merged output: {}", bytes.error()));
-    return bytes;
+    std::vector<std::unique_ptr<Mp4File>> sources;
+    sources.push_back(std::move(encoded));
+    sources.push_back(std::move(source));
+    return std::make_shared<PendingMp4>(std::move(*writer), std::move(sources));
 }
 
 // The presentation times of a track's samples as the source shows them (composition time less
@@ -213,11 +219,13 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
     if (taken.frames_written() == 0 || !consumer.first_time) return err("trim: the selected range contains no frames");
     if (Status s = media::finish_video_encoder(std::move(taken)); !s) return err(s.take_error());
 
-    auto bytes = merge_with_source_audio(temp.string(), source_path, start, end, *consumer.first_time);
-    if (!bytes) return err(bytes.take_error());
+    // The merged file reads the encoded video from the open temporary file while it is saved;
+    // the name itself is removed as soon as this returns.
+    auto merged = merge_with_source_audio(temp.string(), source_path, start, end, *consumer.first_time);
+    if (!merged) return err(merged.take_error());
     TrimOutput out;
-    out.output_bytes = bytes->size();
-    out.bytes = std::move(*bytes);
+    out.file = std::move(*merged);
+    out.output_bytes = out.file->size();
     out.start_seconds = start;
     out.end_seconds = end;
     out.snapped_to_keyframe = false;
@@ -305,7 +313,14 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
                                       : copy_trim_at_keyframe(source_path, copy_start, end_seconds);
     if (!output) return err(filtered(output.take_error()));
 
-    auto name = os::save_result_file(folder, os::result_stamp(now()), ".mp4", output->bytes);
+    // Media data goes straight from the sources into the file; a failed read of a source is
+    // filtered like every other failure of the ways, a failed write is the system's text.
+    auto name = os::save_result_file(folder, os::result_stamp(now()), ".mp4", [&](int fd) -> Status {
+        bool write_failed = false;
+        Status s = output->file->write_to(fd, write_failed);
+        if (!s && !write_failed) return err(filtered(s.take_error()));
+        return s;
+    });
     if (!name) return err(name.take_error());
     TrimResult result;
     result.filename = std::move(*name);

@@ -490,9 +490,14 @@ Result<std::optional<Sample>> Mp4File::read_sample(uint32_t track_id, uint32_t i
     s.rendering_offset = i.rendering_offset;
     s.sync = i.sync;
     s.bytes.resize(i.size);
-    if (Status st = file_.read_at(i.offset, s.bytes); !st)
-        return err(fmt::format("reading sample {} of track {}: {}", index, track_id, st.error()));
+    if (Status st = read_sample_bytes(track_id, index, i, s.bytes); !st) return err(st.take_error());
     return std::optional<Sample>(std::move(s));
+}
+
+Status Mp4File::read_sample_bytes(uint32_t track_id, uint32_t index, const SampleInfo& info, std::span<uint8_t> out) {
+    if (Status st = file_.read_at(info.offset, out.first(std::min<size_t>(out.size(), info.size))); !st)
+        return err(fmt::format("reading sample {} of track {}: {}", index, track_id, st.error()));
+    return {};
 }
 
 }  // namespace korvane::media::mp4

@@ -136,6 +136,9 @@ public:
     // O(1) per sample; any other order restarts the track's cursor.
     Result<std::optional<SampleInfo>> sample_info(uint32_t track_id, uint32_t index);
     Result<std::optional<Sample>> read_sample(uint32_t track_id, uint32_t index);
+    // The bytes of a sample that sample_info described, read straight into `out`; fails with
+    // the same text as read_sample.
+    Status read_sample_bytes(uint32_t track_id, uint32_t index, const SampleInfo& info, std::span<uint8_t> out);
 
 private:
     struct Cursor {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/system_error.h"
+
 namespace korvane::media::mp4 {
 
 namespace {
@@ -41,7 +43,8 @@ struct Edit {
     int64_t media_time = 0;
 };
 
-std::vector<Chunk> make_chunks(const std::vector<Sample>& samples, uint32_t timescale) {
+template <typename Samples>
+std::vector<Chunk> make_chunks(const Samples& samples, uint32_t timescale) {
     std::vector<Chunk> chunks;
     uint64_t time = 0, chunk_ticks = 0, chunk_bytes = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
@@ -51,7 +54,7 @@ std::vector<Chunk> make_chunks(const std::vector<Sample>& samples, uint32_t time
         }
         ++chunks.back().count;
         chunk_ticks += samples[i].duration;
-        chunk_bytes += samples[i].bytes.size();
+        chunk_bytes += samples[i].size;
         time += samples[i].duration;
     }
     return chunks;
@@ -220,8 +223,8 @@ void write_media_information_headers(ByteWriter& w, bool video) {
 }
 
 // A table of (count, value) runs of equal consecutive values.
-template <typename ValueOf>
-void write_runs(ByteWriter& w, FourCC type, uint8_t version, const std::vector<Sample>& samples, ValueOf value_of) {
+template <typename Samples, typename ValueOf>
+void write_runs(ByteWriter& w, FourCC type, uint8_t version, const Samples& samples, ValueOf value_of) {
     std::vector<std::pair<uint32_t, uint32_t>> list;
     for (const auto& s : samples) {
         uint32_t v = value_of(s);
@@ -234,17 +237,19 @@ void write_runs(ByteWriter& w, FourCC type, uint8_t version, const std::vector<S
     w.end_box(box);
 }
 
-void write_timing_tables(ByteWriter& w, const std::vector<Sample>& samples) {
-    write_runs(w, fourcc("stts"), 0, samples, [](const Sample& s) { return s.duration; });
+template <typename Samples>
+void write_timing_tables(ByteWriter& w, const Samples& samples) {
+    write_runs(w, fourcc("stts"), 0, samples, [](const auto& s) { return s.duration; });
     bool any_offset = false, negative = false;
     for (const auto& s : samples) any_offset |= s.rendering_offset != 0, negative |= s.rendering_offset < 0;
     if (any_offset)
         write_runs(w, fourcc("ctts"), negative ? 1 : 0, samples,
-                   [](const Sample& s) { return static_cast<uint32_t>(s.rendering_offset); });
+                   [](const auto& s) { return static_cast<uint32_t>(s.rendering_offset); });
 }
 
-void write_sync_table(ByteWriter& w, const std::vector<Sample>& samples) {
-    bool all_sync = std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.sync; });
+template <typename Samples>
+void write_sync_table(ByteWriter& w, const Samples& samples) {
+    bool all_sync = std::all_of(samples.begin(), samples.end(), [](const auto& s) { return s.sync; });
     if (all_sync) return;
     size_t stss = w.begin_full_box(fourcc("stss"), 0, 0);
     size_t count_at = w.size();
@@ -256,11 +261,12 @@ void write_sync_table(ByteWriter& w, const std::vector<Sample>& samples) {
     w.end_box(stss);
 }
 
-void write_size_table(ByteWriter& w, const std::vector<uint32_t>& sizes) {
+template <typename Samples>
+void write_size_table(ByteWriter& w, const Samples& samples) {
     size_t stsz = w.begin_full_box(fourcc("stsz"), 0, 0);
     w.u32(0);
-    w.u32(static_cast<uint32_t>(sizes.size()));
-    for (uint32_t size : sizes) w.u32(size);
+    w.u32(static_cast<uint32_t>(samples.size()));
+    for (const auto& s : samples) w.u32(s.size);
     w.end_box(stsz);
 }
 
@@ -296,6 +302,48 @@ struct Mp4Writer::Layout {
     std::vector<Pick> order;                     // chunks in media data order
     std::vector<std::vector<uint64_t>> offsets;  // per track, per chunk
     uint64_t data_size = 0;
+    std::vector<uint8_t> head;  // the file type box and the media data box's header
+    std::vector<uint8_t> moov;
+};
+
+// Where the finished file goes: a byte vector, or a descriptor behind one buffer.
+class Mp4Writer::Sink {
+public:
+    static constexpr size_t kBufferSize = 1u << 20;
+
+    explicit Sink(std::vector<uint8_t>& memory) : memory_(&memory) {}
+    explicit Sink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+
+    Status put(std::span<const uint8_t> bytes) {
+        if (memory_) {
+            memory_->insert(memory_->end(), bytes.begin(), bytes.end());
+            return {};
+        }
+        if (buffer_.size() + bytes.size() > kBufferSize) {
+            if (Status s = flush(); !s) return s;
+            if (bytes.size() >= kBufferSize) return write(bytes);
+        }
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+
+    Status flush() {
+        if (memory_ || buffer_.empty()) return {};
+        Status s = write(buffer_);
+        buffer_.clear();
+        return s;
+    }
+
+private:
+    Status write(std::span<const uint8_t> bytes) {
+        if (const int failed = base::write_all(fd_, bytes.data(), bytes.size()); failed != 0)
+            return err(base::os_error_text(failed == base::kWroteNothing ? EIO : failed));
+        return {};
+    }
+
+    std::vector<uint8_t>* memory_ = nullptr;
+    int fd_ = -1;
+    std::vector<uint8_t> buffer_;
 };
 
 Result<Mp4Writer> Mp4Writer::start(FileType file_type, uint32_t movie_timescale) {
@@ -321,18 +369,42 @@ Result<uint32_t> Mp4Writer::add_track(const TrackDescription& d) {
     return static_cast<uint32_t>(tracks_.size());
 }
 
-Status Mp4Writer::write_sample(uint32_t track_id, Sample sample) {
+Status Mp4Writer::add_sample(uint32_t track_id, OutSample sample) {
     if (track_id == 0 || track_id > tracks_.size()) return err(fmt::format("there is no output track {}", track_id));
-    if (sample.bytes.size() > std::numeric_limits<uint32_t>::max()) return err("a sample is larger than 4 GiB");
+    if (layout_) return err("the file is already laid out");
     OutTrack& t = tracks_[track_id - 1];
     if (t.samples.size() == std::numeric_limits<uint32_t>::max()) return err("a track holds too many samples");
     // Durations are u32 and a track holds fewer than 2^32 samples, so this stays far inside i64.
     int64_t shown_until = static_cast<int64_t>(t.duration) + sample.rendering_offset + sample.duration;
     t.presentation_end = std::max(t.presentation_end, shown_until);
     t.duration += sample.duration;
-    t.sizes.push_back(static_cast<uint32_t>(sample.bytes.size()));
     t.samples.push_back(std::move(sample));
     return {};
+}
+
+Status Mp4Writer::write_sample(uint32_t track_id, Sample sample) {
+    if (sample.bytes.size() > std::numeric_limits<uint32_t>::max()) return err("a sample is larger than 4 GiB");
+    OutSample out;
+    out.duration = sample.duration;
+    out.rendering_offset = sample.rendering_offset;
+    out.sync = sample.sync;
+    out.size = static_cast<uint32_t>(sample.bytes.size());
+    out.bytes = std::move(sample.bytes);
+    return add_sample(track_id, std::move(out));
+}
+
+Status Mp4Writer::write_sample_from(uint32_t track_id, Mp4File& source, uint32_t source_track, uint32_t index,
+                                    const SampleInfo& info) {
+    OutSample out;
+    out.duration = info.duration;
+    out.rendering_offset = info.rendering_offset;
+    out.sync = info.sync;
+    out.size = info.size;
+    out.source = &source;
+    out.source_track = source_track;
+    out.source_index = index;
+    out.info = info;
+    return add_sample(track_id, std::move(out));
 }
 
 Status Mp4Writer::set_presentation_start(uint32_t track_id, int64_t media_time) {
@@ -341,51 +413,94 @@ Status Mp4Writer::set_presentation_start(uint32_t track_id, int64_t media_time) 
     return {};
 }
 
+uint64_t Mp4Writer::file_size() {
+    const Layout& layout = lay_out();
+    return layout.head.size() + layout.data_size + layout.moov.size();
+}
+
 Result<std::vector<uint8_t>> Mp4Writer::finish() {
     std::vector<uint8_t> out;
-    ByteWriter w(out);
-    write_file_type(w, file_type_);
-    Layout layout = plan_chunks();
-    write_media_data(w, out, layout);
-    write_movie(w, layout);
-    tracks_.clear();
+    out.reserve(file_size());
+    Sink sink(out);
+    bool write_failed = false;
+    if (Status s = write_file(sink, write_failed); !s) return err(s.take_error());
     return out;
 }
 
-Mp4Writer::Layout Mp4Writer::plan_chunks() const {
-    Layout layout;
+Status Mp4Writer::finish_to(int fd, bool& write_failed) {
+    Sink sink(fd);
+    return write_file(sink, write_failed);
+}
+
+// The chunk plan, the offsets it gives every chunk and the boxes around the media data; the
+// movie box can be built before the media data is written since every size is known.
+const Mp4Writer::Layout& Mp4Writer::lay_out() {
+    if (layout_) return *layout_;
+    auto layout = std::make_shared<Layout>();
     std::vector<uint32_t> timescales;
     for (const auto& t : tracks_) {
-        layout.chunks.push_back(make_chunks(t.samples, t.description.timescale));
+        layout->chunks.push_back(make_chunks(t.samples, t.description.timescale));
         timescales.push_back(t.description.timescale);
-        for (const auto& s : t.samples) layout.data_size += s.bytes.size();
+        for (const auto& s : t.samples) layout->data_size += s.size;
     }
-    layout.order = interleave(layout.chunks, timescales);
-    return layout;
+    layout->order = interleave(layout->chunks, timescales);
+
+    ByteWriter head(layout->head);
+    write_file_type(head, file_type_);
+    write_media_data_header(head, layout->data_size);
+
+    layout->offsets.resize(tracks_.size());
+    for (size_t i = 0; i < tracks_.size(); ++i) layout->offsets[i].resize(layout->chunks[i].size());
+    uint64_t at = layout->head.size();
+    for (const Pick& p : layout->order) {
+        const Chunk& c = layout->chunks[p.track][p.chunk];
+        layout->offsets[p.track][p.chunk] = at;
+        for (size_t s = c.first; s < c.first + c.count; ++s) at += tracks_[p.track].samples[s].size;
+    }
+    layout->moov = movie_box(*layout);
+    layout_ = std::move(layout);
+    return *layout_;
 }
 
-void Mp4Writer::write_media_data(ByteWriter& w, std::vector<uint8_t>& out, Layout& layout) {
-    write_media_data_header(w, layout.data_size);
-    // Room for the movie box too, so the buffer never moves once the media data is in it.
-    size_t table_bytes = 4096;
-    for (size_t i = 0; i < tracks_.size(); ++i)
-        table_bytes += 1024 + tracks_[i].description.sample_entry.size() + tracks_[i].samples.size() * 24 +
-                       layout.chunks[i].size() * 20;
-    out.reserve(out.size() + layout.data_size + table_bytes);
-    layout.offsets.resize(tracks_.size());
-    for (size_t i = 0; i < tracks_.size(); ++i) layout.offsets[i].resize(layout.chunks[i].size());
+Status Mp4Writer::write_file(Sink& sink, bool& write_failed) {
+    const Layout& layout = lay_out();
+    auto put = [&](std::span<const uint8_t> bytes) -> Status {
+        Status s = sink.put(bytes);
+        if (!s) write_failed = true;
+        return s;
+    };
+    if (Status s = put(layout.head); !s) return s;
+    std::vector<uint8_t> scratch;
     for (const Pick& p : layout.order) {
         const Chunk& c = layout.chunks[p.track][p.chunk];
-        layout.offsets[p.track][p.chunk] = out.size();
-        for (size_t s = c.first; s < c.first + c.count; ++s) {
-            auto& bytes = tracks_[p.track].samples[s].bytes;
-            w.bytes(bytes);
-            std::vector<uint8_t>().swap(bytes);  // the copy in `out` is the only one kept
+        for (size_t i = c.first; i < c.first + c.count; ++i) {
+            OutSample& sample = tracks_[p.track].samples[i];
+            if (sample.source) {
+                scratch.resize(sample.size);
+                if (Status s = sample.source->read_sample_bytes(sample.source_track, sample.source_index, sample.info,
+                                                                scratch);
+                    !s)
+                    return s;
+                if (Status s = put(scratch); !s) return s;
+            } else {
+                if (Status s = put(sample.bytes); !s) return s;
+                std::vector<uint8_t>().swap(sample.bytes);  // the written copy is the only one kept
+            }
         }
     }
+    if (Status s = put(layout.moov); !s) return s;
+    if (Status s = sink.flush(); !s) {
+        write_failed = true;
+        return s;
+    }
+    tracks_.clear();
+    layout_.reset();
+    return {};
 }
 
-void Mp4Writer::write_movie(ByteWriter& w, const Layout& layout) const {
+std::vector<uint8_t> Mp4Writer::movie_box(const Layout& layout) const {
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
     std::vector<std::vector<Edit>> edits;
     std::vector<uint64_t> track_durations;  // movie timescale
     uint64_t movie_duration = 0;
@@ -424,8 +539,7 @@ void Mp4Writer::write_movie(ByteWriter& w, const Layout& layout) const {
         w.end_box(stsd);
         write_timing_tables(w, t.samples);
         write_sync_table(w, t.samples);
-        // The sample bytes are gone by now; their sizes were kept apart.
-        write_size_table(w, t.sizes);
+        write_size_table(w, t.samples);
         write_chunk_tables(w, layout.chunks[i], layout.offsets[i]);
         w.end_box(stbl);
 
@@ -434,6 +548,7 @@ void Mp4Writer::write_movie(ByteWriter& w, const Layout& layout) const {
         w.end_box(trak);
     }
     w.end_box(moov);
+    return out;
 }
 
 }  // namespace korvane::media::mp4

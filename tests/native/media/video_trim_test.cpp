@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "media/ffmpeg.h"
 #include "media/mp4/box.h"
 #include "os/result_file.h"
+#include "base/system_error.h"
 #include "support/media_fixtures.h"
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
@@ -520,6 +524,36 @@ TEST(TrimVideo, SavedFilesKeepTheirBytes) {
         }
         EXPECT_EQ(sha256_of(dir / name), c.sha256);
     }
+}
+
+}  // namespace
+}  // namespace korvane::media
+
+namespace korvane::media {
+namespace {
+
+// A write that fails part way (the file size limit stands in for a full disk): the answer is
+// the system's text, and neither the hidden temporary file nor the final name nor the folder
+// the call created is left.
+TEST(TrimVideo, AFailingWriteLeavesNoFile) {
+    const std::string source = mp4_fixture("gop29");  // made before the limit applies
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    TempDir dir;
+    struct rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto trimmed = trim_video(source, 0, 4, (dir / "trims").string());
+    auto extracted = extract_audio(source, dir / "audio", std::chrono::system_clock::now());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(trimmed);
+    EXPECT_EQ(trimmed.error(), base::os_error_text(EFBIG));
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), base::os_error_text(EFBIG));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace
