@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "app/embedded_assets.h"
 #include "framework/plugins/fs.h"
 #include "capture/region_hotkey.h"
+#include "os/child_process.h"
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/http.h"
 #include "base/log.h"
@@ -102,6 +104,19 @@ void on_run_event(framework::App&, const framework::RunEvent& event) {
 
 bool invoke_handler(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke)); }
 
+void configure_test_api_origin(bool automation, const char* value) {
+    if (!value) return;
+    auto origin = framework::test_api_origin(automation, std::string_view(value));
+    if (!origin) {
+        KLOG_WARN(kTarget, "{} is ignored: it counts only under {} and as http://127.0.0.1:<port>",
+                  framework::kTestApiOriginVariable, kAutomationFlag);
+        return;
+    }
+    framework::set_test_api_origin(*origin);
+    KLOG_WARN(kTarget, "{}: the interface talks to the test API server {} and the HTTP scope admits it",
+              framework::kTestApiOriginVariable, *origin);
+}
+
 int run(int argc, char** argv) {
     runtime::init_app_log();
     const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
@@ -117,6 +132,10 @@ int run(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(*instance.exit_code);
     }
+
+    // Read from this, the first process's own arguments and environment: a later launch's
+    // hand-over never reaches it.
+    configure_test_api_origin(has_flag(args, kAutomationFlag), std::getenv(framework::kTestApiOriginVariable));
 
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut; then the path plugin,
@@ -154,6 +173,8 @@ int run(int argc, char** argv) {
     if (!app) fatal("error while building the application: " + app.error());
 
     const int code = (*app)->run(on_run_event);
+    // The blocking pool is never joined: a Blender still converting would outlive us.
+    os::kill_running_children();
     base::flush_log();
     std::fflush(nullptr);
     _exit(code);

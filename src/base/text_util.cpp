@@ -38,6 +38,14 @@ std::string_view trim(std::string_view t) {
 
 bool is_valid_utf8(std::string_view t) { return g_utf8_validate_len(t.data(), t.size(), nullptr) != FALSE; }
 
+std::string utf8_lossy(std::string_view t) {
+    if (is_valid_utf8(t)) return std::string(t);
+    gchar* valid = g_utf8_make_valid(t.data(), static_cast<gssize>(t.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
 std::string_view first_chars(std::string_view t, std::size_t max_chars) {
     std::size_t pos = 0;
     for (std::size_t count = 0; pos < t.size() && count < max_chars; ++count) {
@@ -46,6 +54,24 @@ std::string_view first_chars(std::string_view t, std::size_t max_chars) {
         while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) ++pos;
     }
     return t.substr(0, pos);
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }
 
 std::string ascii_lower(std::string_view t) {

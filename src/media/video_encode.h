@@ -18,6 +18,7 @@
 // a time; several encoders may exist at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,10 @@ struct EncoderSettings {
     std::uint32_t height = 0;        // even, non-zero
     std::uint32_t fps_num = 0;       // non-zero
     std::uint32_t fps_den = 0;       // non-zero
+    // How players turn the frames before showing them (the source's display matrix, 16.16
+    // fixed point as the container stores it); nothing writes the identity. The frames are
+    // encoded as given either way.
+    std::optional<std::array<std::int32_t, 9>> display_matrix = std::nullopt;
     // Non-zero: every frame comes with its own time (write_timed_video_frame), kept in ticks of
     // 1 / frame_timescale, for sources whose frames do not follow one constant rate.
     std::uint32_t frame_timescale = 0;
