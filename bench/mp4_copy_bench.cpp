@@ -1,99 +1,178 @@
-// Lossless copy of a 10-minute 1080p clip: copy_trim_at_keyframe plus saving the file, against
-// `ffmpeg -ss ... -c copy` on the same clip in the same run. Prints the ratio of the two times
-// (best of three each, after one warm-up run that brings the clip into the page cache).
-// Target: a ratio of at most 1.0.
+// The lossless copy and the frame-exact trim of a large clip against ffmpeg doing the same work
+// in the same run: peak resident memory of each (one child process per run, measured with
+// getrusage) and the time of the copy (best of three each, after a warm-up run that brings the
+// clip into the page cache). Prints each figure and its ratio to ffmpeg's.
+// Targets: copy memory <= 1.5, copy time <= 1.0, trim memory <= 1.5.
+//
+// The clip, 1080p at 40 Mb/s with AAC, about 1.5 GB for the default 300 s, is made at bench time
+// from one 30 s piece repeated without re-encoding, and removed afterwards.
+// KORVANE_BENCH_CLIP_SECONDS (a multiple of 30) makes it shorter or longer.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "media/mp4/copy.h"
+#include "media/video_trim.h"
 #include "os/result_file.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kStart = 60.5;
-constexpr double kEnd = 600;
+constexpr double kCopyStart = 60.5;
+constexpr double kTrimStart = 100.3;  // mid-GOP: the frame-exact way
+constexpr double kTrimSeconds = 6;
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-fs::path clip() {
-    fs::path dir = fs::path(KORVANE_SOURCE_DIR) / "build" / "bench-fixtures";
-    fs::create_directories(dir);
-    fs::path path = dir / "clip-1080p-600s.mp4";
-    if (fs::exists(path)) return path;
-    std::printf("generating %s (once; about two minutes)\n", path.c_str());
-    std::fflush(stdout);
-    fs::path temp = dir / fmt::format("clip.{}.tmp.mp4", ::getpid());
-    int rc = run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25:duration=600 "
-                 "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=600 -c:v libx264 -preset ultrafast "
-                 "-crf 23 -g 50 -c:a aac -b:a 128k '" + temp.string() + "'");
-    if (rc != 0) {
-        std::fprintf(stderr, "ffmpeg could not generate the clip\n");
-        std::exit(1);
-    }
-    fs::rename(temp, path);
-    return path;
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
 }
 
-template <class F>
-double best_of_three(F&& f) {
-    double best = 1e300;
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+fs::path make_clip(const fs::path& dir, int seconds) {
+    fs::path piece = dir / "piece.mp4", list = dir / "pieces.txt", clip = dir / "clip.mp4";
+    std::printf("generating a %d s 1080p clip at 40 Mb/s\n", seconds);
+    std::fflush(stdout);
+    if (shell(fmt::format("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=30 "
+                          "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -c:v libx264 -preset ultrafast "
+                          "-b:v 40M -minrate 40M -maxrate 40M -bufsize 40M -x264-params nal-hrd=cbr -g 50 "
+                          "-c:a aac -b:a 128k '{}'",
+                          piece.string())) != 0)
+        fail("ffmpeg could not generate the clip");
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < seconds / 30; ++i) out << "file '" << piece.string() << "'\n";
+    }
+    if (shell(fmt::format("ffmpeg -nostdin -v error -y -f concat -safe 0 -i '{}' -c copy '{}'", list.string(),
+                          clip.string())) != 0)
+        fail("ffmpeg could not join the clip");
+    fs::remove(piece);
+    fs::remove(list);
+    return clip;
+}
+
+struct Run {
+    double seconds = 0;
+    long peak_kib = 0;
+};
+
+// Runs `argv` as a child and waits for it: its wall time and peak resident memory.
+Run measure(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    auto t0 = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) fail("cannot start " + argv[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(argv[0] + " " + argv[1] + " failed");
+    return {std::chrono::duration<double>(Clock::now() - t0).count(), usage.ru_maxrss};
+}
+
+Run best_of_three(const std::vector<std::string>& argv) {
+    Run best{1e300, 0};
     for (int i = 0; i < 3; ++i) {
-        auto t0 = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+        Run r = measure(argv);
+        if (r.seconds < best.seconds) best.seconds = r.seconds;
+        best.peak_kib = std::max(best.peak_kib, r.peak_kib);
     }
     return best;
 }
 
+// The child side: one copy or one trim into `folder`.
+int child(const std::string& mode, const std::string& source, double start, double end, const std::string& folder) {
+    if (mode == "--trim") {
+        auto r = korvane::media::trim_video(source, start, end, folder);
+        if (!r) fail("trim failed: " + r.error());
+        return r->lossless ? 1 : 0;  // the frame-exact way is what is measured
+    }
+    auto out = korvane::media::mp4::copy_trim_at_keyframe(source, start, end);
+    if (!out) fail("copy failed: " + out.error());
+    auto name = korvane::os::save_result_file(folder, "copy", ".mp4", [&](int fd) {
+        bool write_failed = false;
+        return out->file->write_to(fd, write_failed);
+    });
+    if (!name) fail("save failed: " + name.error());
+    return 0;
+}
+
+void row(const char* what, double ours, double theirs, double target, const char* unit) {
+    std::printf("%-34s ours %10.3f %s  ffmpeg %10.3f %s  ratio %.3f (target <= %.1f)\n", what, ours, unit, theirs, unit,
+                ours / theirs, target);
+}
+
 }  // namespace
 
-int main() {
-    fs::path source = clip();
-    fs::path out_dir = fs::temp_directory_path() / fmt::format("korvane-mp4-bench-{}", ::getpid());
-    fs::create_directories(out_dir);
+int main(int argc, char** argv) {
+    if (argc == 6) return child(argv[1], argv[2], std::atof(argv[3]), std::atof(argv[4]), argv[5]);
 
-    uint64_t bytes = 0;
-    auto ours = [&] {
-        auto out = korvane::media::mp4::copy_trim_at_keyframe(source.string(), kStart, kEnd);
-        if (!out) {
-            std::fprintf(stderr, "copy failed: %s\n", out.error().c_str());
-            std::exit(1);
-        }
-        auto name = korvane::os::save_result_file(out_dir, "copy", ".mp4", out->bytes);
-        if (!name) {
-            std::fprintf(stderr, "save failed: %s\n", name.error().c_str());
-            std::exit(1);
-        }
-        bytes = out->output_bytes;
-        fs::remove(out_dir / *name);
-    };
-    std::string ffmpeg = fmt::format("ffmpeg -nostdin -v error -y -ss {} -i '{}' -t {} -c copy '{}'", kStart,
-                                     source.string(), kEnd - kStart, (out_dir / "ffmpeg.mp4").string());
-    auto theirs = [&] {
-        if (run(ffmpeg) != 0) {
-            std::fprintf(stderr, "ffmpeg copy failed\n");
-            std::exit(1);
-        }
-    };
+    int seconds = 300;
+    if (const char* s = std::getenv("KORVANE_BENCH_CLIP_SECONDS")) seconds = std::max(30, std::atoi(s) / 30 * 30);
+    fs::path dir = fs::temp_directory_path() / fmt::format("korvane-mp4-bench-{}", ::getpid());
+    fs::create_directories(dir);
+    fs::path clip = make_clip(dir, seconds);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const double copy_end = seconds;
+    const double trim_end = kTrimStart + kTrimSeconds;
+    const std::string out = (dir / "out").string();
+    fs::create_directories(out);
 
-    ours();
-    theirs();
-    double t_ours = best_of_three(ours);
-    double t_ffmpeg = best_of_three(theirs);
-    std::printf("clip %.1f MB, copy %.1f MB (%.1f s to %.1f s)\n", fs::file_size(source) / 1e6, bytes / 1e6, kStart, kEnd);
-    std::printf("copy_trim_at_keyframe + save: %.3f s\n", t_ours);
-    std::printf("ffmpeg -ss -c copy:           %.3f s\n", t_ffmpeg);
-    std::printf("ratio (target <= 1.0):        %.3f\n", t_ours / t_ffmpeg);
-    fs::remove_all(out_dir);
+    std::vector<std::string> ours_copy{self, "--copy", clip.string(), fmt::format("{}", kCopyStart),
+                                       fmt::format("{}", copy_end), out};
+    std::vector<std::string> ffmpeg_copy{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-ss",
+                                         fmt::format("{}", kCopyStart), "-i", clip.string(), "-t",
+                                         fmt::format("{}", copy_end - kCopyStart), "-c", "copy",
+                                         (dir / "ffmpeg-copy.mp4").string()};
+    auto clear_out = [&] {
+        for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+    };
+    measure(ours_copy);  // warm-up: the clip in the page cache
+    clear_out();
+    measure(ffmpeg_copy);
+    Run copy_ours{1e300, 0};
+    for (int i = 0; i < 3; ++i) {
+        Run r = measure(ours_copy);
+        clear_out();
+        copy_ours.seconds = std::min(copy_ours.seconds, r.seconds);
+        copy_ours.peak_kib = std::max(copy_ours.peak_kib, r.peak_kib);
+    }
+    Run copy_ffmpeg = best_of_three(ffmpeg_copy);
+
+    // The trim's encoder settings: automatic bitrate (width x height x fps x 0.1), no B-frames.
+    const unsigned bitrate = 1920u * 1080u * 25u / 10u;
+    std::vector<std::string> ours_trim{self, "--trim", clip.string(), fmt::format("{}", kTrimStart),
+                                       fmt::format("{}", trim_end), out};
+    std::vector<std::string> ffmpeg_trim{"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-ss",
+                                         fmt::format("{}", kTrimStart), "-i", clip.string(), "-t",
+                                         fmt::format("{}", kTrimSeconds), "-c:v", "libx264", "-b:v",
+                                         fmt::format("{}", bitrate), "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "copy",
+                                         (dir / "ffmpeg-trim.mp4").string()};
+    Run trim_ours = measure(ours_trim);
+    clear_out();
+    Run trim_ffmpeg = measure(ffmpeg_trim);
+
+    std::printf("clip %.2f GB, %d s; copy %.1f s to %.0f s; trim %.1f s to %.1f s\n", fs::file_size(clip) / 1e9,
+                seconds, kCopyStart, copy_end, kTrimStart, trim_end);
+    row("keyframe copy, peak memory", copy_ours.peak_kib / 1024.0, copy_ffmpeg.peak_kib / 1024.0, 1.5, "MiB");
+    row("keyframe copy, time", copy_ours.seconds, copy_ffmpeg.seconds, 1.0, "s  ");
+    row("frame-exact trim, peak memory", trim_ours.peak_kib / 1024.0, trim_ffmpeg.peak_kib / 1024.0, 1.5, "MiB");
+    fs::remove_all(dir);
     return 0;
 }

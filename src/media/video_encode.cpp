@@ -37,6 +37,8 @@ struct VideoEncoder::Impl {
     bool finished = false;
     EncoderSettings settings;
     std::uint64_t frames = 0;
+    std::int64_t last_pts = -1;  // of the last timed frame
+    std::int64_t frame_ticks = 0;  // a nominal frame duration, in ticks of a frame timescale
 
     AVFormatContext* out = nullptr;
     AVCodecContext* video = nullptr;
@@ -86,6 +88,9 @@ struct VideoEncoder::Impl {
             int rc = avcodec_receive_packet(codec, packet);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
             if (rc < 0) return rc;
+            // Timed frames lie apart by their own times; the muxer takes the last one's length
+            // from its packet.
+            if (codec == video && frame_ticks > 0 && packet->duration == 0) packet->duration = frame_ticks;
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             rc = av_interleaved_write_frame(out, packet);
@@ -147,7 +152,15 @@ Status open_video_stream(VideoEncoder::Impl& e) {
     c->width = static_cast<int>(s.width);
     c->height = static_cast<int>(s.height);
     c->pix_fmt = AV_PIX_FMT_YUV420P;
-    c->time_base = AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
+    if (s.frame_timescale != 0) {
+        if (s.frame_timescale > static_cast<std::uint32_t>(std::numeric_limits<int>::max()))
+            return err(std::string("video encoding needs a frame timescale below 2^31"));
+        c->time_base = AVRational{1, static_cast<int>(s.frame_timescale)};
+        auto ticks = (static_cast<std::uint64_t>(s.frame_timescale) * s.fps_den + s.fps_num / 2) / s.fps_num;
+        e.frame_ticks = static_cast<std::int64_t>(std::max<std::uint64_t>(ticks, 1));
+    } else {
+        c->time_base = AVRational{static_cast<int>(s.fps_den), static_cast<int>(s.fps_num)};
+    }
     c->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
     c->bit_rate = encoder_bitrate(s);
     c->max_b_frames = 0;
@@ -275,8 +288,9 @@ Result<VideoEncoder> open_video_encoder(const fs::path& path, const EncoderSetti
     return VideoEncoder(std::move(impl));
 }
 
-Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba) {
-    VideoEncoder::Impl& e = encoder.impl();
+namespace {
+
+Status encode_picture(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba, std::int64_t pts) {
     const std::uint64_t expected =
         static_cast<std::uint64_t>(e.settings.width) * 4 * static_cast<std::uint64_t>(e.settings.height);
     if (rgba.size() != expected)
@@ -288,11 +302,32 @@ Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rg
     rc = sws_scale(e.sws, planes, strides, 0, static_cast<int>(e.settings.height), e.picture->data,
                    e.picture->linesize);
     if (rc <= 0) return failure("video encoding: locking frame", rc < 0 ? rc : AVERROR(EINVAL));
-    e.picture->pts = static_cast<std::int64_t>(e.frames);
+    e.picture->pts = pts;
     rc = avcodec_send_frame(e.video, e.picture);
     if (rc >= 0) rc = e.pump(e.video, e.video_stream);
     if (rc < 0) return err(fmt::format("video encoding: writing frame {}: {}", e.frames, media::error_text(rc)));
     ++e.frames;
+    return {};
+}
+
+}  // namespace
+
+Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba) {
+    VideoEncoder::Impl& e = encoder.impl();
+    if (e.frame_ticks > 0) return err(std::string("video encoding: this encoder takes a time with every frame"));
+    return encode_picture(e, rgba, static_cast<std::int64_t>(e.frames));
+}
+
+Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba, double seconds) {
+    VideoEncoder::Impl& e = encoder.impl();
+    if (e.frame_ticks == 0) return err(std::string("video encoding: this encoder times its frames itself"));
+    if (!std::isfinite(seconds)) return failure("video encoding: writing frame", AVERROR(EINVAL));
+    double ticks = std::round(seconds * e.settings.frame_timescale);
+    auto pts = ticks <= 0 ? std::int64_t{0}
+                          : ticks >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() / 2 : static_cast<std::int64_t>(ticks);
+    pts = std::max(pts, e.last_pts + 1);
+    if (Status s = encode_picture(e, rgba, pts); !s) return s;
+    e.last_pts = pts;
     return {};
 }
 

@@ -4,7 +4,8 @@
 // and 16-bit interleaved PCM.
 //
 // Timing: frame k is stamped k × the frame duration (1 / frame rate, exactly), whatever times
-// the frames had in their source. Each audio chunk is placed at the caller's time stamp:
+// the frames had in their source; an encoder opened with a frame timescale stamps each frame
+// with the time its caller gives instead, the last frame lasting one nominal frame duration. Each audio chunk is placed at the caller's time stamp:
 // a gap before it is filled with silence, an overlap with audio already written is dropped.
 //
 // The output never stays behind half-written: a failure of the open after the file was
@@ -39,6 +40,9 @@ struct EncoderSettings {
     // fixed point as the container stores it); nothing writes the identity. The frames are
     // encoded as given either way.
     std::optional<std::array<std::int32_t, 9>> display_matrix = std::nullopt;
+    // Non-zero: every frame comes with its own time (write_timed_video_frame), kept in ticks of
+    // 1 / frame_timescale, for sources whose frames do not follow one constant rate.
+    std::uint32_t frame_timescale = 0;
 };
 
 struct AudioStreamSettings {
@@ -76,8 +80,14 @@ private:
 Result<VideoEncoder> open_video_encoder(const std::filesystem::path& path, const EncoderSettings& settings,
                                         const std::optional<AudioStreamSettings>& audio = std::nullopt);
 
-// `rgba` must be exactly width × 4 × height bytes, rows top to bottom.
+// `rgba` must be exactly width × 4 × height bytes, rows top to bottom. Only for an encoder
+// opened without a frame timescale.
 Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba);
+
+// The same for an encoder opened with a frame timescale: the frame is shown at `seconds` from
+// the start of the output, rounded to the nearest tick and moved one tick after the previous
+// frame when it would not come after it.
+Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba, double seconds);
 
 // PCM at the encoder's rate and channel count, starting at `time` seconds. Does nothing when
 // the encoder has no audio stream or the chunk is empty.

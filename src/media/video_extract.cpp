@@ -42,9 +42,10 @@ Result<std::vector<double>> video_keyframes_command(const std::string& source_pa
     return times;
 }
 
-Result<std::vector<uint8_t>> build_audio_file(const std::string& source_path) {
-    auto source = open_mp4_source(source_path, "audio: opening source: ", "audio: not a readable mp4: ");
-    if (!source) return err(source.take_error());
+Result<PendingMp4> build_audio_file(const std::string& source_path) {
+    auto opened = open_mp4_source_for_writer(source_path, "audio: opening source: ", "audio: not a readable mp4: ");
+    if (!opened) return err(opened.take_error());
+    std::unique_ptr<Mp4File>& source = *opened;
     auto audio = pick_track(*source, TrackKind::Audio);
     if (!audio) return err(kNoAudioTrack);
     auto description = track_config_for(*source, *audio);
@@ -62,20 +63,27 @@ Result<std::vector<uint8_t>> build_audio_file(const std::string& source_path) {
     if (!first) return err(first.take_error());
     if (Status s = writer->set_presentation_start(*out, std::max<int64_t>(*shown, 0)); !s)
         return err(fmt::format("audio: finishing output: {}", s.error()));
-    auto bytes = writer->finish();
-    if (!bytes) return err(fmt::format("audio: finishing output: {}", bytes.error()));
-    return bytes;
+    std::vector<std::unique_ptr<Mp4File>> sources;
+    sources.push_back(std::move(source));
+    return PendingMp4(std::move(*writer), std::move(sources));
 }
 
 Result<std::string> extract_audio(const std::string& source_path, const std::filesystem::path& folder,
                                   std::chrono::system_clock::time_point now) {
-    auto bytes = build_audio_file(source_path);
-    if (!bytes) {
-        std::string text = bytes.take_error();
+    auto file = build_audio_file(source_path);
+    if (!file) {
+        std::string text = file.take_error();
         if (text == kNoAudioTrack) return err(std::move(text));
         return err(filtered(std::move(text)));
     }
-    return os::save_result_file(folder, os::result_stamp(now), ".m4a", *bytes);
+    // The samples go straight from the source into the file; a failed read of the source is
+    // filtered like the failures before it, a failed write is the system's text.
+    return os::save_result_file(folder, os::result_stamp(now), ".m4a", [&](int fd) -> Status {
+        bool write_failed = false;
+        Status s = file->write_to(fd, write_failed);
+        if (!s && !write_failed) return err(filtered(s.take_error()));
+        return s;
+    });
 }
 
 }  // namespace korvane::media

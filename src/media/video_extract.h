@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "media/mp4/copy.h"
 
 namespace korvane::media {
 
@@ -34,8 +35,8 @@ inline constexpr const char* kNoAudioTrack = "NO_AUDIO_TRACK";
 Result<std::string> extract_audio(const std::string& source_path, const std::filesystem::path& folder,
                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The extracted file's bytes, before saving: texts "NO_AUDIO_TRACK", "audio: ...", or the
-// reader's own text for a failed sample read.
-Result<std::vector<uint8_t>> build_audio_file(const std::string& source_path);
+// The extracted file laid out, before saving: texts "NO_AUDIO_TRACK", "audio: ...", or the
+// reader's own text for a failed table read. Its samples are read while it is written.
+Result<mp4::PendingMp4> build_audio_file(const std::string& source_path);
 
 }  // namespace korvane::media

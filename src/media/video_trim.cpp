@@ -1,5 +1,6 @@
 #include "media/video_trim.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -44,17 +45,22 @@ std::string filtered(std::string raw) { return base::sanitize_error_code(std::mo
 // The re-encoded video (track 1) and the source's audio cut to [start, end) (track 2, when the
 // source has AAC audio), timed so that the audio shows what the source showed at the first
 // re-encoded frame.
-Result<std::vector<uint8_t>> merge_with_source_audio(const std::string& encoded_path, const std::string& source_path,
-                                                     double start, double end, double first_frame_time) {
-    auto encoded = open_mp4_source(encoded_path, "trim: reading the encoded video");
-    if (!encoded) return err(encoded.take_error());
+Result<std::shared_ptr<PendingMp4>> merge_with_source_audio(const std::string& encoded_path,
+                                                             const std::string& source_path, double start, double end,
+                                                             double first_frame_time) {
+    auto encoded_file = open_mp4_source_for_writer(encoded_path, "trim: reading the encoded video: ",
+                                                   "trim: reading the encoded video: ");
+    if (!encoded_file) return err(encoded_file.take_error());
+    std::unique_ptr<Mp4File>& encoded = *encoded_file;
     auto video = pick_track(*encoded, TrackKind::Video);
     if (!video) return err("trim: the encoded video has no video track");
     auto video_description = track_config_for(*encoded, *video);
     if (!video_description) return err("trim: cannot describe the encoded video");
 
-    auto source = open_mp4_source(source_path, "trim: reading the source audio");
-    if (!source) return err(source.take_error());
+    auto source_file = open_mp4_source_for_writer(source_path, "trim: reading the source audio: ",
+                                                  "trim: reading the source audio: ");
+    if (!source_file) return err(source_file.take_error());
+    std::unique_ptr<Mp4File>& source = *source_file;
     // The decoder hands over frames as coded, so the source's rotation still applies to them.
     if (auto source_video = pick_track(*source, TrackKind::Video))
         video_description->matrix = source->track(*source_video)->matrix;
@@ -97,9 +103,91 @@ Result<std::vector<uint8_t>> merge_with_source_audio(const std::string& encoded_
         }
     }
 
-    auto bytes = writer->finish();
-    if (!bytes) return err(fmt::format("trim: finishing the merged output: {}", bytes.error()));
-    return bytes;
+    std::vector<std::unique_ptr<Mp4File>> sources;
+    sources.push_back(std::move(encoded));
+    sources.push_back(std::move(source));
+    return std::make_shared<PendingMp4>(std::move(*writer), std::move(sources));
+}
+
+// The presentation times of a track's samples as the source shows them (composition time less
+// the edit list's start), in media ticks and ascending, and where the last one ends.
+struct Presentation {
+    std::vector<int64_t> times;
+    int64_t end = 0;
+};
+
+Result<Presentation> presentation_of(Mp4File& source, uint32_t track_id) {
+    const Track& track = *source.track(track_id);
+    auto shown = source_presentation_start(track, source.movie_timescale());
+    if (!shown) return err(shown.take_error());
+    auto count = source.sample_count(track_id);
+    if (!count) return err(count.take_error());
+    Presentation p;
+    p.times.reserve(*count);
+    for (uint32_t i = 1; i <= *count; ++i) {
+        auto info = source.sample_info(track_id, i);
+        if (!info) return err(info.take_error());
+        if (!*info) continue;
+        int64_t at = static_cast<int64_t>((*info)->decode_time) + (*info)->rendering_offset - *shown;
+        p.times.push_back(at);
+        p.end = std::max(p.end, at + static_cast<int64_t>((*info)->duration));
+    }
+    std::sort(p.times.begin(), p.times.end());
+    return p;
+}
+
+// What the MP4 reader tells about the source before a way is chosen.
+struct SourceFacts {
+    bool video_copyable = true;         // false: a first video track the copy cannot carry
+    std::optional<double> end_seconds;  // where the video, or without one the longest track, ends
+};
+
+// None when the reader cannot read the source; each way then reports that itself.
+std::optional<SourceFacts> source_facts(const std::string& source_path) {
+    auto source = open_mp4_source(source_path, "trim");
+    if (!source) return std::nullopt;
+    SourceFacts facts;
+    std::optional<uint32_t> video = pick_track(*source, TrackKind::Video);
+    if (video) facts.video_copyable = track_config_for(*source, *video).has_value();
+    std::vector<uint32_t> measured;
+    if (video) measured.push_back(*video);
+    else
+        for (const auto& [id, track] : source->tracks()) measured.push_back(id);
+    for (uint32_t id : measured) {
+        auto p = presentation_of(*source, id);
+        uint32_t timescale = source->track(id)->timescale;
+        if (!p || p->times.empty() || timescale == 0) continue;
+        double end = static_cast<double>(p->end) / timescale;
+        facts.end_seconds = std::max(facts.end_seconds.value_or(end), end);
+    }
+    return facts;
+}
+
+// The timescale of the source's video when the frames in [start, end) do not follow the
+// nominal rate fps_num / fps_den to within a tick, so that the re-encode must keep each frame's
+// own time; 0 when they do (or the reader cannot tell).
+uint32_t variable_rate_timescale(const std::string& source_path, double start, double end, uint32_t fps_num,
+                                 uint32_t fps_den) {
+    auto source = open_mp4_source(source_path, "trim");
+    if (!source || fps_num == 0) return 0;
+    auto video = pick_track(*source, TrackKind::Video);
+    if (!video) return 0;
+    const uint32_t ts = source->track(*video)->timescale;
+    auto p = presentation_of(*source, *video);
+    if (!p || ts == 0) return 0;
+    std::optional<int64_t> first;
+    int64_t k = 0;
+    for (int64_t at : p->times) {
+        double t = static_cast<double>(at) / ts;
+        if (start > t + kFrameTimeSlack) continue;
+        if (t >= end) break;
+        if (!first) first = at;
+        // |(at - first) - k * ts * den / num| <= 1 tick, in integers.
+        __int128 deviation = static_cast<__int128>(at - *first) * fps_num - static_cast<__int128>(k) * ts * fps_den;
+        if (deviation > fps_num || deviation < -static_cast<__int128>(fps_num)) return ts;
+        ++k;
+    }
+    return 0;
 }
 
 Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::filesystem::path& temp, double start,
@@ -113,6 +201,7 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
         settings.fps_num = info->fps_num;
         settings.fps_den = info->fps_den;
     }
+    settings.frame_timescale = variable_rate_timescale(source_path, start, end, settings.fps_num, settings.fps_den);
 
     std::optional<media::VideoEncoder> encoder;
     auto opened = media::open_video_encoder(temp, settings);
@@ -121,6 +210,7 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
 
     std::optional<std::string> error;
     TrimFrameConsumer consumer{start, end, encoder, error};
+    consumer.timed = settings.frame_timescale != 0;
     if (Status s = decode_frames_for_trim(source_path, start, consumer); !s) return err(s.take_error());
     if (error) return err(std::move(*error));
 
@@ -129,11 +219,13 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
     if (taken.frames_written() == 0 || !consumer.first_time) return err("trim: the selected range contains no frames");
     if (Status s = media::finish_video_encoder(std::move(taken)); !s) return err(s.take_error());
 
-    auto bytes = merge_with_source_audio(temp.string(), source_path, start, end, *consumer.first_time);
-    if (!bytes) return err(bytes.take_error());
+    // The merged file reads the encoded video from the open temporary file while it is saved;
+    // the name itself is removed as soon as this returns.
+    auto merged = merge_with_source_audio(temp.string(), source_path, start, end, *consumer.first_time);
+    if (!merged) return err(merged.take_error());
     TrimOutput out;
-    out.output_bytes = bytes->size();
-    out.bytes = std::move(*bytes);
+    out.file = std::move(*merged);
+    out.output_bytes = out.file->size();
     out.start_seconds = start;
     out.end_seconds = end;
     out.snapped_to_keyframe = false;
@@ -152,8 +244,12 @@ Status decode_frames_for_trim(const std::string& source_path, double start, Trim
                 consumer.error = "trim: the encoder was not ready";
                 return media::Flow::Stop;
             }
-            if (Status s = media::write_video_frame(*consumer.encoder, {frame.rgba, frame.size}); !s)
-                return err(s.take_error());
+            std::span<const std::uint8_t> rgba{frame.rgba, frame.size};
+            Status written = consumer.timed
+                                 ? media::write_timed_video_frame(*consumer.encoder, rgba,
+                                                                  frame.t - consumer.first_time.value_or(frame.t))
+                                 : media::write_video_frame(*consumer.encoder, rgba);
+            if (!written) return err(written.take_error());
             if (!consumer.first_time) consumer.first_time = frame.t;
             return media::Flow::GoOn;
         });
@@ -175,13 +271,33 @@ Result<TrimOutput> exact_trim(const std::string& source_path, double start_secon
 Result<TrimResult> trim_video(const std::string& source_path, double start_seconds, double end_seconds,
                               const std::string& folder, const TrimClock& now) {
     if (!(end_seconds > start_seconds)) return err(filtered("trim: end must be after start"));
+    // A range wholly before the video or wholly after its end holds no frame; the copy would
+    // make an empty file or the last group of pictures of it.
+    constexpr const char* kNoFrames = "trim: the selected range contains no frames";
+    if (end_seconds <= 0) return err(filtered(kNoFrames));
+    auto facts = source_facts(source_path);
+    if (facts && facts->end_seconds && start_seconds >= *facts->end_seconds) return err(filtered(kNoFrames));
 
-    bool copy = start_seconds <= kKeyframeTolerance;
-    if (!copy) {
-        auto keyframes = video_keyframes(source_path);
-        if (!keyframes) return err(filtered(keyframes.take_error()));
-        for (double k : *keyframes)
-            if (std::fabs(k - start_seconds) <= kKeyframeTolerance) copy = true;
+    // A video the copy cannot carry (HEVC, VP9, ...) is re-encoded from any start. Otherwise
+    // the copy runs from the start itself, or from a keyframe within the tolerance after it.
+    bool copy = false;
+    double copy_start = start_seconds;
+    if (!facts || facts->video_copyable) {
+        copy = start_seconds <= kKeyframeTolerance;
+        if (!copy) {
+            auto keyframes = video_keyframes(source_path);
+            if (!keyframes) return err(filtered(keyframes.take_error()));
+            // One at or before the start is the copy's own choice and wins over one after it.
+            bool at_or_before = false;
+            std::optional<double> after;
+            for (double k : *keyframes) {
+                if (std::fabs(k - start_seconds) > kKeyframeTolerance) continue;
+                if (k <= start_seconds) at_or_before = true;
+                else if (!after) after = k;
+            }
+            copy = at_or_before || after;
+            if (!at_or_before && after) copy_start = *after;
+        }
     }
     std::optional<TrimOutput> exact;
     if (!copy) {
@@ -194,10 +310,17 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
         }
     }
     Result<TrimOutput> output = exact ? Result<TrimOutput>(std::move(*exact))
-                                      : copy_trim_at_keyframe(source_path, start_seconds, end_seconds);
+                                      : copy_trim_at_keyframe(source_path, copy_start, end_seconds);
     if (!output) return err(filtered(output.take_error()));
 
-    auto name = os::save_result_file(folder, os::result_stamp(now()), ".mp4", output->bytes);
+    // Media data goes straight from the sources into the file; a failed read of a source is
+    // filtered like every other failure of the ways, a failed write is the system's text.
+    auto name = os::save_result_file(folder, os::result_stamp(now()), ".mp4", [&](int fd) -> Status {
+        bool write_failed = false;
+        Status s = output->file->write_to(fd, write_failed);
+        if (!s && !write_failed) return err(filtered(s.take_error()));
+        return s;
+    });
     if (!name) return err(name.take_error());
     TrimResult result;
     result.filename = std::move(*name);

@@ -1,15 +1,19 @@
 // Cutting [start, end) out of an MP4 video into a new file in a folder, the source untouched.
 // Two ways, chosen per call: a lossless keyframe-aligned copy when the start is at the very
-// beginning or within 0.01 s of a keyframe, otherwise a frame-exact re-encode of the video
-// (H.264) merged with the source's audio samples, copied unchanged. A failed re-encode is
-// logged at WARN (target "app_lib::video_trim") and the keyframe copy is taken instead.
+// beginning or within 0.01 s of a keyframe (a keyframe just after the start is where the copy
+// begins), otherwise a frame-exact re-encode of the video (H.264) merged with the source's audio
+// samples, copied unchanged. A video the copy cannot carry (HEVC, VP9, ...) is re-encoded from
+// any start. The re-encode keeps the source's frame times where they do not follow its nominal
+// rate. A failed re-encode is logged at WARN (target "app_lib::video_trim") and the keyframe
+// copy is taken instead.
 //
 // The re-encode goes through a temporary file "korvane-trim-{pid}-{n}.mp4" in the process's
 // private temporary folder, removed before the call returns whatever the outcome. Both ways keep
 // the source video's display rotation (its track matrix).
 //
 // What can fail: "processing_failed" (the error-code filter's answer for an end not after the
-// start, a failed keyframe listing, a failed keyframe copy); the system error text when the
+// start, a range that ends at or before 0 or starts at or after the end of the video, a failed
+// keyframe listing, a failed keyframe copy); the system error text when the
 // folder cannot be created or the file cannot be written. Nothing is written into the folder
 // on any error.
 //
@@ -59,6 +63,9 @@ struct TrimFrameConsumer {
     std::optional<media::VideoEncoder>& encoder;
     std::optional<std::string>& error;
     std::optional<double> first_time = std::nullopt;
+    // The encoder was opened with a frame timescale: each frame keeps its own time, re-based
+    // to the first frame's.
+    bool timed = false;
 };
 
 // The frame loop over `source_path` from `start` with `consumer`. Failure: the decoder's or the

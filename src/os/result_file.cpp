@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,13 +32,6 @@ namespace {
 
 constexpr int kMaxSuffix = 1000;
 
-Status write_and_sync(int fd, std::span<const uint8_t> bytes) {
-    if (const int failed = base::write_all(fd, bytes.data(), bytes.size()); failed != 0)
-        return err(base::os_error_text(failed == base::kWroteNothing ? EIO : failed));
-    if (::fsync(fd) != 0) return err(base::os_error_text(errno));
-    return {};
-}
-
 // Moves `from` to `to` unless `to` exists. renameat2 does that atomically; file systems
 // without it get a hard link, which fails on an existing name just the same.
 int rename_no_replace(const std::string& from, const std::string& to) {
@@ -57,18 +51,43 @@ Status move_without_replacing(const std::filesystem::path& from, const std::file
 
 Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
                                      const std::string& extension, std::span<const uint8_t> bytes) {
+    return save_result_file(folder, stem, extension, [bytes](int fd) -> Status {
+        if (const int failed = base::write_all(fd, bytes.data(), bytes.size()); failed != 0)
+            return err(base::os_error_text(failed == base::kWroteNothing ? EIO : failed));
+        return {};
+    });
+}
+
+Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
+                                     const std::string& extension, const ResultWriter& write) {
+    // The folders that do not exist yet, outermost last, to be removed again after a failure.
+    std::vector<std::filesystem::path> created;
     std::error_code ec;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        created.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    auto remove_created = [&] {
+        std::error_code ignored;
+        for (const auto& p : created) std::filesystem::remove(p, ignored);  // only while empty
+    };
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(base::os_error_text(ec.value()));
 
     // The temporary name starts with a dot so that folder listings skip it while it is written.
     std::string temp = (folder / ("." + stem + ".XXXXXX.part")).string();
     int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
-    if (fd < 0) return err(base::os_error_text(errno));
-    Status written = write_and_sync(fd, bytes);
+    if (fd < 0) {
+        int code = errno;
+        remove_created();
+        return err(base::os_error_text(code));
+    }
+    Status written = write(fd);
+    if (written && ::fsync(fd) != 0) written = err(base::os_error_text(errno));
     if (::close(fd) != 0 && written) written = err(base::os_error_text(errno));
     if (!written) {
         ::unlink(temp.c_str());
+        remove_created();
         return err(written.take_error());
     }
     // mkostemps creates the file 0600; results are ordinary user files.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -31,5 +32,14 @@ Status move_without_replacing(const std::filesystem::path& from, const std::file
 // the file got within the folder. Failure: the system error text; nothing is left behind.
 Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
                                      const std::string& extension, std::span<const uint8_t> bytes);
+
+// Writes the contents into the file open at the descriptor; answers its own failure text.
+using ResultWriter = std::function<Status(int fd)>;
+
+// The same, with the contents written by `write` straight into the temporary file, so they
+// never need to be in memory at once. A failure of `write` answers its text; the temporary file
+// and the folders this call created are removed, so nothing is left behind.
+Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
+                                     const std::string& extension, const ResultWriter& write);
 
 }  // namespace korvane::os

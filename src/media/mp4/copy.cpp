@@ -19,6 +19,13 @@ Result<Mp4File> open_mp4_source(const std::string& path, std::string_view open_p
     return parsed;
 }
 
+Result<std::unique_ptr<Mp4File>> open_mp4_source_for_writer(const std::string& path, std::string_view open_prefix,
+                                                            std::string_view parse_prefix) {
+    auto opened = open_mp4_source(path, open_prefix, parse_prefix);
+    if (!opened) return err(opened.take_error());
+    return std::make_unique<Mp4File>(std::move(*opened));
+}
+
 Result<Mp4File> open_mp4_source(const std::string& path, std::string_view prefix) {
     std::string p = fmt::format("{}: ", prefix);
     return open_mp4_source(path, p, p);
@@ -105,10 +112,8 @@ Result<std::optional<WindowStart>> write_sample_window(Mp4File& source, uint32_t
         if (!*info) continue;
         if ((*info)->decode_time + (*info)->duration <= start_tick) continue;
         if ((*info)->decode_time >= end_tick) break;
-        auto sample = source.read_sample(track_id, i);
-        if (!sample) return err(sample.take_error());
-        if (!first) first = WindowStart{(*sample)->decode_time, (*sample)->rendering_offset};
-        if (Status s = writer.write_sample(out_track, std::move(**sample)); !s)
+        if (!first) first = WindowStart{(*info)->decode_time, (*info)->rendering_offset};
+        if (Status s = writer.write_sample_from(out_track, source, track_id, i, **info); !s)
             return err(fmt::format("{}{}", write_prefix, s.error()));
     }
     return first;
@@ -140,9 +145,9 @@ struct KeptTrack {
 }  // namespace
 
 Result<TrimOutput> copy_trim_at_keyframe(const std::string& source_path, double start_seconds, double end_seconds) {
-    auto opened = open_mp4_source(source_path, "trim: opening source: ", "trim: not a readable mp4: ");
+    auto opened = open_mp4_source_for_writer(source_path, "trim: opening source: ", "trim: not a readable mp4: ");
     if (!opened) return err(opened.take_error());
-    Mp4File& source = *opened;
+    Mp4File& source = **opened;
 
     double start = start_seconds;
     bool snapped = false;
@@ -233,11 +238,11 @@ Result<TrimOutput> copy_trim_at_keyframe(const std::string& source_path, double 
             return err(fmt::format("trim: finishing output: {}", s.error()));
     }
 
-    auto bytes = writer->finish();
-    if (!bytes) return err(fmt::format("trim: finishing output: {}", bytes.error()));
+    std::vector<std::unique_ptr<Mp4File>> sources;
+    sources.push_back(std::move(*opened));
     TrimOutput out;
-    out.output_bytes = bytes->size();
-    out.bytes = std::move(*bytes);
+    out.file = std::make_shared<PendingMp4>(std::move(*writer), std::move(sources));
+    out.output_bytes = out.file->size();
     out.start_seconds = start;
     out.end_seconds = end_seconds;
     out.snapped_to_keyframe = snapped;

@@ -11,12 +11,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "media/mp4/box.h"
+#include "media/mp4/tracks.h"
 #include "media/mp4/writer.h"
 #include "base/result.h"
 
@@ -57,16 +58,40 @@ struct WindowStart {
 };
 
 // Writes every sample of `track_id` that overlaps [start_tick, end_tick) to output track
-// `out_track`, unchanged, in index order. Answers the first written sample, or none. A failed
-// read answers the reader's text; a failed write `write_prefix` followed by the writer's text.
+// `out_track`, unchanged, in index order; the bytes stay in `source` until the writer writes
+// the file. Answers the first written sample, or none. A failed table read answers the reader's
+// text; a failed write `write_prefix` followed by the writer's text.
 Result<std::optional<WindowStart>> write_sample_window(media::mp4::Mp4File& source, uint32_t track_id,
                                                        uint64_t start_tick, uint64_t end_tick,
                                                        media::mp4::Mp4Writer& writer, uint32_t out_track,
                                                        std::string_view write_prefix);
 
+// An output file laid out by the writer, its sample bytes still in the sources it keeps open.
+class PendingMp4 {
+public:
+    PendingMp4(Mp4Writer writer, std::vector<std::unique_ptr<Mp4File>> sources)
+        : writer_(std::move(writer)), sources_(std::move(sources)) {}
+
+    // The size in bytes of the file as it will be written.
+    uint64_t size() { return writer_.file_size(); }
+    // Writes the file to `fd` (see Mp4Writer::finish_to). Once only.
+    Status write_to(int fd, bool& write_failed) { return writer_.finish_to(fd, write_failed); }
+    // The file in memory. Once only.
+    Result<std::vector<uint8_t>> bytes() { return writer_.finish(); }
+
+private:
+    Mp4Writer writer_;
+    std::vector<std::unique_ptr<Mp4File>> sources_;
+};
+
+// Opens `path` with open_mp4_source's texts into a stable place, for samples that a writer
+// reads while it writes.
+Result<std::unique_ptr<Mp4File>> open_mp4_source_for_writer(const std::string& path, std::string_view open_prefix,
+                                                            std::string_view parse_prefix);
+
 // The result of a trim before it is saved.
 struct TrimOutput {
-    std::vector<uint8_t> bytes;
+    std::shared_ptr<PendingMp4> file;
     double start_seconds = 0;
     double end_seconds = 0;
     bool snapped_to_keyframe = false;

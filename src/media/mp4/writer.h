@@ -1,20 +1,25 @@
-// Writes a new MP4 file in memory from described tracks and their samples: the file type box,
-// the media data, then the movie box with one track per added description.
+// Writes a new MP4 file from described tracks and their samples: the file type box, the media
+// data, then the movie box with one track per added description.
 //
 // The sample description entry of each track (avc1 with its avcC, mp4a with its esds) is
 // written exactly as the source had it, so NAL length sizes and decoder configurations stay
 // what the samples were coded with. Samples are interleaved in chunks of about a second in the
 // media data, so players that stream the file do not jump between tracks.
 //
+// A sample is given either with its bytes or as a reference to the source file that holds them;
+// referenced bytes are read only while the file is written, one sample at a time, so a file
+// written to a descriptor needs memory for its tables and one buffer, not for its media.
+//
 // Thread-safety: one writer is used from one thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "media/mp4/box.h"
+#include "media/mp4/tracks.h"
 #include "base/result.h"
 
 namespace korvane::media::mp4 {
@@ -62,28 +67,65 @@ public:
     // the written durations from 0. Failure: an id that names no added track.
     Status write_sample(uint32_t track_id, Sample sample);
 
+    // Appends sample `index` of `source_track` in `source`, as sample_info described it; its
+    // bytes are read when the file is written, so `source` must outlive the writer.
+    Status write_sample_from(uint32_t track_id, Mp4File& source, uint32_t source_track, uint32_t index,
+                             const SampleInfo& info);
+
     // The media time at which the track's presentation begins: positive skips that many ticks
     // (priming, composition delay), negative delays the track by that many ticks. 0, the
-    // default, writes no edit list.
+    // default, writes no edit list. The edit shows the track up to the end of its last
+    // presented sample, so samples that a composition offset presents late stay in view.
     Status set_presentation_start(uint32_t track_id, int64_t media_time);
 
-    // The finished file. The writer is empty afterwards.
+    // The size in bytes of the file as it will be written. No sample can be added afterwards.
+    uint64_t file_size();
+
+    // The finished file in memory. The writer is empty afterwards.
     Result<std::vector<uint8_t>> finish();
 
+    // Writes the finished file to `fd` from its current position. A failed write answers the
+    // system's error text and sets `write_failed`; a failed read of a referenced sample answers
+    // the reader's text. The writer is empty afterwards.
+    Status finish_to(int fd, bool& write_failed);
+
 private:
+    // One sample as the tables need it, and where its bytes are.
+    struct OutSample {
+        uint32_t duration = 0;
+        int32_t rendering_offset = 0;
+        bool sync = false;
+        uint32_t size = 0;
+        Mp4File* source = nullptr;  // none: the bytes are in `bytes`
+        uint32_t source_track = 0, source_index = 0;
+        SampleInfo info;
+        std::vector<uint8_t> bytes;
+    };
     struct OutTrack {
         TrackDescription description;
-        std::vector<Sample> samples;
-        std::vector<uint32_t> sizes;
+        std::vector<OutSample> samples;
         uint64_t duration = 0;  // media ticks
+        // The end of the last presented sample, composition offsets included, in media ticks.
+        int64_t presentation_end = 0;
         int64_t presentation_start = 0;
     };
+    // Where the chunks of each track go in the media data, and the boxes around it; defined
+    // with the writer's steps.
+    struct Layout;
+    class Sink;
 
     Mp4Writer() = default;
+    Status add_sample(uint32_t track_id, OutSample sample);
+    const Layout& lay_out();
+    // The movie box: the movie header, then per track its header, edit list and sample tables.
+    std::vector<uint8_t> movie_box(const Layout& layout) const;
+    // The whole file, samples read from their sources one at a time.
+    Status write_file(Sink& sink, bool& write_failed);
 
     FileType file_type_;
     uint32_t movie_timescale_ = 0;
     std::vector<OutTrack> tracks_;
+    std::shared_ptr<Layout> layout_;  // once laid out
 };
 
 }  // namespace korvane::media::mp4

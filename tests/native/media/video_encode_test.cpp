@@ -254,5 +254,37 @@ TEST(VideoEncode, AudioChunksFollowTheirTimeStamps) {
     }
 }
 
+// An encoder with a frame timescale keeps the times it is given (a gap stays a gap, a time that
+// does not advance moves one tick on), and the last frame lasts one nominal frame.
+TEST(VideoEncode, TimedFramesKeepTheirOwnTimes) {
+    TempDir dir;
+    auto out = dir / "timed.mp4";
+    EncoderSettings s = settings(64, 48, 30, 1);
+    s.frame_timescale = 15360;
+    auto encoder = media::open_video_encoder(out, s);
+    ASSERT_TRUE(encoder.ok()) << encoder.error();
+    EXPECT_FALSE(media::write_video_frame(*encoder, solid_frame(64, 48, 10, 10, 10)).ok());
+    const double given[] = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2, 0.25};
+    for (double t : given) ASSERT_TRUE(media::write_timed_video_frame(*encoder, solid_frame(64, 48, 90, 90, 90), t).ok());
+    ASSERT_TRUE(media::finish_video_encoder(std::move(*encoder)).ok());
+
+    std::istringstream lines(testing::ffprobe(
+        out, {"-select_streams", "v", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"}));
+    std::vector<std::pair<double, double>> packets;
+    for (std::string line; std::getline(lines, line);) {
+        auto comma = line.find(',');
+        if (comma != std::string::npos) packets.emplace_back(std::stod(line.substr(0, comma)), std::stod(line.substr(comma + 1)));
+    }
+    const double expected[] = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2 + 1 / 15360.0, 0.25};
+    ASSERT_EQ(packets.size(), std::size(expected));
+    for (std::size_t k = 0; k < packets.size(); ++k) EXPECT_NEAR(packets[k].first, expected[k], 1e-4) << k;
+    EXPECT_NEAR(packets.back().second, 1 / 30.0, 1e-4);
+
+    auto untimed = media::open_video_encoder(dir / "untimed.mp4", settings(64, 48));
+    ASSERT_TRUE(untimed.ok()) << untimed.error();
+    EXPECT_FALSE(media::write_timed_video_frame(*untimed, solid_frame(64, 48, 10, 10, 10), 0).ok());
+}
+
+
 }  // namespace
 }  // namespace korvane::media

@@ -5,19 +5,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "os/app_paths.h"
 #include "media/ffmpeg.h"
 #include "media/mp4/box.h"
 #include "os/result_file.h"
+#include "base/system_error.h"
 #include "support/media_fixtures.h"
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 #include "media/video_decode.h"
+#include "media/video_extract.h"
 
 namespace korvane::media {
 namespace {
@@ -121,7 +129,7 @@ TEST(TrimVideo, ChoosesTheWayByTheDistanceToAKeyframe) {
     const Case cases[] = {
         {0, 1, 0, false, true},
         {1.16 + 0.005, 2, 1.16, false, true},   // just after a keyframe: copies from it
-        {2.32 - 0.005, 3, 1.16, true, true},    // just before one: the copy starts at the previous
+        {2.32 - 0.005, 3, 2.32, false, true},   // just before one: the copy starts at it
         {1.16, 2, 1.16, false, true},
         {1.3, 2, 1.3, false, false},            // mid-GOP: re-encoded
     };
@@ -299,7 +307,6 @@ TEST(TrimVideo, FailuresAnswerTheFilteredCodeOrTheSystemText) {
         {"keyframe listing fails", mp4_fixture("random"), 0.5, 1},
         {"copy fails", mp4_fixture("random"), 0, 1},
         {"missing source", "/nonexistent/clip.mp4", 1, 2},
-        {"video that cannot be copied", mp4_fixture("vp9"), 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +349,211 @@ TEST(TrimVideo, ResultRecordKeepsItsKeyOrder) {
     EXPECT_EQ(to_json(r).dump(),
               R"({"filename":"20250314-092653042.mp4","startSeconds":1.16,"endSeconds":2.5,)"
               R"("snappedToKeyframe":true,"lossless":true,"outputBytes":4096})");
+}
+
+}  // namespace
+}  // namespace korvane::media
+
+namespace korvane::media {
+namespace {
+
+// Clips shaped like what phones and screen recorders make, 64x48 with AAC.
+std::string phone_clip(const std::string& name, const std::string& rate, const std::string& seconds,
+                       std::vector<std::string> video_args) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=" + rate + ":duration=" + seconds,
+                                  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds};
+    args.insert(args.end(), video_args.begin(), video_args.end());
+    for (std::string a : {"-c:a", "aac", "-b:a", "32k"}) args.push_back(a);
+    return testing::media_fixture(name, "mp4", args).string();
+}
+
+// 29.97 fps with two B-frames, a keyframe every 60 frames (2.002 s); 6 s.
+std::string bframes_2997() {
+    return phone_clip("trim-bframes-2997", "30000/1001", "6",
+                      {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf", "2", "-g", "60",
+                       "-keyint_min", "60", "-sc_threshold", "0"});
+}
+
+// 30 fps without B-frames, keyframes at 0 and 8 s; 12 s.
+std::string long_gop() {
+    return phone_clip("trim-long-gop", "30", "12",
+                      {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "240",
+                       "-keyint_min", "240", "-sc_threshold", "0"});
+}
+
+// 30 fps with 0.1 s more between frames 50 and 51 (1.6667 s, then 1.8 s); 4 s.
+std::string variable_rate() {
+    return phone_clip("trim-variable-rate", "30", "4",
+                      {"-vf", "setpts='(N/30+gt(N,50)*0.1)/TB'", "-fps_mode", "passthrough", "-c:v", "libx264",
+                       "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "100"});
+}
+
+// What a decoder makes of a saved trim.
+struct Decoded {
+    std::string video_codec;
+    long frames = 0;
+    double first = 0, span = 0;  // first presented frame, and from it to the end of the last
+    std::optional<double> audio_start;
+};
+
+Decoded decode_with_ffprobe(const std::filesystem::path& path) {
+    Decoded d;
+    auto streams = nlohmann::json::parse(testing::ffprobe(
+        path, {"-count_frames", "-show_entries", "stream=codec_type,codec_name,nb_read_frames,start_time", "-of",
+               "json"}));
+    for (const auto& s : streams["streams"]) {
+        if (s["codec_type"] == "video") {
+            d.video_codec = s["codec_name"];
+            d.frames = std::stol(s["nb_read_frames"].get<std::string>());
+        } else if (s["codec_type"] == "audio") {
+            d.audio_start = std::stod(s["start_time"].get<std::string>());
+        }
+    }
+    std::istringstream frames(testing::ffprobe(
+        path, {"-select_streams", "v", "-show_entries", "frame=pts_time,pkt_duration_time", "-of", "csv=p=0"}));
+    double lo = 1e300, hi = -1e300;
+    for (std::string line; std::getline(frames, line);) {
+        auto comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        double pts = std::stod(line.substr(0, comma)), duration = std::stod(line.substr(comma + 1));
+        lo = std::min(lo, pts), hi = std::max(hi, pts + duration);
+    }
+    d.first = lo;
+    d.span = hi - lo;
+    return d;
+}
+
+TEST(TrimVideo, RealWorldClipsKeepEveryFrameAndTheirTimesOrAreRefused) {
+    enum Way { Copy, Exact, Refused };
+    struct Case {
+        std::string name, source;
+        double start, end;
+        Way way;
+        double start_seconds = 0;  // of the answer
+        long frames = 0;
+        double span = 0;
+    };
+    const std::string hevc = mp4_fixture("hevc");
+    std::vector<Case> cases = {
+        {"B-frames from the start", bframes_2997(), 0, 2, Copy, 0, 60, 2.002},
+        {"B-frames from a keyframe mid-file", bframes_2997(), 2.002, 4, Copy, 2.002, 60, 2.002},
+        {"no B-frames from the start", long_gop(), 0, 2, Copy, 0, 60, 2.0},
+        {"no B-frames from a keyframe mid-file", long_gop(), 8, 10, Copy, 8, 60, 2.0},
+        {"just before a keyframe of a long GOP", long_gop(), 7.995, 10, Copy, 8, 60, 2.0},
+        {"variable rate keeps its gap", variable_rate(), 1.0, 2.5, Exact, 1.0, 42, 1.5},
+        {"VP9 from the start", mp4_fixture("vp9"), 0, 1, Exact, 0, 25, 1.0},
+        {"wholly before the start", bframes_2997(), -3, -1, Refused},
+        {"ending at the start", bframes_2997(), -1, 0, Refused},
+        {"wholly after the end", bframes_2997(), 10, 12, Refused},
+        {"from the end", long_gop(), 12, 13, Refused},
+    };
+    if (!hevc.empty()) cases.push_back({"HEVC from the start", hevc, 0, 1, Exact, 0, 25, 1.0});
+    // One row per call, so that a failed row does not end the others.
+    auto check = [](const Case& c) {
+        TempDir dir;
+        testing::LogCapture log;
+        auto r = trim_video(c.source, c.start, c.end, (dir / "out").string());
+        if (c.way == Refused) {
+            ASSERT_FALSE(r) << "lossless " << r->lossless << ", " << r->output_bytes << " bytes";
+            EXPECT_EQ(r.error(), "processing_failed");
+            auto replaced = log.messages("app_lib::error_codes");
+            ASSERT_EQ(replaced.size(), 1u);
+            EXPECT_TRUE(replaced[0].ends_with(": trim: the selected range contains no frames")) << replaced[0];
+            EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+            EXPECT_TRUE(warnings(log).empty());
+            return;
+        }
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->lossless, c.way == Copy);
+        EXPECT_NEAR(r->start_seconds, c.start_seconds, 1e-9);
+        EXPECT_FALSE(r->snapped_to_keyframe);
+        EXPECT_TRUE(warnings(log).empty());
+        Decoded d = decode_with_ffprobe(dir / "out" / r->filename);
+        EXPECT_EQ(d.video_codec, "h264");
+        EXPECT_EQ(d.frames, c.frames);
+        EXPECT_NEAR(d.first, 0, 1e-3);
+        EXPECT_NEAR(d.span, c.span, 1e-3);
+        ASSERT_TRUE(d.audio_start);
+        EXPECT_NEAR(*d.audio_start, d.first, 1e-3);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::media
+
+namespace korvane::media {
+namespace {
+
+std::string sha256_of(const std::filesystem::path& path) {
+    auto out = testing::run_shell("sha256sum " + testing::shell_quote(path.string()));
+    return out.output.substr(0, 64);
+}
+
+// The saved files of the copy, the frame-exact merge and the audio extraction, byte for byte as
+// the writer that held whole files in memory made them from these fixtures.
+TEST(TrimVideo, SavedFilesKeepTheirBytes) {
+    struct Case {
+        std::string name, source;
+        double start, end;  // no range: the audio extraction
+        std::string sha256;
+    };
+    const Case cases[] = {
+        {"copy, two tracks", mp4_fixture("gop29"), 1.2, 3, "1f4704b0a03806b0589660877b91672b3b5d6f4a2f95c47904f9df1a981dd07a"},
+        {"copy, B-frames and primed audio", mp4_fixture("bframes"), 1.1, 3, "f334b789248ef7b82f593ef7dd1aea65a8f95acb630fc7641d445a3f0b61e157"},
+        {"copy, audio as track 1", mp4_fixture("audio_first"), 0.5, 2, "0fa8ff5d20dad5d3fea4cfd3aa4389439147e020b3f3b82d9875d1486ce8ab83"},
+        {"copy, 90 kHz video", mp4_fixture("tb90k"), 2, 5, "c3235c145aec48ccca15cf0e7c609149d39a32ef9ef78e97facd9dfad4228de0"},
+        {"frame-exact merge", mp4_fixture("gop29"), 1.3, 2, "e697895a109ba77f415ffa6e276348a71483c1809867f9e864ab980cc1adefea"},
+        {"audio extraction", mp4_fixture("bframes"), -1, -1, "2adb8a91169a85176e7b5c4c01119cae99a395b279844e6dce21043bfaea3012"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string name;
+        if (c.start < 0) {
+            auto r = extract_audio(c.source, dir.path(), std::chrono::system_clock::now());
+            ASSERT_TRUE(r) << r.error();
+            name = *r;
+        } else {
+            auto r = trim_video(c.source, c.start, c.end, dir.path().string());
+            ASSERT_TRUE(r) << r.error();
+            name = r->filename;
+        }
+        EXPECT_EQ(sha256_of(dir / name), c.sha256);
+    }
+}
+
+}  // namespace
+}  // namespace korvane::media
+
+namespace korvane::media {
+namespace {
+
+// A write that fails part way (the file size limit stands in for a full disk): the answer is
+// the system's text, and neither the hidden temporary file nor the final name nor the folder
+// the call created is left.
+TEST(TrimVideo, AFailingWriteLeavesNoFile) {
+    const std::string source = mp4_fixture("gop29");  // made before the limit applies
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    TempDir dir;
+    struct rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto trimmed = trim_video(source, 0, 4, (dir / "trims").string());
+    auto extracted = extract_audio(source, dir / "audio", std::chrono::system_clock::now());
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(trimmed);
+    EXPECT_EQ(trimmed.error(), base::os_error_text(EFBIG));
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error(), base::os_error_text(EFBIG));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -195,8 +195,10 @@ TEST(Mp4Box, CopyKeepsNalLengthSizeAndDecoderConfigurationVerbatim) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_DOUBLE_EQ(out->start_seconds, 0.16);
     std::string copy = (dir / "copy.mp4").string();
-    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(out->bytes.data()),
-                                                static_cast<std::streamsize>(out->bytes.size()));
+    auto bytes = out->file->bytes();
+    ASSERT_TRUE(bytes) << bytes.error();
+    std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
     Mp4File result = open(copy);
     EXPECT_EQ(result.track(1)->entries.front().box, source.track(1)->entries.front().box);
     EXPECT_EQ(result.track(2)->entries.front().box, source.track(2)->entries.front().box);

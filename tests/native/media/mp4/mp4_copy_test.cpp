@@ -23,7 +23,10 @@ using testing::find_run;
 std::string save(const TempDir& dir, const TrimOutput& out, const std::string& name = "out.mp4") {
     std::string path = (dir / name).string();
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(out.bytes.data()), static_cast<std::streamsize>(out.bytes.size()));
+    auto bytes = out.file->bytes();
+    EXPECT_TRUE(bytes) << bytes.error();
+    if (!bytes) return path;
+    f.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     return path;
 }
 
@@ -81,10 +84,9 @@ TEST(Mp4Copy, StartsAtTheKeyframeTickAndCopiesSamplesUnchanged) {
         EXPECT_EQ(out->snapped_to_keyframe, c.snapped);
         EXPECT_TRUE(out->lossless);
         EXPECT_EQ(out->end_seconds, 100);
-        EXPECT_EQ(out->output_bytes, out->bytes.size());
-
         TempDir dir;
         std::string path = save(dir, *out);
+        EXPECT_EQ(out->output_bytes, std::filesystem::file_size(path));
         auto out_v = probe_packets(path, "video");
         ASSERT_EQ(out_v.size(), src_v.size() - c.keyframe_frame);
         EXPECT_TRUE(out_v.front().key);
