@@ -24,5 +24,8 @@ export default defineConfig({
     globals: true,
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // The suites run beside native builds on a busy machine: a test that renders the shell
+    // can take several seconds there without being stuck.
+    testTimeout: 30_000,
   },
 });

@@ -27,7 +27,9 @@ export function lazyView<M extends Record<string, unknown>>(load: () => Promise<
   return lazy(async () => ({ default: (await load())[name] as ViewComponent }));
 }
 
-export const VIEW_TABLE: readonly ViewEntry[] = [];
+export const VIEW_TABLE: readonly ViewEntry[] = [
+  { ids: ["compare"], Component: lazyView(() => import("@/local-ai/comparison-view"), "ComparisonView"), key: "none" },
+];
 
 export const ViewTableContext = createContext<readonly ViewEntry[]>(VIEW_TABLE);
 
