@@ -173,9 +173,12 @@ export function SplitCompareView({ before, after }: SplitCompareViewProps) {
     panZoomViewportRef(element);
   };
 
+  // WebKit does not paint a layer of its own (will-change) inside a clip-path, so the two
+  // transformed layers are drawn with their clipped parents.
+  const contentStyle = { ...panZoom.contentStyle, willChange: "auto" };
   const layer = (clipPath: string, image: ReactNode, badge: ReactNode, slot: string) => (
     <div data-slot={slot} className="absolute inset-0" style={{ clipPath }}>
-      <div style={panZoom.contentStyle}>{image}</div>
+      <div style={contentStyle}>{image}</div>
       {badge}
     </div>
   );
@@ -234,7 +237,7 @@ export function SplitCompareView({ before, after }: SplitCompareViewProps) {
         >
           <div
             className={cn(
-              "size-8 rounded-full border-2 border-white bg-brand shadow-md transition-transform",
+              "size-8 shrink-0 rounded-full border-2 border-white bg-brand shadow-md transition-transform",
               "group-hover/handle:scale-110",
               dragging && "scale-95 group-hover/handle:scale-95",
             )}
