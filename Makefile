@@ -1,4 +1,4 @@
-# make run   installs what is missing, builds, starts the program
+# make run   installs what is missing, builds the program (no test suites), starts it
 # make test  installs what is missing, builds, runs every test suite
 # make build / make bench / make deps
 BUILD_DIR ?= build
@@ -24,7 +24,7 @@ build: web configure
 test: build test-native test-web test-e2e
 
 test-native:
-	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-web:
 	@if [ -f web/package.json ]; then cd web && npx vitest run; fi
@@ -32,7 +32,8 @@ test-web:
 test-e2e:
 	@if [ -f tests/e2e/run.sh ]; then scripts/with-session.sh bash tests/e2e/run.sh $(BUILD_DIR); fi
 
-run: build
+run: web configure
+	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
 	./$(BUILD_DIR)/korvane
 
 bench: build

@@ -3,7 +3,7 @@
 // including the RGBA conversion, PNG encoding and Base64.
 //   scripts/with-session.sh build/capture_bench
 // Before Xlib, whose Status macro would rename the program's Status.
-#include "capture.h"
+#include "capture/capture.h"
 
 #include <algorithm>
 #include <chrono>

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "app_paths.h"
-#include "video_decode.h"
-#include "video_encode.h"
+#include "os/app_paths.h"
+#include "media/video_decode.h"
+#include "media/video_encode.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void report(const char* what, const Timing& ours, const Timing& cli) {
 }  // namespace
 
 int main() {
-    auto temp = app_paths::private_temp_dir();
+    auto temp = os::private_temp_dir();
     if (!temp) {
         fmt::print(stderr, "media_bench: {}\n", temp.error());
         return 1;
@@ -88,9 +88,9 @@ int main() {
     Timing ours_decode = best_of_two([&] {
         decoded = 0;
         auto start = Clock::now();
-        auto run = video_decode::decode_video_frames(clip, 0.0, [&](const video_decode::DecodedFrame&) -> Result<mf::Flow> {
+        auto run = media::decode_video_frames(clip, 0.0, [&](const media::DecodedFrame&) -> Result<media::Flow> {
             ++decoded;
-            return mf::Flow::GoOn;
+            return media::Flow::GoOn;
         });
         if (!run) fmt::print(stderr, "media_bench: {}\n", run.error());
         return Timing{seconds_since(start), 0};
@@ -105,27 +105,27 @@ int main() {
 
     // Encoding: the same RGBA frames (30 decoded frames, cycled) into both encoders.
     std::vector<std::vector<std::uint8_t>> frames;
-    auto kept = video_decode::decode_video_frames(clip, 0.0, [&](const video_decode::DecodedFrame& f) -> Result<mf::Flow> {
+    auto kept = media::decode_video_frames(clip, 0.0, [&](const media::DecodedFrame& f) -> Result<media::Flow> {
         frames.emplace_back(f.rgba, f.rgba + f.size);
-        return frames.size() == 30 ? mf::Flow::Stop : mf::Flow::GoOn;
+        return frames.size() == 30 ? media::Flow::Stop : media::Flow::GoOn;
     });
     if (!kept) {
         fmt::print(stderr, "media_bench: {}\n", kept.error());
         return 1;
     }
-    video_encode::EncoderSettings settings{0, 0, kWidth, kHeight, 24, 1};
-    const std::uint32_t bitrate = video_encode::encoder_bitrate(settings);
+    media::EncoderSettings settings{0, 0, kWidth, kHeight, 24, 1};
+    const std::uint32_t bitrate = media::encoder_bitrate(settings);
     Timing ours_encode = best_of_two([&] {
         auto start = Clock::now();
-        auto encoder = video_encode::open_video_encoder(ours_out, settings);
+        auto encoder = media::open_video_encoder(ours_out, settings);
         if (!encoder) {
             fmt::print(stderr, "media_bench: {}\n", encoder.error());
             return Timing{};
         }
         for (int k = 0; k < kFrames; ++k)
-            if (auto wrote = video_encode::write_video_frame(*encoder, frames[k % frames.size()]); !wrote)
+            if (auto wrote = media::write_video_frame(*encoder, frames[k % frames.size()]); !wrote)
                 fmt::print(stderr, "media_bench: {}\n", wrote.error());
-        if (auto done = video_encode::finish_video_encoder(std::move(*encoder)); !done)
+        if (auto done = media::finish_video_encoder(std::move(*encoder)); !done)
             fmt::print(stderr, "media_bench: {}\n", done.error());
         return Timing{seconds_since(start), 0};
     });

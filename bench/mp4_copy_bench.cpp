@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "mp4_copy.h"
-#include "result_file.h"
+#include "media/mp4/copy.h"
+#include "os/result_file.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -64,12 +64,12 @@ int main() {
 
     uint64_t bytes = 0;
     auto ours = [&] {
-        auto out = korvane::copy_trim_at_keyframe(source.string(), kStart, kEnd);
+        auto out = korvane::media::mp4::copy_trim_at_keyframe(source.string(), kStart, kEnd);
         if (!out) {
             std::fprintf(stderr, "copy failed: %s\n", out.error().c_str());
             std::exit(1);
         }
-        auto name = korvane::save_result_file(out_dir, "copy", ".mp4", out->bytes);
+        auto name = korvane::os::save_result_file(out_dir, "copy", ".mp4", out->bytes);
         if (!name) {
             std::fprintf(stderr, "save failed: %s\n", name.error().c_str());
             std::exit(1);

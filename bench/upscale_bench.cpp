@@ -14,14 +14,14 @@
 
 #include <vips/vips.h>
 
-#include "base64.h"
-#include "image_core.h"
-#include "inference.h"
-#include "ort_runtime.h"
-#include "png_encode.h"
-#include "resample.h"
-#include "upscale.h"
-#include "upscale_session.h"
+#include "base/base64.h"
+#include "image/image_core.h"
+#include "local_ai/inference.h"
+#include "local_ai/ort_runtime.h"
+#include "image/png_encode.h"
+#include "image/resample.h"
+#include "local_ai/upscale/upscale.h"
+#include "local_ai/upscale/session.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -32,8 +32,8 @@ namespace {
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A photo-like test image: smooth gradients with some texture.
-Image8 test_image(std::uint32_t w, std::uint32_t h) {
-    Image8 img(w, h, 3);
+image::Image8 test_image(std::uint32_t w, std::uint32_t h) {
+    image::Image8 img(w, h, 3);
     std::uint32_t s = 12345;
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
@@ -47,11 +47,11 @@ Image8 test_image(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
-struct TimedModel : TileModel {
-    TileModel& inner;
+struct TimedModel : local_ai::upscale::TileModel {
+    local_ai::upscale::TileModel& inner;
     double seconds = 0;
-    explicit TimedModel(TileModel& m) : inner(m) {}
-    Result<TileOutput> run(const TileInput& input, std::string_view output_name) override {
+    explicit TimedModel(local_ai::upscale::TileModel& m) : inner(m) {}
+    Result<local_ai::upscale::TileOutput> run(const local_ai::upscale::TileInput& input, std::string_view output_name) override {
         const auto t = Clock::now();
         auto out = inner.run(input, output_name);
         seconds += seconds_since(t);
@@ -80,30 +80,30 @@ int pipeline_bench() {
         std::fprintf(stderr, "could not generate the stand-in model\n");
         return 1;
     }
-    if (auto loaded = ort_runtime::ensure_runtime_loaded(); !loaded.ok()) {
+    if (auto loaded = local_ai::ensure_runtime_loaded(); !loaded.ok()) {
         std::fprintf(stderr, "onnxruntime: %s\n", loaded.error().c_str());
         return 1;
     }
-    const std::string source = base64_encode(*encode_png(test_image(1024, 1024)));
+    const std::string source = base::base64_encode(*image::encode_png(test_image(1024, 1024)));
 
     // Build the session once outside the timing, as the program keeps it for later jobs.
-    auto warm = with_upscale_session(app, "upscaler-standard.bin", false, [](TileModel&) { return Result<Image8>(Image8()); });
+    auto warm = local_ai::upscale::with_upscale_session(app, "upscaler-standard.bin", false, [](local_ai::upscale::TileModel&) { return Result<image::Image8>(image::Image8()); });
     if (!warm.ok()) {
         std::fprintf(stderr, "session: %s\n", warm.error().c_str());
         return 1;
     }
 
     auto t = Clock::now();
-    auto working = decode_working_image(source);
+    auto working = local_ai::upscale::decode_working_image(source);
     const double decode = seconds_since(t);
     if (!working.ok()) return 1;
 
-    UpscaleProgressCounter progress{&app, 0, 25};
+    local_ai::upscale::UpscaleProgressCounter progress{&app, 0, 25};
     double model_runs = 0;
     t = Clock::now();
-    auto upscaled = with_upscale_session(app, "upscaler-standard.bin", false, [&](TileModel& session) {
+    auto upscaled = local_ai::upscale::with_upscale_session(app, "upscaler-standard.bin", false, [&](local_ai::upscale::TileModel& session) {
         TimedModel timed(session);
-        auto out = run_upscale_pass("main", timed, *working, false, progress);
+        auto out = local_ai::upscale::run_upscale_pass("main", timed, *working, false, progress);
         model_runs = timed.seconds;
         return out;
     });
@@ -114,7 +114,7 @@ int pipeline_bench() {
     }
 
     t = Clock::now();
-    auto encoded = encode_result_image(*upscaled);
+    auto encoded = local_ai::upscale::encode_result_image(*upscaled);
     const double encode = seconds_since(t);
     if (!encoded.ok()) return 1;
 
@@ -138,11 +138,11 @@ double median(std::vector<double> v) {
 
 int lanczos_bench() {
     if (vips_init("upscale-bench") != 0) return 1;
-    const Image8 src = test_image(4000, 3000);
+    const image::Image8 src = test_image(4000, 3000);
     std::vector<double> ours, theirs;
     for (int round = 0; round < 5; ++round) {
         auto t = Clock::now();
-        const Image8 out = resample_separable(src, 2000, 1500, ResampleKernel::Lanczos3);
+        const image::Image8 out = resample_separable(src, 2000, 1500, image::ResampleKernel::Lanczos3);
         ours.push_back(seconds_since(t));
         if (out.width != 2000 || out.height != 1500) return 1;
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_handle.h"
+#include "base/app_handle.h"
 #include "framework/assets.h"
 #include "framework/bridge_core.h"
 #include "framework/invoke.h"

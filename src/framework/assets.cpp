@@ -6,20 +6,14 @@
 
 #include <brotli/decode.h>
 
-#include "asset_server.h"
+#include "base/text_util.h"
+#include "framework/asset_server.h"
 
 namespace korvane::framework {
 
 namespace {
 
 constexpr std::size_t kStep = 4096;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -61,9 +55,7 @@ AssetBytes with_policy(std::span<const std::uint8_t> page) {
     std::string html = utf8_lossy(page);
     const std::string meta = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
                              std::string(content_security_policy()) + "\">";
-    std::string lower = html;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = base::ascii_lower(html);
     std::size_t at = lower.find("<head");
     if (at != std::string::npos) at = lower.find('>', at);
     if (at != std::string::npos)
@@ -76,19 +68,7 @@ AssetBytes with_policy(std::span<const std::uint8_t> page) {
 }  // namespace
 
 std::string url_decode(std::string_view in) {
-    std::string raw;
-    raw.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size()) {
-            int hi = hex_value(in[i + 1]), lo = hex_value(in[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                raw.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        raw.push_back(in[i]);
-    }
+    const std::string raw = *base::percent_decode(in, false);
     return utf8_lossy({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
 }
 
@@ -165,7 +145,7 @@ std::string content_security_policy() {
     // Local files come from the loopback asset server, named by its exact origin; the server
     // starts here if no URL has been asked for yet, since the page needs the port first.
     std::string local = "'self' data: blob:";
-    if (auto server = asset_server::shared()) local += " " + (*server)->origin();
+    if (auto server = framework::shared()) local += " " + (*server)->origin();
     return "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
            "img-src " + local + "; media-src " + local + "; connect-src 'self'; font-src 'self' data:; "
            "object-src 'none'; base-uri 'self'; form-action 'self'";

@@ -5,7 +5,8 @@
 #include <array>
 
 #include "framework/plugin.h"
-#include "log.h"
+#include "base/log.h"
+#include "base/text_util.h"
 
 namespace korvane::framework {
 
@@ -38,13 +39,7 @@ std::string new_invoke_key() {
         ssize_t n = getrandom(raw.data() + got, raw.size() - got, 0);
         if (n > 0) got += static_cast<std::size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key;
-    for (unsigned char b : raw) {
-        key += kHex[b >> 4];
-        key += kHex[b & 15];
-    }
-    return key;
+    return base::hex_lower(raw);
 }
 
 bool invoke_key_matches(std::string_view expected, std::string_view given) {
@@ -101,7 +96,7 @@ std::string event_delivery_script(std::uint64_t handler_id, std::string_view eve
     if (source) record["source"] = *source;
     // JSON text is a JavaScript expression; ensure_ascii keeps U+2028/U+2029 out of the source.
     return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.deliver(" + std::to_string(handler_id) + "," +
-           record.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+           base::dump_json(record, -1, true) + ");";
 }
 
 std::string encode_reply(bool ok, std::string_view json_text) {
@@ -140,7 +135,7 @@ BridgeResponder::BridgeResponder(std::weak_ptr<CallTable> table, CallTicket tick
 void BridgeResponder::resolve(std::string json_text) { answer(true, std::move(json_text)); }
 
 void BridgeResponder::reject(Json error) {
-    answer(false, error.dump(-1, ' ', false, Json::error_handler_t::replace));
+    answer(false, base::dump_json(error));
 }
 
 void BridgeResponder::answer(bool ok, std::string json_text) {

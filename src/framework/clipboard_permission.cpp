@@ -1,7 +1,7 @@
 #include "framework/clipboard_permission.h"
 
 #include "framework/bridge_core.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace korvane::framework {
 

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "app_handle.h"
+#include "base/app_handle.h"
 
 namespace korvane::framework {
 

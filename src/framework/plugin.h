@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "framework/invoke.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace korvane::framework {
 

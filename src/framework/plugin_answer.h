@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "framework/invoke.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace korvane::framework {
 
 inline void answer_json(Responder& responder, Result<Json> result) {
-    if (result) responder.resolve(result->dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (result) responder.resolve(base::dump_json(*result));
     else responder.reject(Json(result.error()));
 }
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app_log.h"
+#include "runtime/app_log.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -13,10 +13,10 @@ namespace korvane::testing {
 
 class AppLogCapture {
 public:
-    AppLogCapture() { ok_ = app_log::init_app_log_in(dir_.path(), [] { return std::chrono::system_clock::now(); }); }
+    AppLogCapture() { ok_ = runtime::init_app_log_in(dir_.path(), [] { return std::chrono::system_clock::now(); }); }
     ~AppLogCapture() {
-        log::set_logger(nullptr);
-        log::set_max_level(log::Level::Off);
+        base::set_logger(nullptr);
+        base::set_max_log_level(base::LogLevel::Off);
     }
     AppLogCapture(const AppLogCapture&) = delete;
     AppLogCapture& operator=(const AppLogCapture&) = delete;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app_handle.h"
+#include "base/app_handle.h"
 
 namespace korvane::testing {
 

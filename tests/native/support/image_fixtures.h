@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "image_core.h"
+#include "image/image_core.h"
 
 namespace korvane::testing {
 
@@ -43,7 +43,7 @@ inline std::vector<std::uint8_t> png_with_header_only(std::uint32_t width, std::
 }
 
 // An uncompressed 24-bit bottom-up BMP of an RGB raster.
-inline std::vector<std::uint8_t> encode_bmp24(const Image8& rgb) {
+inline std::vector<std::uint8_t> encode_bmp24(const image::Image8& rgb) {
     const std::uint32_t stride = (rgb.width * 3 + 3) / 4 * 4;
     const std::uint32_t data_size = stride * rgb.height;
     std::vector<std::uint8_t> out;
@@ -80,8 +80,8 @@ inline std::vector<std::uint8_t> encode_bmp24(const Image8& rgb) {
 
 // A raster whose samples follow a fixed pseudo-random sequence.
 template <class T>
-Raster<T> noise_raster(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t seed = 1) {
-    Raster<T> r(w, h, c);
+image::Raster<T> noise_raster(std::uint32_t w, std::uint32_t h, std::uint32_t c, std::uint32_t seed = 1) {
+    image::Raster<T> r(w, h, c);
     std::uint32_t s = seed;
     for (auto& v : r.samples) {
         s = s * 1664525u + 1013904223u;

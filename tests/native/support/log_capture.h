@@ -9,31 +9,31 @@
 #include <string_view>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace korvane::testing {
 
 struct LogLine {
-    log::Level level;
+    base::LogLevel level;
     std::string target;
     std::string message;
 };
 
-class LogCapture : public log::Logger {
+class LogCapture : public base::Logger {
 public:
-    explicit LogCapture(log::Level up_to = log::Level::Info) {
-        log::set_logger(this);
-        log::set_max_level(up_to);
+    explicit LogCapture(base::LogLevel up_to = base::LogLevel::Info) {
+        base::set_logger(this);
+        base::set_max_log_level(up_to);
     }
     ~LogCapture() override {
-        log::set_max_level(log::Level::Off);
-        log::set_logger(nullptr);
+        base::set_max_log_level(base::LogLevel::Off);
+        base::set_logger(nullptr);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    bool enabled(log::Level) const override { return true; }
-    void log(log::Level level, std::string_view target, std::string_view message) override {
+    bool enabled(base::LogLevel) const override { return true; }
+    void log(base::LogLevel level, std::string_view target, std::string_view message) override {
         std::lock_guard guard(lock_);
         lines_.push_back({level, std::string(target), std::string(message)});
     }
@@ -51,7 +51,7 @@ public:
             if (target.empty() || line.target == target) out.push_back(line.message);
         return out;
     }
-    bool contains(log::Level level, std::string_view message) const {
+    bool contains(base::LogLevel level, std::string_view message) const {
         std::lock_guard guard(lock_);
         return std::any_of(lines_.begin(), lines_.end(),
                            [&](const LogLine& l) { return l.level == level && l.message == message; });

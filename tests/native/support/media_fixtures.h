@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
+#include "base/log.h"
 #include "support/log_capture.h"
 
 namespace korvane::testing {

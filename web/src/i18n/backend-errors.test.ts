@@ -13,7 +13,7 @@ const fa = engine.getFixedT("fa");
 const FALLBACK = "Upscale failed";
 
 // The codes the native error filter lets through, read from its source so the two cannot drift.
-const nativeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../src/error_codes.cpp"), "utf8");
+const nativeSource = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../src/base/error_codes.cpp"), "utf8");
 const nativeCodes = [...(/kKnownErrorCodes = \{([^}]*)\}/.exec(nativeSource)?.[1] ?? "").matchAll(/"([a-z_]+)"/g)].map(
   (m) => m[1],
 );

@@ -1,0 +1,132 @@
+#include "app/command_table.h"
+
+#include <vector>
+
+#include "framework/asset_server.h"
+#include "runtime/async_runtime.h"
+#include "capture/capture.h"
+#include "local_ai/cpu_status.h"
+#include "app/diagnostics.h"
+#include "app/dispatch.h"
+#include "gallery/gallery.h"
+#include "capture/region_hotkey.h"
+#include "local_ai/gpu.h"
+#include "media/ffmpeg.h"
+#include "local_ai/model_download.h"
+#include "local_ai/model_relocate.h"
+#include "local_ai/models.h"
+#include "os/trash.h"
+#include "local_ai/upscale/upscale.h"
+#include "media/video_extract.h"
+#include "media/video_trim.h"
+#include "image/webp_encode.h"
+#include "app/webview_status.h"
+
+namespace korvane::app {
+
+namespace {
+
+// Wrappers: glue between a row and a body whose parameters differ from the row's arguments.
+
+bool check_model_exists(const AppHandle& app, const std::string& filename) {
+    return local_ai::check_model_exists(app, filename);
+}
+
+// The worker answers through a callback on its own thread; the task awaits that answer.
+// A reply that never comes (the callback dropped unsent) answers "processing_failed".
+runtime::Task<Result<local_ai::upscale::UpscaleResult>> upscale_image_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+                                                      std::optional<local_ai::UpscaleModel> model, bool use_restore,
+                                                      bool use_sharpen, std::optional<bool> use_gpu) {
+    auto channel = runtime::oneshot<Result<local_ai::upscale::UpscaleResult>>();
+    auto sender = std::make_shared<runtime::OneShotSender<Result<local_ai::upscale::UpscaleResult>>>(std::move(channel.first));
+    std::function<void(Result<local_ai::upscale::UpscaleResult>)> done = [sender](Result<local_ai::upscale::UpscaleResult> answer) {
+        std::move(*sender).send(std::move(answer));
+    };
+    local_ai::upscale::upscale_image(std::move(app), std::move(image_base64), model, use_restore, use_sharpen, use_gpu,
+                  std::move(done));
+    auto answer = co_await std::move(channel.second).receive();
+    if (!answer) co_return err("processing_failed");
+    co_return std::move(*answer);
+}
+
+// The snapshot is taken on the inference worker behind any running job; the wait for it sits
+// on the blocking pool so that no runtime thread is held.
+runtime::Task<Result<local_ai::GpuStatus>> gpu_status_task() {
+    auto work = [] { return local_ai::gpu_status(); };
+    co_return co_await runtime::run_blocking(std::move(work));
+}
+
+Result<std::string> extract_audio(const std::string& source_path, const std::string& folder) {
+    return korvane::media::extract_audio(source_path, folder);
+}
+
+Result<media::TrimResult> trim_video(const std::string& source_path, double start_seconds, double end_seconds,
+                              const std::string& folder) {
+    return korvane::media::trim_video(source_path, start_seconds, end_seconds, folder);
+}
+
+// The capture module also has backend-taking forms of these names.
+Result<std::string> capture_window(std::uint32_t window_id) { return capture::capture_window(window_id); }
+Result<std::string> capture_region_global(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height) {
+    return capture::capture_region_global(x, y, width, height);
+}
+Result<std::vector<capture::CaptureWindowInfo>> list_capture_windows() { return capture::list_capture_windows(); }
+Result<std::vector<capture::MonitorInfo>> list_monitors() { return capture::list_monitors(); }
+Result<capture::DesktopBounds> get_virtual_desktop_bounds() { return capture::get_virtual_desktop_bounds(); }
+
+}  // namespace
+
+// One line per bound command, in the groups and order of kSignatures:
+//     bind<"cpu_status", &cpu_status>(),
+std::span<const Command> live_commands() {
+    static const std::vector<Command> rows = {
+        // Application shell.
+        bind<"save_logs", &app::save_logs>(),
+        bind<"log_client_info", &app::log_client_info>(),
+        bind<"log_client_error", &app::log_client_error>(),
+        bind<"webview_status", &app::webview_status>(),
+        bind<"cpu_status", &local_ai::cpu_status>(),
+        bind<"capture_window", &capture_window>(),
+        bind<"capture_region_global", &capture_region_global>(),
+        bind<"list_capture_windows", &list_capture_windows>(),
+        bind<"list_monitors", &list_monitors>(),
+        bind<"get_virtual_desktop_bounds", &get_virtual_desktop_bounds>(),
+        bind<"set_region_capture_hotkey_enabled", &capture::set_region_capture_hotkey_enabled>(),
+        bind<"delete_to_trash", &os::delete_to_trash>(),
+
+        // Local AI engine.
+        bind<"upscale_image", &upscale_image_task>(),
+        bind<"gpu_status", &gpu_status_task>(),
+        bind<"estimate_upscale_output_size", &local_ai::upscale::estimate_upscale_output_size_body>(),
+        bind<"resize_image_lanczos", &local_ai::upscale::resize_image_lanczos_body>(),
+        bind<"check_model_exists", &check_model_exists>(),
+        bind<"download_model_file", &local_ai::download_model_file_task>(),
+        bind<"pause_model_download", &local_ai::pause_model_download>(),
+        bind<"discard_model_download", &local_ai::discard_model_download_task>(),
+        bind<"get_models_directory", &local_ai::get_models_directory>(),
+        bind<"set_models_directory", &local_ai::set_models_directory_task>(),
+        bind<"get_default_models_directory", &local_ai::get_default_models_directory>(),
+
+        // Media pipeline.
+        bind<"trim_video", &trim_video>(),
+        bind<"video_keyframes", &media::video_keyframes_command>(),
+        bind<"extract_audio", &extract_audio>(),
+        bind<"video_encoding_status", &media::video_encoding_status>(),
+
+        // Gallery and 3D model library.
+        bind<"save_generation_image", &gallery::save_generation_image>(),
+        bind<"save_generation_video", &gallery::save_generation_video>(),
+        bind<"read_image_metadata", &gallery::read_image_metadata>(),
+        bind<"read_video_metadata", &gallery::read_video_metadata>(),
+        bind<"validate_gallery_folder", &gallery::validate_gallery_folder>(),
+
+        // Server link.
+
+        // Page helpers.
+        bind<"asset_url", &framework::asset_url>(),
+        bind<"encode_webp", &image::encode_webp>(),
+    };
+    return rows;
+}
+
+}  // namespace korvane::app

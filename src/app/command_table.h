@@ -1,0 +1,200 @@
+// The program's own commands: every command's name, its arguments (payload keys and kinds,
+// in reading order) and where it runs, as compile-time data. The dispatcher (dispatch.h)
+// serves the live table: the rows whose bodies are bound in command_table.cpp. A binding is
+// checked at compile time against its row here (argument count, kinds, sync or async), so a
+// body can never disagree with the row it serves.
+//
+// Thread-safe: immutable data.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+
+#include "framework/invoke.h"
+
+namespace korvane::app {
+
+// How an argument is read. App is the calling webview's application handle: never a
+// payload key, and reading it cannot fail. Optional kinds take a missing key or null as absent.
+enum class Kind : std::uint8_t {
+    App,
+    Text,
+    Flag,
+    U32,
+    I32,
+    F64,
+    OptionalText,
+    OptionalFlag,
+    OptionalU32,
+    OptionalF64,
+    Tier,                   // ModelTier
+    OptionalUpscaleModel,   // UpscaleModel
+};
+
+// Inline and Wrapper run synchronously on the main thread inside the handler call (the two
+// differ only in where the glue code lives). The others are tasks on the async runtime:
+// directly, awaiting the inference worker, or awaiting a closure on the blocking pool.
+enum class Runs : std::uint8_t { Inline, Wrapper, Async, AsyncWorker, AsyncPool };
+
+constexpr bool is_async(Runs runs) { return runs != Runs::Inline && runs != Runs::Wrapper; }
+
+struct Arg {
+    std::string_view key;  // empty for App
+    Kind kind = Kind::Text;
+};
+
+inline constexpr std::size_t kMaxArgs = 7;
+
+struct Signature {
+    std::string_view name;
+    Runs runs = Runs::Inline;
+    std::array<Arg, kMaxArgs> args{};
+    std::size_t arg_count = 0;
+
+    constexpr std::span<const Arg> arguments() const { return {args.data(), arg_count}; }
+};
+
+constexpr Signature row(std::string_view name, Runs runs, std::initializer_list<Arg> args = {}) {
+    Signature s{name, runs, {}, 0};
+    for (const Arg& a : args) s.args[s.arg_count++] = a;
+    return s;
+}
+
+constexpr Arg app() { return {{}, Kind::App}; }
+constexpr Arg text(std::string_view key) { return {key, Kind::Text}; }
+constexpr Arg flag(std::string_view key) { return {key, Kind::Flag}; }
+constexpr Arg u32(std::string_view key) { return {key, Kind::U32}; }
+constexpr Arg i32(std::string_view key) { return {key, Kind::I32}; }
+constexpr Arg f64(std::string_view key) { return {key, Kind::F64}; }
+constexpr Arg optional_text(std::string_view key) { return {key, Kind::OptionalText}; }
+constexpr Arg optional_flag(std::string_view key) { return {key, Kind::OptionalFlag}; }
+constexpr Arg optional_u32(std::string_view key) { return {key, Kind::OptionalU32}; }
+constexpr Arg optional_f64(std::string_view key) { return {key, Kind::OptionalF64}; }
+constexpr Arg model_tier(std::string_view key) { return {key, Kind::Tier}; }
+constexpr Arg optional_upscale_model(std::string_view key) { return {key, Kind::OptionalUpscaleModel}; }
+
+// Every command of the program, one row each, grouped by the module family that owns the body.
+inline constexpr std::array kSignatures = {
+    // Application shell: logs, diagnostics, status, capture, hotkey, trash.
+    row("save_logs", Runs::Inline, {text("destination")}),
+    row("log_client_info", Runs::Wrapper, {text("context"), text("message")}),
+    row("log_client_error", Runs::Inline, {text("context"), text("message")}),
+    row("webview_status", Runs::Wrapper),
+    row("cpu_status", Runs::Wrapper),
+    row("capture_window", Runs::Inline, {u32("windowId")}),
+    row("capture_region_global", Runs::Wrapper, {i32("x"), i32("y"), u32("width"), u32("height")}),
+    row("list_capture_windows", Runs::Inline),
+    row("list_monitors", Runs::Wrapper),
+    row("get_virtual_desktop_bounds", Runs::Inline),
+    row("set_region_capture_hotkey_enabled", Runs::Inline, {app(), flag("enabled")}),
+    row("delete_to_trash", Runs::Wrapper, {text("path")}),
+
+    // Local AI engine.
+    row("upscale_image", Runs::AsyncWorker,
+        {app(), text("imageBase64"), optional_upscale_model("model"), flag("useRestore"), flag("useSharpen"),
+         optional_flag("useGpu")}),
+    row("remove_background", Runs::AsyncWorker,
+        {app(), text("imageBase64"), model_tier("tier"), optional_flag("useGpu")}),
+    row("estimate_depth", Runs::AsyncWorker,
+        {app(), text("imageBase64"), model_tier("tier"), optional_u32("inputSize"), optional_flag("useGpu")}),
+    row("detect_objects", Runs::AsyncWorker,
+        {app(), text("imageBase64"), model_tier("tier"), optional_flag("useGpu")}),
+    row("gpu_status", Runs::AsyncWorker),
+    row("estimate_upscale_output_size", Runs::Inline,
+        {u32("width"), u32("height"), optional_upscale_model("model")}),
+    row("resize_image_lanczos", Runs::Wrapper, {text("imageBase64"), u32("maxLongEdge")}),
+    row("check_model_exists", Runs::Wrapper, {app(), text("filename")}),
+    row("download_model_file", Runs::Async, {app(), text("filename")}),
+    row("pause_model_download", Runs::Wrapper, {text("filename")}),
+    row("discard_model_download", Runs::Async, {app(), text("filename")}),
+    row("get_models_directory", Runs::Wrapper, {app()}),
+    row("set_models_directory", Runs::Async, {app(), text("newPath")}),
+    row("get_default_models_directory", Runs::Wrapper, {app()}),
+
+    // Media pipeline.
+    row("trim_video", Runs::Wrapper,
+        {text("sourcePath"), f64("startSeconds"), f64("endSeconds"), text("folder")}),
+    row("video_keyframes", Runs::Wrapper, {text("sourcePath")}),
+    row("extract_audio", Runs::Wrapper, {text("sourcePath"), text("folder")}),
+    row("plan_video_conform", Runs::Inline,
+        {text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}),
+    row("conform_video", Runs::AsyncPool,
+        {app(), text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}),
+    row("cancel_video_conform", Runs::Wrapper),
+    row("discard_conformed_video", Runs::Wrapper, {text("path")}),
+    row("prepare_video_extension", Runs::AsyncPool,
+        {app(), text("source"), text("jobId"), u32("addedSeconds")}),
+    row("assemble_video_extension", Runs::AsyncPool, {app(), text("jobId"), text("providerPath")}),
+    row("discard_video_extension", Runs::Async, {app(), text("jobId")}),
+    row("video_encoding_status", Runs::Wrapper),
+
+    // Gallery and 3D model library.
+    row("save_generation_image", Runs::Wrapper, {text("folder"), text("pngBase64"), text("metadataJson")}),
+    row("save_generation_video", Runs::Wrapper,
+        {text("folder"), text("videoBase64"), text("metadataJson"), text("extension")}),
+    row("save_generation_audio", Runs::Wrapper,
+        {text("folder"), text("jobId"), text("audioBase64"), text("extension"), text("metadataJson"),
+         optional_text("sourceBase64"), optional_text("sourceExtension")}),
+    row("read_image_metadata", Runs::Inline, {text("path")}),
+    row("read_video_metadata", Runs::Wrapper, {text("path")}),
+    row("validate_gallery_folder", Runs::Inline, {text("folder")}),
+    row("create_gallery_thumbnail", Runs::AsyncPool, {app(), text("path")}),
+    row("validate_model_library", Runs::Wrapper,
+        {app(), optional_text("configured"), optional_text("galleryFolder")}),
+    row("get_default_model_library_directory", Runs::Wrapper, {app()}),
+    row("inspect_model_library_migration", Runs::AsyncPool,
+        {app(), optional_text("current"), optional_text("destination"), optional_text("galleryFolder")}),
+    row("migrate_model_library", Runs::AsyncPool,
+        {app(), optional_text("current"), optional_text("destination"), optional_text("galleryFolder")}),
+    row("find_blender", Runs::AsyncPool, {optional_text("path")}),
+    row("convert_model", Runs::AsyncPool,
+        {app(), text("libraryId"), optional_text("libraryRoot"), text("blender"), text("destination"),
+         text("format")}),
+
+    // Server link.
+    row("check_for_app_update", Runs::Async, {app()}),
+    row("download_app_update", Runs::Async, {app()}),
+    row("install_app_update", Runs::Wrapper, {app()}),
+    row("cancel_app_update_download", Runs::Inline),
+    row("get_api_key", Runs::Inline),
+    row("store_api_key", Runs::Wrapper, {text("key")}),
+    row("clear_api_key", Runs::Wrapper),
+};
+
+// Commands the page needs of this program on Linux beside the table above: local files
+// reach the page through the loopback asset server, whose URLs only this side can make, and
+// the webview's canvas cannot write WebP, so the page hands its pixels over for encoding.
+inline constexpr std::array kPlatformSignatures = {
+    row("asset_url", Runs::Inline, {text("path")}),
+    row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
+};
+
+// Index of `name` in kSignatures, or kSignatures.size().
+constexpr std::size_t signature_index(std::string_view name) {
+    for (std::size_t i = 0; i < kSignatures.size(); ++i)
+        if (kSignatures[i].name == name) return i;
+    return kSignatures.size();
+}
+
+// Index of `name` in kPlatformSignatures, or kPlatformSignatures.size().
+constexpr std::size_t platform_signature_index(std::string_view name) {
+    for (std::size_t i = 0; i < kPlatformSignatures.size(); ++i)
+        if (kPlatformSignatures[i].name == name) return i;
+    return kPlatformSignatures.size();
+}
+
+// One row of the live table: its signature and the function that reads the arguments, runs
+// the body and answers (synchronous rows before it returns, asynchronous rows from a task).
+struct Command {
+    const Signature* signature = nullptr;
+    void (*run)(framework::Invoke&& invoke) = nullptr;
+};
+
+// The rows whose bodies exist.
+std::span<const Command> live_commands();
+
+}  // namespace korvane::app

@@ -1,0 +1,162 @@
+#include "app/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "runtime/app_log.h"
+#include "framework/capability.h"
+#include "framework/plugins/clipboard.h"
+#include "app/config.h"
+#include "framework/plugins/deep_link.h"
+#include "framework/plugins/dialog.h"
+#include "app/dispatch.h"
+#include "app/embedded_assets.h"
+#include "framework/plugins/fs.h"
+#include "capture/region_hotkey.h"
+#include "framework/plugins/global_shortcut.h"
+#include "framework/plugins/http.h"
+#include "base/log.h"
+#include "local_ai/ort_runtime.h"
+#include "framework/plugins/path.h"
+#include "app/setup.h"
+#include "base/system_error.h"
+#include "framework/plugins/shell.h"
+#include "framework/plugins/single_instance.h"
+#include "framework/plugins/store.h"
+
+namespace korvane::app {
+
+namespace {
+
+constexpr const char* kTarget = "app_lib";
+
+[[noreturn]] void fatal(const std::string& message) {
+    runtime::log_panic(message);
+    base::flush_log();
+    std::fprintf(stderr, "korvane: %s\n", message.c_str());
+    std::fflush(stderr);
+    _exit(101);
+}
+
+void probe() {
+    KLOG_INFO(kTarget, "probe: loading onnxruntime in isolation, nothing else initialised");
+    const auto start = std::chrono::steady_clock::now();
+    Status loaded = local_ai::load_onnxruntime();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (loaded)
+        KLOG_INFO(kTarget, "probe: RUNTIME LOADED in {}ms", ms);
+    else
+        KLOG_ERROR(kTarget, "probe: runtime failed after {}ms: {}", ms, loaded.error());
+}
+
+struct ContextJob {
+    framework::EmbeddedAssetTable assets;
+    std::optional<framework::Context> context;
+    std::string failure;
+};
+
+void* build_context_thread_main(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    try {
+        job->context = app::build_app_context(job->assets);
+    } catch (...) {
+        job->failure = runtime::exception_text(std::current_exception());
+        runtime::log_panic(job->failure);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool has_flag(std::span<char* const> args, std::string_view flag) {
+    for (const char* arg : args)
+        if (arg && flag == arg) return true;
+    return false;
+}
+
+Result<framework::Context> build_context_on_thread(framework::EmbeddedAssetTable assets) {
+    ContextJob job{assets, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    const int created = pthread_create(&thread, &attr, build_context_thread_main, &job);
+    pthread_attr_destroy(&attr);
+    if (created != 0) return err("unable to create thread with 8MiB stack: " + base::errno_text(created));
+    pthread_setname_np(thread, "korvane-context");
+    pthread_join(thread, nullptr);
+    if (!job.context) return err("the generated context failed during creation: " + job.failure);
+    return std::move(*job.context);
+}
+
+void on_run_event(framework::App&, const framework::RunEvent& event) {
+    if (event.kind == framework::RunEventKind::Ready) KLOG_INFO(kTarget, "RunEvent::Ready — window is up, app is running");
+}
+
+bool invoke_handler(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke)); }
+
+int run(int argc, char** argv) {
+    runtime::init_app_log();
+    const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
+    if (has_flag(args, kProbeFlag)) {
+        probe();
+        return 0;
+    }
+    local_ai::start_runtime_loader();
+    const std::vector<std::string> launch_args(argv, argv + argc);
+    auto instance = framework::plugins::claim(launch_args);
+    if (instance.exit_code) {
+        base::flush_log();
+        std::fflush(nullptr);
+        _exit(*instance.exit_code);
+    }
+
+    // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
+    // clipboard, file system, dialog, store, shell, HTTP, global shortcut; then the path plugin,
+    // which needs no start-up work.
+    framework::Builder builder;
+    builder.setup(setup)
+        .on_window_event(on_main_window_event)
+        .invoke_handler(invoke_handler)
+        .authorizer(framework::allows);
+    if (instance.primary)
+        builder.plugin(framework::PluginSlot::SingleInstance,
+                       std::make_unique<framework::plugins::SingleInstancePlugin>(std::move(instance.primary),
+                                                                              on_second_instance));
+    builder.plugin(framework::PluginSlot::DeepLink, std::make_unique<framework::plugins::DeepLinkPlugin>(launch_args));
+    builder.plugin(framework::PluginSlot::Clipboard, std::make_unique<framework::plugins::ClipboardPlugin>());
+    builder.plugin(framework::PluginSlot::FileSystem, std::make_unique<framework::plugins::FsPlugin>());
+    builder.plugin(framework::PluginSlot::Dialog, std::make_unique<framework::plugins::DialogPlugin>());
+    builder.plugin(framework::PluginSlot::Store, std::make_unique<framework::plugins::StorePlugin>());
+    builder.plugin(framework::PluginSlot::Shell, std::make_unique<framework::plugins::ShellPlugin>());
+    builder.plugin(framework::PluginSlot::Http, std::make_unique<framework::plugins::HttpPlugin>());
+    builder.plugin(framework::PluginSlot::GlobalShortcut, std::make_unique<framework::plugins::GlobalShortcutPlugin>(capture::on_region_capture_hotkey));
+    builder.plugin(framework::PluginSlot::Path, std::make_unique<framework::plugins::PathPlugin>());
+
+    auto context = build_context_on_thread(app::asset_table());
+    if (!context) {
+        if (context.error().rfind("unable to create thread", 0) == 0) fatal(context.error());
+        std::fprintf(stderr, "korvane: %s\n", context.error().c_str());
+        base::flush_log();
+        _exit(101);
+    }
+
+    framework::BuildOptions options;
+    options.automation = has_flag(args, kAutomationFlag);
+    auto app = builder.build(std::move(*context), options);
+    if (!app) fatal("error while building the application: " + app.error());
+
+    const int code = (*app)->run(on_run_event);
+    base::flush_log();
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,101 @@
+#include "base/text_util.h"
+
+#include <glib.h>
+
+namespace korvane::base {
+
+std::size_t whitespace_at(std::string_view t, std::size_t pos) {
+    if (pos >= t.size()) return 0;
+    auto b = [&](std::size_t i) { return pos + i < t.size() ? static_cast<unsigned char>(t[pos + i]) : 0u; };
+    const unsigned c = b(0);
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
+    if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+    if (c == 0xE2 && b(1) == 0x80) {
+        const unsigned d = b(2);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+    return 0;
+}
+
+bool is_blank(std::string_view t) { return trim(t).empty(); }
+
+std::string_view trim(std::string_view t) {
+    std::size_t start = 0;
+    while (std::size_t n = whitespace_at(t, start)) start += n;
+    std::size_t end = start;
+    for (std::size_t pos = start; pos < t.size();) {
+        if (std::size_t n = whitespace_at(t, pos)) {
+            pos += n;
+        } else {
+            end = ++pos;
+        }
+    }
+    return t.substr(start, end - start);
+}
+
+bool is_valid_utf8(std::string_view t) { return g_utf8_validate_len(t.data(), t.size(), nullptr) != FALSE; }
+
+std::string_view first_chars(std::string_view t, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; pos < t.size() && count < max_chars; ++count) {
+        ++pos;
+        // Continuation bytes (10xxxxxx) belong to the scalar value that started before them.
+        while (pos < t.size() && (static_cast<unsigned char>(t[pos]) & 0xC0) == 0x80) ++pos;
+    }
+    return t.substr(0, pos);
+}
+
+std::string ascii_lower(std::string_view t) {
+    std::string out(t);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, bool strict) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        const int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
+        const int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+            if (strict) return std::nullopt;
+            out.push_back(text[i]);
+            continue;
+        }
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
+    }
+    return out;
+}
+
+}  // namespace korvane::base

@@ -1,0 +1,43 @@
+// Small UTF-8 text helpers shared by the log, the redaction and the diagnostic bundle.
+// Every function works on bytes and never allocates more than its result.
+//
+// Thread-safe: no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvane::base {
+
+// The byte length of the Unicode White_Space character that starts at `pos`, or 0 when the
+// character there is not one (U+0009-U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+std::size_t whitespace_at(std::string_view text, std::size_t pos);
+
+// True when the text is empty or made only of Unicode whitespace.
+bool is_blank(std::string_view text);
+
+// The text without Unicode whitespace at either end.
+std::string_view trim(std::string_view text);
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
+// The first `max_chars` Unicode scalar values of a valid UTF-8 text.
+std::string_view first_chars(std::string_view text, std::size_t max_chars);
+
+// ASCII letters A-Z turned into a-z; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// Percent-decoding to raw bytes (which need not be UTF-8). A broken escape ("%4", "%zz") makes
+// the answer nothing when `strict`, and is kept as it stands otherwise.
+std::optional<std::string> percent_decode(std::string_view text, bool strict);
+
+// The bytes as lower-case hexadecimal, two digits each.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+
+}  // namespace korvane::base

@@ -1,0 +1,101 @@
+// One running instance per user. The first process holds an exclusive lock on
+// "instance.lock" and listens on the Unix socket "instance.sock" in a private folder of this
+// user ($XDG_RUNTIME_DIR/com.korvane.desktop, or <cache>/com.korvane.desktop/instance when
+// the runtime folder is not set). A later process finds the lock taken, connects, hands over
+// its arguments and working directory, waits for the first one's acknowledgement and ends
+// with exit code 0. Both ends check the peer's user id (SO_PEERCRED): a process of another
+// user can neither hand arguments over nor receive them. A socket left behind by a crashed
+// instance does not block start-up: its lock died with it, so the next process takes the
+// lock and replaces the socket.
+//
+// The arguments may hold activation links with API keys: nothing here logs them.
+//
+// What can fail: a folder that is not private to this user, a socket path that is too long,
+// a running instance that does not answer in time, a malformed hand-over message.
+// Thread-safe: a Primary is used from one thread at a time; claim() has no shared state.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "os/file_io.h"
+#include "framework/app.h"
+
+namespace korvane::framework::plugins {
+
+// What a later launch hands to the running instance.
+struct Handoff {
+    std::vector<std::string> args;  // program path first
+    std::string cwd;                // empty when it could not be read
+};
+
+// The running instance's end of the channel: the lock and the listening socket.
+class Primary {
+public:
+    Primary(os::UniqueFd lock, os::UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
+    // The listening socket; readable when a later launch is waiting.
+    int fd() const { return listener_.get(); }
+    // Accepts one waiting connection, checks its user, reads its hand-over and acknowledges it.
+    // Blocks until a connection arrives; the read gives up after `read_limit`.
+    Result<Handoff> accept_one(std::chrono::milliseconds read_limit = std::chrono::seconds(2));
+
+private:
+    os::UniqueFd lock_;
+    os::UniqueFd listener_;
+};
+
+struct Claim {
+    std::unique_ptr<Primary> primary;  // set when this process is the first
+    std::optional<int> exit_code;      // set when this process must end: 0 after handing over
+};
+
+// The private channel folder of this user, created with mode 0700 when missing.
+Result<std::filesystem::path> channel_dir();
+
+// Becomes the first instance in `dir`, or hands `ours` to the instance that holds it.
+// `wait` bounds how long a running instance may take to listen and to acknowledge.
+// Fails when neither is possible; the error text never contains the hand-over.
+Result<Claim> claim_in(const std::filesystem::path& dir, const Handoff& ours,
+                       std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// The start-up check: claims the channel of this user with the process's arguments and
+// working directory. When the channel cannot be used at all it logs a WARN and the process
+// runs on its own (no primary, no exit code); when a running instance holds the channel but
+// does not take the arguments it logs an ERROR and answers exit code 1.
+Claim claim(std::span<const std::string> args);
+
+// The program's callback for a later launch: the application, its arguments, its cwd.
+using SecondInstanceCallback =
+    std::function<void(framework::App&, const std::vector<std::string>&, const std::string&)>;
+
+// "single-instance": no commands; watches the primary's socket on the main loop and calls
+// the callback once per later launch.
+class SingleInstancePlugin final : public framework::Plugin {
+public:
+    SingleInstancePlugin(std::unique_ptr<Primary> primary, SecondInstanceCallback callback);
+    ~SingleInstancePlugin() override;
+    std::string_view name() const override { return "single-instance"; }
+    Status initialize(framework::App& app) override;
+    bool handle(std::string_view, framework::Invoke&&) override { return false; }
+
+private:
+    void take_one();
+
+    std::unique_ptr<Primary> primary_;
+    SecondInstanceCallback callback_;
+    framework::App* app_ = nullptr;
+    unsigned watch_ = 0;
+};
+
+// The hand-over on the wire: "KVH1", then the argument count, each argument and the cwd,
+// every length and count as 4 bytes big-endian.
+std::string encode(const Handoff& handoff);
+Result<Handoff> decode(std::string_view bytes);
+
+}  // namespace korvane::framework::plugins

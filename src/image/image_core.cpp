@@ -1,0 +1,319 @@
+#include "image/image_core.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <vips/vips.h>
+
+// Only the BMP reader of stb_image is compiled, with file-system access left out; the
+// symbols stay private to this file.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_BMP
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#include <stb/stb_image.h>
+
+namespace korvane::image {
+namespace {
+
+enum class Format { Png, Jpeg, Webp, Gif, Bmp, Unknown };
+
+bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_view magic) {
+    return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+}
+
+Format sniff(std::span<const std::uint8_t> b) {
+    if (starts_with(b, 0, "\x89PNG\r\n\x1a\n")) return Format::Png;
+    if (starts_with(b, 0, "\xFF\xD8\xFF")) return Format::Jpeg;
+    if (starts_with(b, 0, "RIFF") && starts_with(b, 8, "WEBP")) return Format::Webp;
+    if (starts_with(b, 0, "GIF87a") || starts_with(b, 0, "GIF89a")) return Format::Gif;
+    if (starts_with(b, 0, "BM")) return Format::Bmp;
+    return Format::Unknown;
+}
+
+Status check_allocation(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                        std::uint64_t sample_bytes) {
+    // Each factor is below 2^32 and channels × bytes below 2^4, so the product of the first
+    // two fits and the rest is checked by division.
+    const std::uint64_t pixels = width * height;
+    const std::uint64_t per_pixel = channels * sample_bytes;
+    if (pixels != 0 && per_pixel > kDecodeAllocationLimit / pixels)
+        return err(fmt::format("image of {}x{} with {} channels needs more than the {} byte allocation limit",
+                               width, height, channels, kDecodeAllocationLimit));
+    return {};
+}
+
+// ---- libvips ----
+
+void init_vips() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (vips_init("korvane") != 0) return;
+        vips_block_untrusted_set(TRUE);
+        // Loaders read straight from the caller's buffer; a cached operation keyed on that
+        // address could hand back the pixels of an earlier buffer, so nothing is cached.
+        vips_cache_set_max(0);
+    });
+}
+
+std::string take_vips_error(const char* fallback) {
+    char* text = vips_error_buffer_copy();
+    std::string out = text && *text ? text : fallback;
+    g_free(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+struct VipsRef {
+    VipsImage* image = nullptr;
+    VipsRef() = default;
+    VipsRef(const VipsRef&) = delete;
+    VipsRef& operator=(const VipsRef&) = delete;
+    ~VipsRef() {
+        if (image) g_object_unref(image);
+    }
+};
+
+int vips_load(Format format, const void* data, std::size_t size, VipsImage** out) {
+    void* buf = const_cast<void*>(data);
+    switch (format) {
+        case Format::Png:
+            return vips_pngload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        case Format::Jpeg:
+            return vips_jpegload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        case Format::Webp:
+            return vips_webpload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        case Format::Gif:
+            return vips_gifload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+        default:
+            return -1;
+    }
+}
+
+// Decodes the whole image on this thread through one region. Writing the image out through
+// libvips' thread pool can lose a loader error (a truncated file then comes back as a
+// complete image); a region's prepare reports it every time.
+template <class T>
+Result<DecodedImage> copy_out(VipsImage* image) {
+    const auto width = static_cast<std::uint32_t>(vips_image_get_width(image));
+    const auto height = static_cast<std::uint32_t>(vips_image_get_height(image));
+    const auto bands = static_cast<std::uint32_t>(vips_image_get_bands(image));
+    VipsRegion* region = vips_region_new(image);
+    if (!region) return err(take_vips_error("image decoding failed"));
+    VipsRect all{0, 0, static_cast<int>(width), static_cast<int>(height)};
+    if (vips_region_prepare(region, &all) != 0) {
+        g_object_unref(region);
+        return err(take_vips_error("image decoding failed"));
+    }
+    Raster<T> raster(width, height, bands);
+    const std::size_t row_bytes = raster.row_samples() * sizeof(T);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(raster.row(y), VIPS_REGION_ADDR(region, 0, static_cast<int>(y)), row_bytes);
+    g_object_unref(region);
+    return DecodedImage(std::move(raster));
+}
+
+Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_t> bytes) {
+    init_vips();
+    VipsRef loaded;
+    // Loading reads the header only; pixels are decoded when the region is prepared.
+    if (vips_load(format, bytes.data(), bytes.size(), &loaded.image) != 0)
+        return err(take_vips_error("image decoding failed"));
+    VipsImage* image = loaded.image;
+    const int bands = vips_image_get_bands(image);
+    const VipsBandFormat band_format = vips_image_get_format(image);
+    if (band_format != VIPS_FORMAT_UCHAR && band_format != VIPS_FORMAT_USHORT)
+        return err("unsupported sample format");
+    KORVANE_TRY(check_allocation(static_cast<std::uint64_t>(vips_image_get_width(image)),
+                                 static_cast<std::uint64_t>(vips_image_get_height(image)),
+                                 static_cast<std::uint64_t>(bands), band_format == VIPS_FORMAT_USHORT ? 2 : 1));
+
+    VipsRef converted;
+    if (vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK) {
+        // CMYK JPEG: samples would otherwise be read as RGBA.
+        if (vips_colourspace(image, &converted.image, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+            return err(take_vips_error("colour conversion failed"));
+        image = converted.image;
+    }
+    const int out_bands = vips_image_get_bands(image);
+    if (out_bands < 1 || out_bands > 4) return err(fmt::format("unsupported channel count {}", out_bands));
+    if (vips_image_get_format(image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(image);
+    if (vips_image_get_format(image) == VIPS_FORMAT_UCHAR) return copy_out<std::uint8_t>(image);
+    return err("unsupported sample format");
+}
+
+// libvips does not report a PNG cut short reliably (its loader's error can be lost and the
+// missing rows come back blank), so the chunk layout is walked first: every chunk must lie
+// wholly inside the data, up to the closing IEND chunk.
+Status check_png_complete(std::span<const std::uint8_t> b) {
+    std::size_t at = 8;
+    while (at + 12 <= b.size()) {
+        const std::uint32_t length = (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+                                     (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+        if (length > 0x7FFFFFFF || length > b.size() - at - 12) break;
+        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) return {};
+        at += 12 + std::size_t{length};
+    }
+    return err("truncated PNG file");
+}
+
+// ---- BMP ----
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (std::uint32_t{b[at + 3]} << 24);
+}
+std::uint16_t le16(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// stb_image fills whatever lies past the end of the data with zeros; for uncompressed
+// bitmaps the pixel array's extent is known from the header, so a short file is refused.
+Status check_bmp_complete(std::span<const std::uint8_t> b) {
+    if (b.size() < 26) return err("truncated BMP file");
+    const std::uint32_t pixel_offset = le32(b, 10);
+    const std::uint32_t header_size = le32(b, 14);
+    std::uint64_t width = 0, height = 0, bits = 0;
+    if (header_size == 12) {
+        width = le16(b, 18);
+        height = le16(b, 20);
+        bits = le16(b, 24);
+    } else {
+        if (b.size() < 34) return err("truncated BMP file");
+        const std::uint32_t compression = le32(b, 30);
+        if (compression != 0 && compression != 3 && compression != 6) return {};  // run-length data
+        width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 18)))));
+        height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 22)))));
+        bits = le16(b, 28);
+    }
+    const std::uint64_t stride = (width * bits + 31) / 32 * 4;
+    if (height != 0 && stride > (UINT64_MAX - pixel_offset) / height) return err("BMP header out of range");
+    if (pixel_offset + stride * height > b.size()) return err("truncated BMP file");
+    return {};
+}
+
+Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return err("BMP file too large");
+    const int size = static_cast<int>(bytes.size());
+    int w = 0, h = 0, comp = 0;
+    if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &comp))
+        return err(fmt::format("BMP decoding failed: {}", stbi_failure_reason()));
+    KORVANE_TRY(check_allocation(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
+                                 static_cast<std::uint64_t>(comp), 1));
+    KORVANE_TRY(check_bmp_complete(bytes));
+    stbi_uc* pixels = stbi_load_from_memory(bytes.data(), size, &w, &h, &comp, 0);
+    if (!pixels) return err(fmt::format("BMP decoding failed: {}", stbi_failure_reason()));
+    Image8 raster(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(comp));
+    std::memcpy(raster.samples.data(), pixels, raster.samples.size());
+    stbi_image_free(pixels);
+    return DecodedImage(std::move(raster));
+}
+
+template <class T>
+std::uint8_t to8(T v) {
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return v;
+    else
+        return static_cast<std::uint8_t>((std::uint32_t{v} + 128) / 257);
+}
+
+template <class T>
+Image8 rgb8_of(const Raster<T>& src) {
+    Image8 out(src.width, src.height, 3);
+    const std::size_t pixels = std::size_t{src.width} * src.height;
+    const T* in = src.samples.data();
+    std::uint8_t* o = out.samples.data();
+    const std::uint32_t c = src.channels;
+    for (std::size_t i = 0; i < pixels; ++i, in += c, o += 3) {
+        if (c >= 3) {
+            o[0] = to8(in[0]);
+            o[1] = to8(in[1]);
+            o[2] = to8(in[2]);
+        } else {
+            o[0] = o[1] = o[2] = to8(in[0]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
+    const Format format = sniff(bytes);
+    if (format == Format::Unknown) return err("The image format could not be determined");
+    if (format == Format::Bmp) return decode_bmp(bytes);
+    if (format == Format::Png) KORVANE_TRY(check_png_complete(bytes));
+    return decode_with_vips(format, bytes);
+}
+
+std::uint32_t image_width(const DecodedImage& image) {
+    return std::visit([](const auto& r) { return r.width; }, image);
+}
+
+std::uint32_t image_height(const DecodedImage& image) {
+    return std::visit([](const auto& r) { return r.height; }, image);
+}
+
+Image8 to_rgb8(const DecodedImage& image) {
+    return std::visit([](const auto& r) { return rgb8_of(r); }, image);
+}
+
+std::uint16_t float_to_half(float v) {
+    std::uint32_t x;
+    std::memcpy(&x, &v, 4);
+    const std::uint32_t sign = (x >> 16) & 0x8000;
+    x &= 0x7FFFFFFF;
+    if (x >= 0x7F800000) return static_cast<std::uint16_t>(sign | (x > 0x7F800000 ? 0x7E00 : 0x7C00));
+    if (x >= 0x477FF000) return static_cast<std::uint16_t>(sign | 0x7C00);  // rounds past 65504
+    if (x < 0x38800000) {
+        // Below the smallest normal half: the result is m × 2^-24 with m rounded to even.
+        if (x < 0x33000000) return static_cast<std::uint16_t>(sign);  // under half of 2^-24
+        const std::uint32_t exp = x >> 23;
+        const std::uint32_t mant = (x & 0x7FFFFF) | 0x800000;
+        const std::uint32_t shift = 126 - exp;  // 14 .. 24 bits dropped
+        std::uint32_t m = mant >> shift;
+        const std::uint32_t rest = mant & ((1u << shift) - 1);
+        const std::uint32_t half = 1u << (shift - 1);
+        if (rest > half || (rest == half && (m & 1))) ++m;
+        return static_cast<std::uint16_t>(sign | m);
+    }
+    // Normal: rebias the exponent and round the 13 dropped mantissa bits to even; a carry
+    // into the exponent is the correct next value.
+    std::uint32_t h = ((x - 0x38000000) >> 13);
+    const std::uint32_t rest = x & 0x1FFF;
+    if (rest > 0x1000 || (rest == 0x1000 && (h & 1))) ++h;
+    return static_cast<std::uint16_t>(sign | h);
+}
+
+float half_to_float(std::uint16_t h) {
+    const std::uint32_t sign = std::uint32_t{h & 0x8000u} << 16;
+    const std::uint32_t exp = (h >> 10) & 0x1F;
+    std::uint32_t mant = h & 0x3FFu;
+    std::uint32_t x;
+    if (exp == 0x1F) {
+        x = sign | 0x7F800000 | (mant << 13);
+    } else if (exp != 0) {
+        x = sign | ((exp + 112) << 23) | (mant << 13);
+    } else if (mant == 0) {
+        x = sign;
+    } else {
+        // Subnormal half: normalise into a float.
+        std::uint32_t e = 113;
+        while (!(mant & 0x400)) {
+            mant <<= 1;
+            --e;
+        }
+        x = sign | (e << 23) | ((mant & 0x3FF) << 13);
+    }
+    float v;
+    std::memcpy(&v, &x, 4);
+    return v;
+}
+
+}  // namespace korvane::image

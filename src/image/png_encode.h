@@ -1,0 +1,51 @@
+// PNG encoding through libpng into memory.
+//
+// The writer produces: signature, IHDR, the text chunks asked for (uncompressed iTXt with an
+// empty language tag and translated keyword), the image data as one IDAT chunk (split only
+// where a chunk would pass 2^31 − 1 bytes), IEND. Rows are filtered adaptively unless
+// `filter_none` asks for filter type None on every row.
+//
+// Fails with libpng's own text. Thread-safe: each call has its own writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image_core.h"
+#include "base/result.h"
+
+namespace korvane::image {
+
+// Colour types as the PNG header stores them.
+enum class PngColorType : std::uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
+
+struct PngText {
+    std::string keyword;
+    std::string text;
+};
+
+struct PngOptions {
+    int compression_level = 6;  // zlib level 0 … 9
+    bool filter_none = false;
+    std::vector<PngText> texts;
+};
+
+// Rows already in PNG sample layout: 16-bit samples big-endian, sub-byte depths packed.
+struct PngRows {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PngColorType color = PngColorType::Rgb;
+    int bit_depth = 8;
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;  // bytes from one row to the next
+};
+
+Result<std::vector<std::uint8_t>> encode_png_rows(const PngRows& rows, const PngOptions& options = {});
+
+// 8-bit grey, grey+alpha, RGB or RGBA by the raster's channel count.
+Result<std::vector<std::uint8_t>> encode_png(const Image8& image, const PngOptions& options = {});
+// 16 bits a sample, same colour types.
+Result<std::vector<std::uint8_t>> encode_png(const Image16& image, const PngOptions& options = {});
+
+}  // namespace korvane::image

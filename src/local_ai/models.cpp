@@ -1,0 +1,246 @@
+#include "local_ai/models.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+#include "base/log.h"
+
+namespace korvane::local_ai {
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::models";
+
+// The catalogue as data: file name, path on the model hub ("" when the hub does not serve it)
+// and the release digest ("" while this build has no verified release of the file).
+struct CatalogueRow {
+    std::string_view file;
+    std::string_view hub_path;
+    std::string_view sha256;
+};
+constexpr CatalogueRow kCatalogue[] = {
+    {"upscaler-standard.bin", "", ""},
+    {"upscaler-standard-alt.bin", "", ""},
+    {"upscaler-cleanup.bin", "", ""},
+    {"upscaler-cleanup-alt.bin", "", ""},
+    {"upscaler-restore.bin", "", ""},
+    {"upscaler-sharpen.bin", "", ""},
+    {"background-remover-fast.bin", "/onnx-community/BiRefNet_lite-ONNX/resolve/main/onnx/model_fp16.onnx", ""},
+    {"background-remover-quality.bin", "/onnx-community/BiRefNet-ONNX/resolve/main/onnx/model_fp16.onnx", ""},
+    {"depth-estimator-fast.bin", "/onnx-community/depth-anything-v2-small/resolve/main/onnx/model_fp16.onnx", ""},
+    {"depth-estimator-quality.bin", "", ""},
+    {"object-detect-fast.bin", "", ""},
+    {"object-detect-quality.bin", "", ""},
+};
+
+ModelCatalogueEntry make_entry(const CatalogueRow& row) {
+    std::string_view stem = row.file.substr(0, row.file.rfind('.'));
+    std::string product_path = fmt::format("/ai/models/{}.onnx", stem);
+    ModelCatalogueEntry entry;
+    entry.file = row.file;
+    entry.urls = {std::string(kProductHost) + product_path, std::string(kProductMirrorHost) + product_path};
+    if (!row.hub_path.empty()) entry.urls.push_back(std::string(kModelHubHost) + std::string(row.hub_path));
+    entry.sha256 = row.sha256;
+    return entry;
+}
+
+Result<std::filesystem::path> local_data_dir(const AppHandle& app) {
+    auto dir = app.app_local_data_dir();
+    if (!dir) {
+        KLOG_ERROR(kTarget, "failed to resolve app local data dir: {}", dir.error());
+        return err("internal_error");
+    }
+    return dir;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+bool exists_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+// Serialises packaged copies, so concurrent first uses of a missing model copy it once.
+std::mutex g_copy_lock;
+std::atomic<unsigned> g_copy_counter{0};
+
+Status sync_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(std::error_code(errno, std::generic_category()).message());
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    if (rc != 0) return err(std::error_code(saved, std::generic_category()).message());
+    return {};
+}
+
+// Copies `source` to `target` through a temporary name in the target's folder, so a copy cut
+// short never leaves a partial model under the model's own name.
+Status copy_packaged(const std::filesystem::path& source, const std::filesystem::path& target) {
+    std::lock_guard guard(g_copy_lock);
+    if (exists_at(target)) return {};  // another caller placed it meanwhile
+    const auto temp = target.parent_path() / fmt::format(".{}.{}-{}.copying", target.filename().string(),
+                                                         ::getpid(), g_copy_counter.fetch_add(1));
+    std::error_code ec;
+    std::filesystem::copy_file(source, temp, std::filesystem::copy_options::overwrite_existing, ec);
+    Status synced = ec ? Status(err(ec.message())) : sync_file(temp);
+    if (synced.ok()) {
+        std::filesystem::rename(temp, target, ec);
+        if (ec) synced = err(ec.message());
+    }
+    if (!synced.ok()) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+    }
+    return synced;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = len != 0 && i + len <= bytes.size();
+        for (std::size_t k = 1; valid && k < len; ++k)
+            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+        if (valid && len > 1) {
+            // Reject overlong forms, surrogates and values above U+10FFFF.
+            char32_t cp = c & (0x7F >> len);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+            constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            valid = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (valid) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+const std::vector<ModelCatalogueEntry>& catalogue() {
+    static const std::vector<ModelCatalogueEntry> entries = [] {
+        std::vector<ModelCatalogueEntry> out;
+        for (const auto& row : kCatalogue) out.push_back(make_entry(row));
+        return out;
+    }();
+    return entries;
+}
+
+const ModelCatalogueEntry* model_source(std::string_view file) {
+    for (const auto& entry : catalogue())
+        if (entry.file == file) return &entry;
+    return nullptr;
+}
+
+std::optional<std::string> parse_models_location(std::string_view text) {
+    int path_members = 0;
+    Json::parser_callback_t count_paths = [&path_members](int depth, Json::parse_event_t event, Json& parsed) {
+        // The reader would keep the last of two "path" members; a repeated one is refused.
+        if (event == Json::parse_event_t::key && depth == 1 && parsed == "path") ++path_members;
+        return true;
+    };
+    Json doc = Json::parse(text, count_paths, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object() || path_members != 1) return std::nullopt;
+    auto it = doc.find("path");
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    std::string path = it->get<std::string>();
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+Result<std::filesystem::path> models_location_path(const AppHandle& app) {
+    auto dir = local_data_dir(app);
+    if (!dir) return err(dir.take_error());
+    return *dir / kLocationFileName;
+}
+
+Result<std::filesystem::path> default_models_directory(const AppHandle& app) {
+    auto dir = local_data_dir(app);
+    if (!dir) return err(dir.take_error());
+    return *dir / kDefaultFolderName;
+}
+
+Result<std::filesystem::path> models_directory(const AppHandle& app) {
+    auto location = models_location_path(app);
+    if (!location) return err(location.take_error());
+    if (auto text = read_file(*location))
+        if (auto path = parse_models_location(*text)) return std::filesystem::path(*path);
+    return default_models_directory(app);
+}
+
+std::optional<std::filesystem::path> packaged_models_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path() / "resources" / "models";
+}
+
+Result<std::filesystem::path> model_path(const AppHandle& app, std::string_view file,
+                                         const std::optional<std::filesystem::path>& packaged) {
+    auto dir = models_directory(app);
+    if (!dir) return err(dir.take_error());
+    std::filesystem::path path = *dir / file;
+    if (exists_at(path)) return path;
+
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        KLOG_WARN(kTarget, "failed to create model directory: {}", ec.message());
+        return err("storage_error");
+    }
+    if (!packaged) return path;
+    std::filesystem::path source = *packaged / file;
+    if (!exists_at(source)) return path;
+    if (Status copied = copy_packaged(source, path); !copied.ok()) {
+        KLOG_WARN(kTarget, "failed to copy bundled model: {}", copied.error());
+        return err("storage_error");
+    }
+    return path;
+}
+
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+bool check_model_exists(const AppHandle& app, const std::string& filename,
+                        const std::optional<std::filesystem::path>& packaged) {
+    if (!is_plain_file_name(filename)) return false;
+    auto path = model_path(app, filename, packaged);
+    return path.ok() && exists_at(*path);
+}
+
+Result<std::string> get_models_directory(const AppHandle& app) {
+    auto dir = models_directory(app);
+    if (!dir) return err(dir.take_error());
+    return utf8_lossy(dir->native());
+}
+
+Result<std::string> get_default_models_directory(const AppHandle& app) {
+    auto dir = default_models_directory(app);
+    if (!dir) return err(dir.take_error());
+    return utf8_lossy(dir->native());
+}
+
+}  // namespace korvane::local_ai

@@ -1,0 +1,83 @@
+// The models folder and the model catalogue. Every local AI task loads its model from one
+// folder: by default "models" in the application's local data folder, or the folder named in
+// "models-location.json" (which lies in the local data folder itself) after the user moved it.
+// A model file that is missing is filled, when the program ships one, from its packaged copy
+// under "resources/models/" beside the executable.
+//
+// The catalogue holds the twelve model files with their download sources and the SHA-256
+// digest of the release. An entry without a known digest is not downloadable: no file is
+// ever accepted unverified.
+//
+// Errors are the codes "internal_error" (local data folder unknown) and "storage_error"
+// (models folder or packaged copy could not be written). Log lines use app_lib::models.
+// Thread-safe: every call reads the location file again; packaged copies are serialised.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/app_handle.h"
+#include "base/result.h"
+
+namespace korvane::local_ai {
+
+// The download hosts, in the order they are listed for every entry.
+inline constexpr std::string_view kProductHost = "https://models.korvane.com";
+inline constexpr std::string_view kProductMirrorHost = "https://models-mirror.korvane.com";
+inline constexpr std::string_view kModelHubHost = "https://huggingface.co";
+
+inline constexpr std::string_view kLocationFileName = "models-location.json";
+inline constexpr std::string_view kDefaultFolderName = "models";
+
+struct ModelCatalogueEntry {
+    std::string file;               // name in the models folder, the lookup key
+    std::vector<std::string> urls;  // both product hosts, then the model hub for three entries
+    std::string sha256;             // lower-case hex of the whole file; empty when not known
+    bool downloadable() const { return sha256.size() == 64; }
+};
+
+// The twelve entries, in catalogue order.
+const std::vector<ModelCatalogueEntry>& catalogue();
+// Exact, case-sensitive match on the whole file name; null for any other text.
+const ModelCatalogueEntry* model_source(std::string_view file);
+
+// "models-location.json"'s folder: the string member "path" of a JSON object, when present
+// once and not empty. Anything else (not JSON, not an object, "path" missing, repeated or not a
+// string, trailing text) gives nullopt, which means the default folder.
+std::optional<std::string> parse_models_location(std::string_view text);
+
+Result<std::filesystem::path> models_location_path(const AppHandle& app);
+Result<std::filesystem::path> default_models_directory(const AppHandle& app);
+// The folder in force now, exactly as the location file names it (not checked or created).
+Result<std::filesystem::path> models_directory(const AppHandle& app);
+
+// Where packaged model copies live: "resources/models/" beside the executable, when the
+// executable can be found.
+std::optional<std::filesystem::path> packaged_models_dir();
+
+// The path a task opens for `file`. When nothing is there, the models folder is created and a
+// packaged copy from `packaged` is put in place (through a temporary name and a rename).
+// Success does not promise that the file exists.
+Result<std::filesystem::path> model_path(const AppHandle& app, std::string_view file,
+                                         const std::optional<std::filesystem::path>& packaged = packaged_models_dir());
+
+// Bytes to text, every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A plain file name: not empty, not "." or "..", no slash, backslash or colon.
+bool is_plain_file_name(std::string_view name);
+
+// Command check_model_exists: whether anything exists at the model's path (a file or a folder,
+// links followed). False for a name that is not plain, without touching the disk, and for every
+// failure. May create the models folder and copy a packaged model first.
+bool check_model_exists(const AppHandle& app, const std::string& filename,
+                        const std::optional<std::filesystem::path>& packaged = packaged_models_dir());
+// Command get_models_directory: the folder in force now, as text; "internal_error".
+Result<std::string> get_models_directory(const AppHandle& app);
+// Command get_default_models_directory: the default folder, as text; "internal_error".
+Result<std::string> get_default_models_directory(const AppHandle& app);
+
+}  // namespace korvane::local_ai

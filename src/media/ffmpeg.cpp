@@ -1,0 +1,223 @@
+#include "media/ffmpeg.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+
+#include "base/log.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+namespace korvane::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::mf";
+
+// FFmpeg writes a line in pieces (prefix, message, newline); each thread collects its pieces
+// until the newline so one record is one line.
+void route_ffmpeg_log(void* avcl, int level, const char* format, va_list args) {
+    if (level > AV_LOG_WARNING) return;
+    thread_local std::string pending;
+    thread_local int print_prefix = 1;
+    char piece[1024];
+    av_log_format_line2(avcl, level, format, args, piece, sizeof piece, &print_prefix);
+    pending += piece;
+    if (pending.empty() || pending.back() != '\n') return;
+    while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r')) pending.pop_back();
+    if (!pending.empty()) {
+        if (level <= AV_LOG_ERROR)
+            KLOG_ERROR(kTarget, "ffmpeg: {}", pending);
+        else
+            KLOG_WARN(kTarget, "ffmpeg: {}", pending);
+    }
+    pending.clear();
+}
+
+void install_log_routing() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_WARNING);
+        av_log_set_callback(route_ffmpeg_log);
+    });
+}
+
+Status try_open_encoder(const char* name, void (*configure)(AVCodecContext*)) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (codec == nullptr) return err(fmt::format("{}: {}", name, error_text(AVERROR_ENCODER_NOT_FOUND)));
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (ctx == nullptr) return err(fmt::format("{}: {}", name, error_text(AVERROR(ENOMEM))));
+    configure(ctx);
+    int rc = avcodec_open2(ctx, codec, nullptr);
+    avcodec_free_context(&ctx);
+    if (rc < 0) return err(fmt::format("{}: {}", name, error_text(rc)));
+    return {};
+}
+
+std::atomic<int> g_status_override{-1};
+
+std::mutex g_probe_lock;
+std::optional<StartupProbe> g_test_probe;
+
+StartupProbe startup_probe() {
+    std::lock_guard guard(g_probe_lock);
+    return g_test_probe ? *g_test_probe : ffmpeg_startup_probe();
+}
+
+}  // namespace
+
+const char* status_name(MediaFoundationStatus status) {
+    switch (status) {
+        case MediaFoundationStatus::NotWindows: return "NotWindows";
+        case MediaFoundationStatus::MediaFeaturePackMissing: return "MediaFeaturePackMissing";
+        case MediaFoundationStatus::StartupFailed: return "StartupFailed";
+        case MediaFoundationStatus::Available: return "Available";
+    }
+    return "NotWindows";
+}
+
+StartupProbe ffmpeg_startup_probe() {
+    StartupProbe probe;
+    probe.missing_component = []() -> std::optional<std::string> {
+        if (avcodec_find_encoder_by_name("libx264") == nullptr) return "libx264";
+        if (avcodec_find_encoder_by_name("aac") == nullptr) return "aac";
+        if (av_guess_format("mp4", nullptr, nullptr) == nullptr) return "mp4";
+        return std::nullopt;
+    };
+    probe.start = []() -> Status {
+        KORVANE_TRY(try_open_encoder("libx264", [](AVCodecContext* c) {
+            c->width = 64;
+            c->height = 64;
+            c->pix_fmt = AV_PIX_FMT_YUV420P;
+            c->time_base = AVRational{1, 24};
+            c->thread_count = 1;
+        }));
+        return try_open_encoder("aac", [](AVCodecContext* c) {
+            c->sample_rate = 48000;
+            c->sample_fmt = AV_SAMPLE_FMT_FLTP;
+            av_channel_layout_default(&c->ch_layout, 2);
+            c->bit_rate = 128000;
+        });
+    };
+    return probe;
+}
+
+MediaFoundationStatus media_foundation_startup(const StartupProbe& probe) {
+    install_log_routing();
+    if (auto missing = probe.missing_component()) {
+        KLOG_WARN(kTarget, "mf: media components are not present \u2014 video encoding is unavailable (missing {})",
+                  *missing);
+        return MediaFoundationStatus::MediaFeaturePackMissing;
+    }
+    if (Status started = probe.start(); !started) {
+        KLOG_WARN(kTarget, "mf: start-up failed: {}", started.error());
+        return MediaFoundationStatus::StartupFailed;
+    }
+    return MediaFoundationStatus::Available;
+}
+
+MediaFoundationStatus media_foundation_status() {
+    int forced = g_status_override.load(std::memory_order_acquire);
+    if (forced >= 0) return static_cast<MediaFoundationStatus>(forced);
+    // A function-local static is initialised once; concurrent first callers wait for it.
+    static const MediaFoundationStatus status = media_foundation_startup(startup_probe());
+    return status;
+}
+
+void set_startup_probe_for_testing(StartupProbe probe) {
+    std::lock_guard guard(g_probe_lock);
+    g_test_probe = std::move(probe);
+}
+
+void set_status_for_testing(std::optional<MediaFoundationStatus> status) {
+    g_status_override.store(status ? static_cast<int>(*status) : -1, std::memory_order_release);
+}
+
+bool dll_is_loadable(const std::string& name) {
+    return dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL) != nullptr;
+}
+
+Json to_json(const VideoEncodingStatus& status) {
+    Json out = Json::object();
+    out["supported"] = status.supported;
+    out["unavailableReason"] = status.unavailable_reason ? Json(*status.unavailable_reason) : Json(nullptr);
+    return out;
+}
+
+VideoEncodingStatus encoding_status_for(MediaFoundationStatus status) {
+    switch (status) {
+        case MediaFoundationStatus::Available: return {true, std::nullopt};
+        case MediaFoundationStatus::MediaFeaturePackMissing: return {false, "media_feature_pack_missing"};
+        case MediaFoundationStatus::StartupFailed: return {false, "startup_failed"};
+        case MediaFoundationStatus::NotWindows: break;
+    }
+    return {false, "not_windows"};
+}
+
+Result<VideoEncodingStatus> video_encoding_status() { return encoding_status_for(media_foundation_status()); }
+
+std::string error_text(int averror) {
+    char description[AV_ERROR_MAX_STRING_SIZE * 2] = {0};
+    auto code = static_cast<std::uint32_t>(averror);
+    if (av_strerror(averror, description, sizeof description) < 0) return fmt::format("0x{:08X}", code);
+    return fmt::format("{} (0x{:08X})", description, code);
+}
+
+const char* format_whitelist(SourceKind kind) {
+    // Demuxer names as FFmpeg spells them: "mov" is the MOV/MP4/M4A/3GP demuxer, "matroska"
+    // also reads WebM, "mpeg" is the MPEG program stream.
+    return kind == SourceKind::ProviderFile ? "mov" : "mov,matroska,webm,avi,mpegts,mpeg";
+}
+
+Input& Input::operator=(Input&& other) noexcept {
+    if (this != &other) {
+        avformat_close_input(&ctx_);
+        ctx_ = other.ctx_;
+        other.ctx_ = nullptr;
+    }
+    return *this;
+}
+
+Input::~Input() { avformat_close_input(&ctx_); }
+
+std::string file_url(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return "file:" + (ec ? path : absolute).lexically_normal().string();
+}
+
+Result<Input> open_input(const fs::path& path, SourceKind kind) {
+    install_log_routing();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", format_whitelist(kind), 0);
+    // External data references of MOV files stay unread (FFmpeg's default, stated so it
+    // cannot change under us).
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    AVFormatContext* ctx = nullptr;
+    std::string url = file_url(path);
+    int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0) return err(error_text(rc));
+    Input input(ctx);
+    rc = avformat_find_stream_info(ctx, nullptr);
+    if (rc < 0) return err(error_text(rc));
+    return input;
+}
+
+double presentation_start(const AVFormatContext* ctx) {
+    if (ctx == nullptr || ctx->start_time == AV_NOPTS_VALUE) return 0.0;
+    return static_cast<double>(ctx->start_time) / AV_TIME_BASE;
+}
+
+}  // namespace korvane::media

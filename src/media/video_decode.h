@@ -1,0 +1,91 @@
+// Video frame decoding: opens the first video stream of a local file (through mf's safe
+// input opening), reports its size, frame rate and duration, and runs a frame loop that hands
+// every decoded frame to a consumer as tightly packed RGBA rows (width × 4 bytes, top to
+// bottom, alpha 255) with its presentation time in seconds and its number.
+//
+// Colours: YUV is converted with explicit coefficients: BT.709 when the stream is tagged
+// BT.709, or untagged and at least 720 lines high; BT.601 otherwise. The stream's range
+// (limited or full) is honoured.
+//
+// Times are the source's own time stamps relative to the start of the presentation; after a
+// seek they are still absolute. A seek resumes at the key frame at or before the start, so
+// the first frames delivered may lie before it; consumers compare times.
+//
+// What can fail: every failure is one text with the prefix "video decoding" (or
+// "video decoding unavailable: {status}" when the media layer is unavailable); nothing is
+// logged here. Thread-safe: each call owns its demuxer and decoder; several may run at once
+// on different threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "media/ffmpeg.h"
+#include "base/result.h"
+
+namespace korvane::media {
+
+// Size, rate and length of a video stream.
+struct VideoFormat {
+    double seconds = 0.0;    // duration of the presentation; 0 when unknown
+    std::uint32_t width = 0;  // never 0
+    std::uint32_t height = 0;
+    std::uint32_t fps_num = 30;  // at least 1
+    std::uint32_t fps_den = 1;   // at least 1
+};
+
+class VideoReader;  // the open demuxer and decoder
+
+// The result of opening: the format and the reader, which closes the file when dropped.
+struct VideoSourceInfo : VideoFormat {
+    std::unique_ptr<VideoReader> reader;
+
+    VideoSourceInfo();
+    VideoSourceInfo(VideoSourceInfo&&) noexcept;
+    VideoSourceInfo& operator=(VideoSourceInfo&&) noexcept;
+    ~VideoSourceInfo();
+};
+
+// Opens `path`. Frame rate: the stream's average rate, else its real base rate, else 30/1
+// (a rate that reads 0/0 is unknown, never 1/1).
+Result<VideoSourceInfo> open_video_source(const std::filesystem::path& path,
+                                          media::SourceKind kind = media::SourceKind::UserPicked);
+
+// One decoded frame. `rgba` points into the loop's own buffer, overwritten by the next frame:
+// a consumer that keeps a frame copies it.
+struct DecodedFrame {
+    const std::uint8_t* rgba = nullptr;
+    std::size_t size = 0;  // width × 4 × height
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double t = 0.0;      // presentation time in seconds
+    std::uint64_t n = 0;  // frames handed to the consumer before this one
+};
+
+using FrameConsumer = std::function<Result<media::Flow>(const DecodedFrame&)>;
+
+// The frame loop: opens `path`, seeks when `start` > 0, and hands every frame to `consume`
+// until the end, a stop, or an error (the consumer's error ends the loop with that text).
+// A run that hands no frame fails with "video decoding: the file contains no decodable video
+// frames". Success answers the stream's format.
+Result<VideoFormat> decode_video_frames(const std::filesystem::path& path, double start,
+                                        const FrameConsumer& consume,
+                                        media::SourceKind kind = media::SourceKind::UserPicked);
+
+struct FrameRate {
+    std::uint32_t num = 30;
+    std::uint32_t den = 1;
+};
+
+// The frame rate of a stream from what it reports: the average rate, else the real base
+// rate, else 30/1. A rate with a part of 0 or less (0/0 above all) is unknown.
+FrameRate choose_frame_rate(int average_num, int average_den, int real_num, int real_den);
+
+// The shortest decimal text that reads back as `seconds`, without a decimal point for whole
+// numbers (2, 1.5): the form of the seek error.
+std::string seconds_text(double seconds);
+
+}  // namespace korvane::media

@@ -1,0 +1,72 @@
+// Cutting [start, end) out of an MP4 video into a new file in a folder, the source untouched.
+// Two ways, chosen per call: a lossless keyframe-aligned copy when the start is at the very
+// beginning or within 0.01 s of a keyframe, otherwise a frame-exact re-encode of the video
+// (H.264) merged with the source's audio samples, copied unchanged. A failed re-encode is
+// logged at WARN (target "app_lib::video_trim") and the keyframe copy is taken instead.
+//
+// The re-encode goes through a temporary file "korvane-trim-{pid}-{n}.mp4" in the process's
+// private temporary folder, removed before the call returns whatever the outcome. Both ways keep
+// the source video's display rotation (its track matrix).
+//
+// What can fail: "processing_failed" (the error-code filter's answer for an end not after the
+// start, a failed keyframe listing, a failed keyframe copy); the system error text when the
+// folder cannot be created or the file cannot be written. Nothing is written into the folder
+// on any error.
+//
+// Thread-safety: the only shared state is the temporary-name counter, an atomic; concurrent
+// trims never share a temporary file, and saves into one folder never replace each other.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/app_handle.h"
+#include "media/mp4/copy.h"
+#include "base/result.h"
+#include "media/video_decode.h"
+#include "media/video_encode.h"
+
+namespace korvane::media {
+
+struct TrimResult {
+    std::string filename;  // within the folder, not a path
+    double start_seconds = 0;
+    double end_seconds = 0;
+    bool snapped_to_keyframe = false;
+    bool lossless = false;
+    std::uint64_t output_bytes = 0;
+};
+
+// {"filename", "startSeconds", "endSeconds", "snappedToKeyframe", "lossless", "outputBytes"}.
+Json to_json(const TrimResult& result);
+
+using TrimClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The `trim_video` command. The saved name is the result stamp of `now()` at the moment of
+// saving plus ".mp4", or with a "-N" suffix when that name is taken in the folder.
+Result<TrimResult> trim_video(const std::string& source_path, double start_seconds, double end_seconds,
+                              const std::string& folder,
+                              const TrimClock& now = [] { return std::chrono::system_clock::now(); });
+
+// What the frame loop of a trim holds for one run: the frames with start <= t and t < end go
+// to the encoder in the slot, in order; the first frame's time is kept for the audio.
+struct TrimFrameConsumer {
+    double start = 0;
+    double end = 0;
+    std::optional<media::VideoEncoder>& encoder;
+    std::optional<std::string>& error;
+    std::optional<double> first_time = std::nullopt;
+};
+
+// The frame loop over `source_path` from `start` with `consumer`. Failure: the decoder's or the
+// encoder's text.
+Status decode_frames_for_trim(const std::string& source_path, double start, TrimFrameConsumer& consumer);
+
+// The frame-exact way alone: re-encodes [start, end) and merges the source's audio. Fails with
+// the decoder's and encoder's texts or "trim: ..." texts; the temporary file never stays.
+Result<media::mp4::TrimOutput> exact_trim(const std::string& source_path, double start_seconds, double end_seconds);
+
+}  // namespace korvane::media

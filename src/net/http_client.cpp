@@ -1,0 +1,78 @@
+#include "net/http_client.h"
+
+#include <mutex>
+
+namespace korvane::net {
+
+namespace {
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+Status Request::add_header(const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) return err("out of memory");
+    (void)headers.release();
+    headers.reset(grown);
+    curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, headers.get());
+    return {};
+}
+
+bool is_loopback_http(std::string_view url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+    if (!parsed) return false;
+    std::string text(url);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    bool loopback = false;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        std::string_view h(host);
+        loopback = std::string_view(scheme) == "http" && (h == "127.0.0.1" || h == "localhost" || h == "[::1]");
+    }
+    curl_free(scheme);
+    curl_free(host);
+    return loopback;
+}
+
+Result<std::unique_ptr<Request>> make_request(const std::string& url, const char* protocols) {
+    global_init();
+    auto request = std::make_unique<Request>();
+    request->handle.reset(curl_easy_init());
+    CURL* h = request->handle.get();
+    if (!h) return err("failed to initialise the HTTP client");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, request->error.data());
+    CURLcode rc = curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (rc != CURLE_OK) return err(curl_easy_strerror(rc));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "korvane/" KORVANE_VERSION);
+    return request;
+}
+
+Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::milliseconds timeout) {
+    auto request = make_request(url, is_loopback_http(url) ? "http" : "https");
+    if (!request) return request;
+    CURL* h = (*request)->handle.get();
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    return request;
+}
+
+Result<Multi> make_multi() {
+    global_init();
+    Multi multi(curl_multi_init());
+    if (!multi) return err("failed to initialise the HTTP client");
+    return multi;
+}
+
+}  // namespace korvane::net

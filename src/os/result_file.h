@@ -1,0 +1,31 @@
+// Saving a finished result (a trim, an extracted audio track) into a folder under a stamped
+// name, without ever replacing an existing file or showing a half-written one.
+//
+// Thread-safe: no shared state; concurrent saves into one folder get distinct names because the
+// final name is claimed atomically by the file system.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+#include "base/system_error.h"
+
+namespace korvane::os {
+
+
+// The local date and time formatted "%Y%m%d-%H%M%S" followed by the milliseconds as three
+// digits: 18 characters, e.g. "20250314-092653042".
+std::string result_stamp(std::chrono::system_clock::time_point when);
+
+// Creates `folder` with its missing parents, writes `bytes` to a temporary file in it, flushes
+// it and moves it to `stem` + `extension` (e.g. ".m4a"). When that name is taken the file is
+// saved as stem-1, stem-2, ... instead; an existing file is never replaced. Answers the name
+// the file got within the folder. Failure: the system error text; nothing is left behind.
+Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
+                                     const std::string& extension, std::span<const uint8_t> bytes);
+
+}  // namespace korvane::os

@@ -1,0 +1,28 @@
+// Redaction of log messages: masks the user's name in home and profile folder paths, the
+// product's brand and host names, URLs, other host-like words, model file names, long
+// opaque runs (keys, tokens, digests, Base64 data) and API-key-shaped runs inside longer
+// words. Works token by token and keeps all whitespace and the punctuation around each
+// token, so a redacted line still reads like the message. Redacting twice gives the same
+// text as redacting once.
+//
+// Thread-safe: no mutable state (the running user's home folder is read once, on first use).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korvane::runtime {
+
+// False when `redact` would certainly return the text unchanged: the caller may then use
+// the text as it is, without a copy.
+bool needs_redaction(std::string_view text);
+
+// The redacted text. Home folders are masked for "/Users/<name>", "\Users\<name>",
+// "/home/<name>" and the running user's own home folder wherever it is.
+std::string redact(std::string_view text);
+
+// As `redact`, with `home` standing for the running user's home folder ("" for none).
+std::string redact(std::string_view text, std::string_view home);
+bool needs_redaction(std::string_view text, std::string_view home);
+
+}  // namespace korvane::runtime

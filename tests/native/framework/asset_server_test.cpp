@@ -1,0 +1,388 @@
+// The loopback asset server, asked over a real socket: who it answers, what it answers with,
+// ranges, and the files it refuses.
+#include "framework/asset_server.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/assets.h"
+#include "support/temp_dir.h"
+
+namespace korvane::framework {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Reply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+int connect_to(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void send_all(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string request_text(const std::string& method, const std::string& target, const std::string& host,
+                         const std::vector<std::string>& headers) {
+    std::string text = method + " " + target + " HTTP/1.1\r\n";
+    if (!host.empty()) text += "Host: " + host + "\r\n";
+    for (const auto& h : headers) text += h + "\r\n";
+    return text + "Connection: close\r\n\r\n";
+}
+
+Reply parse_reply(const std::string& raw) {
+    Reply reply;
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return reply;
+    std::size_t line_end = raw.find("\r\n");
+    reply.status = std::stoi(raw.substr(raw.find(' ') + 1, 3));
+    std::size_t at = line_end + 2;
+    while (at < end) {
+        line_end = raw.find("\r\n", at);
+        const std::string line = raw.substr(at, line_end - at);
+        const std::size_t colon = line.find(':');
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        reply.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+        at = line_end + 2;
+    }
+    reply.body = raw.substr(end + 4);
+    return reply;
+}
+
+// One request on its own connection, read until the server closes it.
+Reply ask(std::uint16_t port, const std::string& method, const std::string& target, const std::string& host,
+          const std::vector<std::string>& headers = {}) {
+    const int fd = connect_to(port);
+    if (fd < 0) return {};
+    send_all(fd, request_text(method, target, host, headers));
+    std::string raw;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return parse_reply(raw);
+}
+
+std::string pattern_bytes(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : out) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x & 0xFF);
+    }
+    return out;
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class AssetServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = AssetServer::start();
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(*started);
+        host_ = "127.0.0.1:" + std::to_string(server_->port());
+        // Larger than one streamed chunk, so the file goes out in several.
+        bytes_ = pattern_bytes(700 * 1024 + 13);
+        clip_ = dir_ / "clip.mp4";
+        write_file(clip_, bytes_);
+    }
+
+    // The request target of a file's URL.
+    std::string target_of(const fs::path& path) const {
+        auto url = server_->url_for(path.string());
+        EXPECT_TRUE(url) << url.error();
+        return url ? url->substr(server_->origin().size()) : std::string();
+    }
+    Reply get(const fs::path& path, const std::vector<std::string>& headers = {}) const {
+        return ask(server_->port(), "GET", target_of(path), host_, headers);
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<AssetServer> server_;
+    std::string host_;
+    std::string bytes_;
+    fs::path clip_;
+};
+
+TEST_F(AssetServerTest, ServesTheWholeFileWithItsTypeAndTheAppOriginAllowed) {
+    for (const std::vector<std::string>& headers :
+         {std::vector<std::string>{}, std::vector<std::string>{"Origin: app://localhost"}}) {
+        Reply reply = get(clip_, headers);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body.size(), bytes_.size());
+        EXPECT_TRUE(reply.body == bytes_);
+        EXPECT_EQ(reply.headers["content-length"], std::to_string(bytes_.size()));
+        EXPECT_EQ(reply.headers["content-type"], "video/mp4");
+        EXPECT_EQ(reply.headers["access-control-allow-origin"], "app://localhost");
+        EXPECT_EQ(reply.headers["accept-ranges"], "bytes");
+    }
+    EXPECT_EQ(server_->origin(), "http://" + host_);
+    EXPECT_EQ(server_->url_for(clip_.string())->rfind(server_->origin() + "/", 0), 0u);
+}
+
+TEST_F(AssetServerTest, AnswersOneRangeWithExactBytes) {
+    const std::size_t n = bytes_.size();
+    const std::string total = "/" + std::to_string(n);
+    struct Case {
+        std::string range;
+        int status;
+        std::size_t first, last;  // for 206
+    } cases[] = {
+        {"bytes=0-9", 206, 0, 9},
+        {"bytes=300000-600000", 206, 300000, 600000},  // across chunk boundaries
+        {"bytes=" + std::to_string(n - 100) + "-", 206, n - 100, n - 1},
+        {"bytes=-5", 206, n - 5, n - 1},
+        {"bytes=-" + std::to_string(n + 50), 206, 0, n - 1},
+        {"bytes=10-" + std::to_string(n * 4), 206, 10, n - 1},
+        {"bytes=" + std::to_string(n - 1) + "-" + std::to_string(n - 1), 206, n - 1, n - 1},
+    };
+    for (const auto& c : cases) {
+        Reply reply = get(clip_, {"Range: " + c.range});
+        EXPECT_EQ(reply.status, c.status) << c.range;
+        EXPECT_EQ(reply.headers["content-range"],
+                  "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + total)
+            << c.range;
+        EXPECT_EQ(reply.headers["content-length"], std::to_string(c.last - c.first + 1)) << c.range;
+        EXPECT_TRUE(reply.body == bytes_.substr(c.first, c.last - c.first + 1)) << c.range;
+        EXPECT_EQ(reply.headers["access-control-allow-origin"], "app://localhost") << c.range;
+    }
+    for (const std::string& range : {"bytes=" + std::to_string(n) + "-", std::string("bytes=-0"),
+                                     "bytes=" + std::to_string(n + 7) + "-" + std::to_string(n + 9)}) {
+        Reply reply = get(clip_, {"Range: " + range});
+        EXPECT_EQ(reply.status, 416) << range;
+        EXPECT_EQ(reply.headers["content-range"], "bytes */" + std::to_string(n)) << range;
+    }
+    // Several ranges or a malformed header: the whole file, as if no range was asked for.
+    for (const char* range : {"bytes=0-1,5-6", "bytes=x-", "items=0-5", "bytes=9-3"}) {
+        Reply reply = get(clip_, {std::string("Range: ") + range});
+        EXPECT_EQ(reply.status, 200) << range;
+        EXPECT_EQ(reply.body.size(), n) << range;
+    }
+}
+
+TEST(RangeHeader, EmptyFileHasNoSatisfiableRange) {
+    EXPECT_EQ(parse_range("bytes=0-", 0).kind, RangeKind::Unsatisfiable);
+    EXPECT_EQ(parse_range("bytes=-3", 0).kind, RangeKind::Unsatisfiable);
+    EXPECT_EQ(parse_range("", 0).kind, RangeKind::Whole);
+    const RangeAnswer spaced = parse_range("  BYTES= 2 - 4 ", 10);
+    EXPECT_EQ(spaced.kind, RangeKind::Partial);
+    EXPECT_EQ(spaced.range.first, 2u);
+    EXPECT_EQ(spaced.range.last, 4u);
+}
+
+TEST_F(AssetServerTest, HeadSendsTheHeadersAlone) {
+    Reply whole = ask(server_->port(), "HEAD", target_of(clip_), host_);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.headers["content-length"], std::to_string(bytes_.size()));
+    EXPECT_EQ(whole.headers["content-type"], "video/mp4");
+    EXPECT_TRUE(whole.body.empty());
+    Reply part = ask(server_->port(), "HEAD", target_of(clip_), host_, {"Range: bytes=5-14"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.headers["content-length"], "10");
+    EXPECT_EQ(part.headers["content-range"], "bytes 5-14/" + std::to_string(bytes_.size()));
+    EXPECT_TRUE(part.body.empty());
+}
+
+TEST_F(AssetServerTest, RefusesWrongTokensHostsOriginsAndMethods) {
+    const std::string target = target_of(clip_);
+    std::string flipped = target;
+    flipped[5] = flipped[5] == 'a' ? 'b' : 'a';
+    write_file(dir_ / "other.mp4", "other");
+    const std::string other_token = target_of(dir_ / "other.mp4").substr(0, 65);
+    const std::string port = std::to_string(server_->port());
+    struct Case {
+        const char* what;
+        std::string method, target, host;
+        std::vector<std::string> headers;
+        int status;
+    } cases[] = {
+        {"altered token", "GET", flipped, host_, {}, 403},
+        {"another file's token", "GET", other_token + target.substr(65), host_, {}, 403},
+        {"no token", "GET", target.substr(65), host_, {}, 403},
+        {"name host", "GET", target, "localhost:" + port, {}, 403},
+        {"other port", "GET", target, "127.0.0.1:1", {}, 403},
+        {"bare address", "GET", target, "127.0.0.1", {}, 403},
+        {"rebound name", "GET", target, "attacker.example:" + port, {}, 403},
+        {"foreign origin", "GET", target, host_, {"Origin: http://attacker.example"}, 403},
+        {"opaque origin", "GET", target, host_, {"Origin: null"}, 403},
+        {"other app origin", "GET", target, host_, {"Origin: app://localhost.attacker"}, 403},
+        {"post", "POST", target, host_, {"Content-Length: 0"}, 405},
+        {"put", "PUT", target, host_, {"Content-Length: 0"}, 405},
+        {"encoded NUL", "GET", target + "%00.txt", host_, {}, 400},
+        {"broken escape", "GET", target + "%G1", host_, {}, 400},
+    };
+    for (const auto& c : cases) {
+        Reply reply = ask(server_->port(), c.method, c.target, c.host, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_TRUE(reply.body.find(bytes_.substr(0, 64)) == std::string::npos) << c.what;
+        EXPECT_EQ(reply.headers.count("access-control-allow-origin"), 0u) << c.what;
+    }
+    // No Host at all (HTTP/1.0 allows leaving it out).
+    const int fd = connect_to(server_->port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, "GET " + target + " HTTP/1.0\r\n\r\n");
+    std::string raw;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) raw.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    EXPECT_NE(parse_reply(raw).status, 200) << raw.substr(0, 40);
+    EXPECT_GE(parse_reply(raw).status, 400);
+}
+
+TEST_F(AssetServerTest, ServesRegularFilesOnly) {
+    fs::create_directory(dir_ / "folder");
+    fs::create_directory_symlink(dir_ / "folder", dir_ / "folder-link");
+    fs::create_symlink(clip_, dir_ / "clip-link.mp4");
+    ASSERT_EQ(mkfifo((dir_ / "pipe.mp4").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        int status;
+    } cases[] = {
+        {"folder", 403}, {"folder-link", 403}, {"pipe.mp4", 403}, {"missing.mp4", 404}, {"clip-link.mp4", 200},
+    };
+    for (const auto& c : cases) {
+        Reply reply = get(dir_ / c.name);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+        if (c.status == 200) {
+            EXPECT_TRUE(reply.body == bytes_) << c.name;
+        }
+        EXPECT_EQ(reply.body.find("clip.mp4"), std::string::npos) << c.name;  // no listing
+    }
+    // The tree's own root, through the URL of "/".
+    EXPECT_EQ(get("/").status, 403);
+}
+
+TEST_F(AssetServerTest, ServesAnyNameOnAnyPathAndTypesByExtension) {
+    fs::create_directories(dir_ / "Gallery 2026" / "ünï cödé");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"my clip #1?.MP4", "video/mp4"}, {"voice 100%.wav", "audio/wav"}, {"song.mp3", "audio/mpeg"},
+        {"still.webp", "image/webp"},     {"photo.JPG", "image/jpeg"},    {"notes.txt", "application/octet-stream"},
+    };
+    for (const auto& [name, type] : files) {
+        const fs::path path = dir_ / "Gallery 2026" / "ünï cödé" / name;
+        write_file(path, name);
+        Reply reply = get(path);
+        EXPECT_EQ(reply.status, 200) << name;
+        EXPECT_EQ(reply.body, name);
+        EXPECT_EQ(reply.headers["content-type"], type) << name;
+    }
+    // Dot segments resolve to the same file, and so to the same URL.
+    EXPECT_EQ(*server_->url_for((dir_ / "Gallery 2026" / ".." / "clip.mp4").string()),
+              *server_->url_for(clip_.string()));
+}
+
+TEST_F(AssetServerTest, TokensBelongToOneServer) {
+    auto second = AssetServer::start();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE((*second)->port(), server_->port());
+    EXPECT_NE((*second)->token_for(clip_.string()), server_->token_for(clip_.string()));
+    EXPECT_EQ(server_->token_for(clip_.string()).size(), 64u);
+    Reply reply = ask((*second)->port(), "GET", target_of(clip_), "127.0.0.1:" + std::to_string((*second)->port()));
+    EXPECT_EQ(reply.status, 403);
+}
+
+TEST_F(AssetServerTest, AFileThatShrinksWhileSentEndsTheConnection) {
+    const fs::path big = dir_ / "growing.mp4";
+    constexpr std::uintmax_t kSize = std::uintmax_t{256} << 20;  // sparse: costs no disk
+    write_file(big, "");
+    fs::resize_file(big, kSize);
+    const int fd = connect_to(server_->port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, request_text("GET", target_of(big), host_, {}));
+    char buffer[65536];
+    std::string start;
+    while (start.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        start.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(parse_reply(start).status, 200);
+    fs::resize_file(big, 0);
+    std::uintmax_t received = start.size() - start.find("\r\n\r\n") - 4;
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) received += static_cast<std::uintmax_t>(n);
+    close(fd);
+    EXPECT_EQ(n, 0) << "the connection should end, not time out";
+    EXPECT_LT(received, kSize);
+}
+
+TEST(AssetPath, CanonicalFormsAndRefusals) {
+    EXPECT_EQ(*canonical_path("/a/./b/../c.mp4"), "/a/c.mp4");
+    EXPECT_EQ(*canonical_path("/a//b/"), "/a/b");
+    EXPECT_EQ(*canonical_path("/"), "/");
+    EXPECT_EQ(canonical_path("relative/c.mp4").error(), "the path is not absolute");
+    EXPECT_EQ(canonical_path("").error(), "the path is not absolute");
+    EXPECT_EQ(canonical_path(std::string("/tmp/a\0/etc/passwd", 19)).error(), "the path contains a NUL character");
+}
+
+// The command and the page's policy share the process's one server.
+TEST(SharedAssetServer, TheCommandAndThePagePolicyNameTheSameOrigin) {
+    testing::TempDir dir;
+    write_file(dir / "a.png", "png");
+    auto url = asset_url((dir / "a.png").string());
+    ASSERT_TRUE(url) << url.error();
+    auto server = shared();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(url->rfind((*server)->origin() + "/", 0), 0u);
+    Reply reply = ask((*server)->port(), "GET", url->substr((*server)->origin().size()),
+                      "127.0.0.1:" + std::to_string((*server)->port()));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "png");
+    EXPECT_EQ(asset_url("a.png").error(), "the path is not absolute");
+
+    const std::string policy = framework::content_security_policy();
+    auto directive = [&](const std::string& name) {
+        const std::size_t at = policy.find(name + " ");
+        return at == std::string::npos ? std::string() : policy.substr(at, policy.find(';', at) - at);
+    };
+    for (const char* name : {"img-src", "media-src"})
+        EXPECT_EQ(directive(name), std::string(name) + " 'self' data: blob: " + (*server)->origin());
+    EXPECT_EQ(directive("connect-src"), "connect-src 'self'");
+    EXPECT_EQ(directive("script-src"), "script-src 'self'");
+    EXPECT_EQ(directive("style-src"), "style-src 'self' 'unsafe-inline'");
+    EXPECT_EQ(policy.find("127.0.0.1:*"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane::framework

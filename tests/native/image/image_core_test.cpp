@@ -1,0 +1,297 @@
+#include "image/image_core.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+#include <zlib.h>
+
+#include "base/base64.h"
+#include "image/png_encode.h"
+#include "support/image_fixtures.h"
+
+namespace korvane::image {
+namespace {
+
+using testing::noise_raster;
+
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(Base64, EncodesAndDecodesEveryRemainder) {
+    const struct { const char* plain; const char* text; } cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}, {"\xfb\xef", "++8="},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::base64_encode(bytes_of(c.plain)), c.text);
+        auto decoded = base::base64_decode(c.text);
+        ASSERT_TRUE(decoded.ok()) << c.text << ": " << decoded.error();
+        EXPECT_EQ(*decoded, bytes_of(c.plain)) << c.text;
+    }
+    const auto noise = noise_raster<std::uint8_t>(97, 1, 1).samples;
+    EXPECT_EQ(*base::base64_decode(base::base64_encode(noise)), noise);
+}
+
+TEST(Base64, RefusesEveryNonCanonicalForm) {
+    const char* refused[] = {
+        "Zg",            // padding missing
+        "Zg=",           // padding short
+        "Zh==",          // spare bits set: a second text for "f"
+        "Zm9=",          // spare bits set with one "="
+        "Zg==Zg==",      // padding in the middle
+        "Z===",          // three "="
+        "====",
+        "Zm9v\n",        // line break
+        "Zm9 v",         // white space
+        " Zm9v",
+        "Zm-v",          // URL-safe alphabet
+        "Zm_v",
+        "data:image/png;base64,Zm9v",
+    };
+    for (const char* text : refused) EXPECT_FALSE(base::base64_decode(text).ok()) << text;
+}
+
+TEST(SampleConversion, RoundsHalvesAwayFromZeroAndSaturates) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct { float v; int u8; int u16; } cases[] = {
+        {127.5f, 128, 128}, {0.5f, 1, 1}, {0.49f, 0, 0}, {-0.5f, 0, 0}, {-0.1f, 0, 0},
+        {254.5f, 255, 255}, {255.4f, 255, 255}, {300.0f, 255, 300}, {65535.6f, 255, 65535},
+        {1e30f, 255, 65535}, {inf, 255, 65535}, {-inf, 0, 0}, {nan, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(saturate_round<std::uint8_t>(c.v), c.u8) << c.v;
+        EXPECT_EQ(saturate_round<std::uint16_t>(c.v), c.u16) << c.v;
+    }
+    EXPECT_EQ(saturate_round<std::int32_t>(-2.5f), -3);
+    EXPECT_EQ(saturate_round<std::uint32_t>(5e9), 4294967295u);
+    EXPECT_EQ(saturate_trunc<std::uint32_t>(3454.99), 3454u);
+    EXPECT_EQ(saturate_trunc<std::uint32_t>(-3.0), 0u);
+    EXPECT_EQ(saturate_trunc<std::uint32_t>(std::nan("")), 0u);
+}
+
+TEST(HalfPrecision, NarrowsToNearestEven) {
+    const float tiny = std::ldexp(1.0f, -24);  // smallest subnormal half
+    const struct { float v; std::uint16_t h; } cases[] = {
+        {0.0f, 0x0000}, {-0.0f, 0x8000}, {1.0f, 0x3C00}, {-2.0f, 0xC000}, {0.5f, 0x3800},
+        {65504.0f, 0x7BFF}, {65519.0f, 0x7BFF}, {65520.0f, 0x7C00}, {1e9f, 0x7C00},
+        {tiny, 0x0001}, {tiny * 0.5f, 0x0000}, {tiny * 1.5f, 0x0002}, {tiny * 0.51f, 0x0001},
+        {std::ldexp(1.0f, -14), 0x0400},                     // smallest normal
+        {1.0f + std::ldexp(1.0f, -11), 0x3C00},              // tie, even stays
+        {1.0f + 3 * std::ldexp(1.0f, -11), 0x3C02},          // tie, odd rounds up
+        {1.0f + std::ldexp(1.0f, -11) + std::ldexp(1.0f, -20), 0x3C01},
+        {std::ldexp(1.0f, -14) * (1.0f - std::ldexp(1.0f, -12)), 0x0400},  // rounds up into the normals
+        {std::numeric_limits<float>::infinity(), 0x7C00},
+    };
+    for (const auto& c : cases) EXPECT_EQ(float_to_half(c.v), c.h) << c.v;
+    EXPECT_EQ(float_to_half(std::numeric_limits<float>::quiet_NaN()) & 0x7C00, 0x7C00);
+    EXPECT_NE(float_to_half(std::numeric_limits<float>::quiet_NaN()) & 0x03FF, 0);
+}
+
+TEST(HalfPrecision, EveryHalfSurvivesTheRoundTrip) {
+    for (std::uint32_t h = 0; h <= 0xFFFF; ++h) {
+        const float f = half_to_float(static_cast<std::uint16_t>(h));
+        const bool is_nan = (h & 0x7C00) == 0x7C00 && (h & 0x3FF);
+        if (is_nan) {
+            EXPECT_TRUE(std::isnan(f)) << h;
+            continue;
+        }
+        ASSERT_EQ(float_to_half(f), h) << h;
+    }
+    EXPECT_EQ(half_to_float(0x0001), std::ldexp(1.0f, -24));
+    EXPECT_EQ(half_to_float(0x3555), 0.333251953125f);
+}
+
+Image8 rgb_fixture() { return noise_raster<std::uint8_t>(37, 23, 3, 7); }
+
+TEST(DecodeImage, PngKeepsItsSampleFormat) {
+    for (std::uint32_t channels = 1; channels <= 4; ++channels) {
+        const auto img8 = noise_raster<std::uint8_t>(19, 11, channels, channels);
+        auto png8 = encode_png(img8);
+        ASSERT_TRUE(png8.ok()) << png8.error();
+        auto d8 = decode_image(*png8);
+        ASSERT_TRUE(d8.ok()) << d8.error();
+        ASSERT_TRUE(std::holds_alternative<Image8>(*d8));
+        EXPECT_EQ(std::get<Image8>(*d8).channels, channels);
+        EXPECT_EQ(std::get<Image8>(*d8).samples, img8.samples);
+
+        const auto img16 = noise_raster<std::uint16_t>(13, 9, channels, channels);
+        auto png16 = encode_png(img16);
+        ASSERT_TRUE(png16.ok()) << png16.error();
+        auto d16 = decode_image(*png16);
+        ASSERT_TRUE(d16.ok()) << d16.error();
+        ASSERT_TRUE(std::holds_alternative<Image16>(*d16));
+        EXPECT_EQ(std::get<Image16>(*d16).samples, img16.samples);
+    }
+}
+
+std::vector<std::uint8_t> vips_save(const Image8& img, const char* suffix) {
+    EXPECT_EQ(vips_init("image-core-test"), 0);
+    VipsImage* in = vips_image_new_from_memory(img.samples.data(), img.samples.size(), static_cast<int>(img.width),
+                                               static_cast<int>(img.height), static_cast<int>(img.channels),
+                                               VIPS_FORMAT_UCHAR);
+    void* buf = nullptr;
+    std::size_t len = 0;
+    const int rc = std::strcmp(suffix, ".webp") == 0
+                       ? vips_webpsave_buffer(in, &buf, &len, "lossless", TRUE, nullptr)
+                       : vips_image_write_to_buffer(in, suffix, &buf, &len, nullptr);
+    g_object_unref(in);
+    EXPECT_EQ(rc, 0) << vips_error_buffer();
+    std::vector<std::uint8_t> out(static_cast<std::uint8_t*>(buf), static_cast<std::uint8_t*>(buf) + len);
+    g_free(buf);
+    return out;
+}
+
+TEST(DecodeImage, ReadsWebpGifJpegAndBmp) {
+    const Image8 rgb = rgb_fixture();
+
+    auto webp = decode_image(vips_save(rgb, ".webp"));
+    ASSERT_TRUE(webp.ok()) << webp.error();
+    EXPECT_EQ(to_rgb8(*webp).samples, rgb.samples);
+
+    auto bmp = decode_image(testing::encode_bmp24(rgb));
+    ASSERT_TRUE(bmp.ok()) << bmp.error();
+    EXPECT_EQ(std::get<Image8>(*bmp).samples, rgb.samples);
+
+    // Lossy and palette formats: a flat colour comes back within a few levels.
+    Image8 flat(16, 8, 3);
+    for (std::size_t i = 0; i < flat.samples.size(); i += 3) flat.samples[i] = 200, flat.samples[i + 1] = 40, flat.samples[i + 2] = 90;
+    for (const char* suffix : {".jpg", ".gif"}) {
+        auto decoded = decode_image(vips_save(flat, suffix));
+        ASSERT_TRUE(decoded.ok()) << suffix << ": " << decoded.error();
+        const Image8 back = to_rgb8(*decoded);
+        ASSERT_EQ(back.width, 16u);
+        ASSERT_EQ(back.height, 8u);
+        for (std::size_t i = 0; i < back.samples.size(); ++i)
+            EXPECT_NEAR(back.samples[i], flat.samples[i], 4) << suffix << " sample " << i;
+    }
+}
+
+TEST(DecodeImage, RefusesGarbageTruncationAndUnlistedFormats) {
+    const Image8 rgb = rgb_fixture();
+    auto png = *encode_png(rgb);
+    const auto jpeg = vips_save(rgb, ".jpg");
+    const auto bmp = testing::encode_bmp24(rgb);
+    const auto half = [](std::vector<std::uint8_t> v) { v.resize(v.size() / 2); return v; };
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> refused = {
+        {"empty", {}},
+        {"text", bytes_of("hello, this is not an image")},
+        {"png signature only", std::vector<std::uint8_t>(png.begin(), png.begin() + 8)},
+        {"truncated png", half(png)},
+        {"png without its end chunk", std::vector<std::uint8_t>(png.begin(), png.end() - 12)},
+        {"truncated jpeg", half(jpeg)},
+        {"truncated bmp", half(bmp)},
+        {"portable pixmap", bytes_of("P6\n2 2\n255\n\x01\x02\x03\x01\x02\x03\x01\x02\x03\x01\x02\x03")},
+        {"svg", bytes_of("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>")},
+        {"tiff", bytes_of("II*\0\x08\0\0\0\0\0")},
+    };
+    for (const auto& [name, data] : refused) EXPECT_FALSE(decode_image(data).ok()) << name;
+}
+
+TEST(DecodeImage, RefusesAHugeHeaderBeforeDecoding) {
+    const auto png = testing::png_with_header_only(30000, 30000);
+    const auto start = std::chrono::steady_clock::now();
+    auto decoded = decode_image(png);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.error().find("allocation limit"), std::string::npos) << decoded.error();
+    // Refused from the header: decoding 2.7 GB of pixels would take far longer.
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+    // Just under the limit the header passes and the short data stream is what fails.
+    auto small = decode_image(testing::png_with_header_only(8000, 8000));
+    EXPECT_TRUE(small.ok() || small.error().find("allocation limit") == std::string::npos) << small.error();
+}
+
+TEST(ToRgb8, DropsAlphaRepeatsGreyAndScalesSixteenBits) {
+    Image8 rgba(2, 1, 4);
+    rgba.samples = {10, 20, 30, 0, 40, 50, 60, 255};
+    EXPECT_EQ(to_rgb8(rgba).samples, (std::vector<std::uint8_t>{10, 20, 30, 40, 50, 60}));
+
+    Image8 grey_alpha(2, 1, 2);
+    grey_alpha.samples = {7, 0, 9, 128};
+    EXPECT_EQ(to_rgb8(grey_alpha).samples, (std::vector<std::uint8_t>{7, 7, 7, 9, 9, 9}));
+
+    Image16 grey16(5, 1, 1);
+    grey16.samples = {0, 128, 129, 257, 65535};
+    EXPECT_EQ(to_rgb8(grey16).samples, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 255, 255, 255}));
+}
+
+// The chunks of a PNG file in order, with their data.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks_of(const std::vector<std::uint8_t>& png) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t len = (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        out.emplace_back(std::string(png.begin() + at + 4, png.begin() + at + 8),
+                         std::vector<std::uint8_t>(png.begin() + at + 8, png.begin() + at + 8 + len));
+        const std::uint32_t crc = (png[at + 8 + len] << 24) | (png[at + 9 + len] << 16) |
+                                  (png[at + 10 + len] << 8) | png[at + 11 + len];
+        EXPECT_EQ(crc, crc32(0, png.data() + at + 4, len + 4)) << out.back().first;
+        at += 12 + len;
+    }
+    return out;
+}
+
+TEST(PngEncode, WritesTextBeforeOneImageDataChunk) {
+    PngOptions options;
+    options.texts = {{"Pelandor:GenerationMetadata", ""}, {"Comment", "{\"a\":1}"}};
+    auto png = encode_png(noise_raster<std::uint8_t>(300, 200, 3), options);
+    ASSERT_TRUE(png.ok()) << png.error();
+    const auto chunks = chunks_of(*png);
+    std::vector<std::string> names;
+    for (const auto& c : chunks) names.push_back(c.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"IHDR", "iTXt", "iTXt", "IDAT", "IEND"}));
+    // keyword, NUL, compression flag 0, method 0, empty language and translated keyword
+    EXPECT_EQ(chunks[1].second.size(), 32u);
+    EXPECT_EQ(chunks[1].second[28], 0);
+    const auto& second = chunks[2].second;
+    EXPECT_EQ(std::string(second.end() - 7, second.end()), "{\"a\":1}");
+}
+
+TEST(PngEncode, FilterNoneLeavesEveryRowUnfiltered) {
+    const Image8 grey = noise_raster<std::uint8_t>(64, 40, 1);
+    for (const bool filter_none : {true, false}) {
+        PngOptions options;
+        options.filter_none = filter_none;
+        auto png = encode_png(grey, options);
+        ASSERT_TRUE(png.ok());
+        const auto chunks = chunks_of(*png);
+        const auto& idat = chunks[1].second;
+        std::vector<std::uint8_t> raw((64 + 1) * 40);
+        uLongf raw_size = raw.size();
+        ASSERT_EQ(uncompress(raw.data(), &raw_size, idat.data(), idat.size()), Z_OK);
+        ASSERT_EQ(raw_size, raw.size());
+        int unfiltered = 0;
+        for (std::size_t y = 0; y < 40; ++y) unfiltered += raw[y * 65] == 0;
+        if (filter_none) EXPECT_EQ(unfiltered, 40);
+        else EXPECT_LT(unfiltered, 40);
+        auto back = decode_image(*png);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ(std::get<Image8>(*back).samples, grey.samples);
+    }
+}
+
+TEST(PngEncode, CompressionLevelTradesSizeAndRefusesBadInput) {
+    Image8 smooth(256, 256, 3);
+    for (std::uint32_t y = 0; y < 256; ++y)
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            std::uint8_t* p = smooth.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = static_cast<std::uint8_t>((x * y) >> 8);
+        }
+    PngOptions stored;
+    stored.compression_level = 0;
+    PngOptions best;
+    best.compression_level = 9;
+    EXPECT_GT(encode_png(smooth, stored)->size(), 3 * encode_png(smooth, best)->size());
+
+    PngRows indexed{4, 4, PngColorType::Palette, 8, smooth.samples.data(), 4};
+    EXPECT_FALSE(encode_png_rows(indexed).ok());  // no palette to write
+    PngRows bad_depth{4, 4, PngColorType::Rgb, 5, smooth.samples.data(), 12};
+    EXPECT_FALSE(encode_png_rows(bad_depth).ok());
+}
+
+}  // namespace
+}  // namespace korvane::image

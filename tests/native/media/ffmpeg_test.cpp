@@ -1,0 +1,153 @@
+#include "media/ffmpeg.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+namespace korvane::media {
+namespace {
+
+using media::MediaFoundationStatus;
+using testing::LogCapture;
+
+media::StartupProbe probe_with(std::optional<std::string> missing, Status start, int* starts = nullptr) {
+    media::StartupProbe probe;
+    probe.missing_component = [missing] { return missing; };
+    probe.start = [start, starts] {
+        if (starts) ++*starts;
+        return start;
+    };
+    return probe;
+}
+
+TEST(Mf, StartupReportsEachOutcomeWithOneWarning) {
+    struct Case {
+        std::optional<std::string> missing;
+        Status start;
+        MediaFoundationStatus expected;
+        int starts;
+        std::string warning;  // empty: nothing logged
+    };
+    const Case cases[] = {
+        {"libx264", Status(), MediaFoundationStatus::MediaFeaturePackMissing, 0,
+         "mf: media components are not present \u2014 video encoding is unavailable (missing libx264)"},
+        {std::nullopt, Status(err("libx264: Generic error in an external library (0xE7E7E7E7)")),
+         MediaFoundationStatus::StartupFailed, 1,
+         "mf: start-up failed: libx264: Generic error in an external library (0xE7E7E7E7)"},
+        {std::nullopt, Status(), MediaFoundationStatus::Available, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        LogCapture capture(base::LogLevel::Trace);
+        int starts = 0;
+        EXPECT_EQ(media::media_foundation_startup(probe_with(c.missing, c.start, &starts)), c.expected);
+        EXPECT_EQ(starts, c.starts);
+        auto records = capture.lines();
+        if (c.warning.empty()) {
+            EXPECT_TRUE(records.empty());
+        } else {
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].level, base::LogLevel::Warn);
+            EXPECT_EQ(records[0].target, "app_lib::mf");
+            EXPECT_EQ(records[0].message, c.warning);
+        }
+    }
+}
+
+TEST(Mf, EncodingStatusRecordPerStatusInKeyOrder) {
+    const std::pair<MediaFoundationStatus, const char*> cases[] = {
+        {MediaFoundationStatus::Available, R"({"supported":true,"unavailableReason":null})"},
+        {MediaFoundationStatus::MediaFeaturePackMissing,
+         R"({"supported":false,"unavailableReason":"media_feature_pack_missing"})"},
+        {MediaFoundationStatus::StartupFailed, R"({"supported":false,"unavailableReason":"startup_failed"})"},
+        {MediaFoundationStatus::NotWindows, R"({"supported":false,"unavailableReason":"not_windows"})"},
+        {static_cast<MediaFoundationStatus>(9), R"({"supported":false,"unavailableReason":"not_windows"})"},
+    };
+    for (const auto& [status, json] : cases) EXPECT_EQ(media::to_json(media::encoding_status_for(status)).dump(), json);
+}
+
+TEST(Mf, ThisMachineHasTheEncodersAndTheCommandSaysSo) {
+    EXPECT_EQ(media::media_foundation_status(), MediaFoundationStatus::Available);
+    auto status = media::video_encoding_status();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(media::to_json(*status).dump(), R"({"supported":true,"unavailableReason":null})");
+
+    media::set_status_for_testing(MediaFoundationStatus::MediaFeaturePackMissing);
+    auto forced = media::video_encoding_status();
+    media::set_status_for_testing(std::nullopt);
+    EXPECT_EQ(media::to_json(*forced).dump(), R"({"supported":false,"unavailableReason":"media_feature_pack_missing"})");
+    EXPECT_EQ(media::media_foundation_status(), MediaFoundationStatus::Available);
+}
+
+TEST(Mf, ErrorTextsCarryTheDescriptionAndTheCodeInHex) {
+    EXPECT_EQ(media::error_text(AVERROR(ENOENT)), "No such file or directory (0xFFFFFFFE)");
+    EXPECT_EQ(media::error_text(AVERROR_INVALIDDATA), "Invalid data found when processing input (0xBEBBB1B7)");
+    EXPECT_EQ(media::error_text(AVERROR_EOF), "End of file (0xDFB9B0BB)");
+}
+
+TEST(Mf, LocalPathsBecomeAbsoluteFileUrls) {
+    EXPECT_EQ(media::file_url("/tmp/a b/c?d#e.mp4"), "file:/tmp/a b/c?d#e.mp4");
+    EXPECT_EQ(media::file_url("/tmp/x/../http:y.mp4"), "file:/tmp/http:y.mp4");
+    auto relative = media::file_url("clip.mp4");
+    EXPECT_EQ(relative, "file:" + (std::filesystem::current_path() / "clip.mp4").string());
+}
+
+// A file whose name is a protocol URL is still read as the local file of that name.
+TEST(Mf, NamesThatLookLikeUrlsAreOpenedAsLocalFiles) {
+    testing::TempDir dir;
+    auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    std::filesystem::copy_file(testing::clips::keyframes_every_25(), dir / "http:example");
+    auto input = media::open_input("http:example", media::SourceKind::ProviderFile);
+    ASSERT_TRUE(input.ok()) << input.error();
+    EXPECT_EQ((*input)->nb_streams, 1u);
+    std::filesystem::current_path(previous);
+}
+
+TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
+    ASSERT_EQ(media::media_foundation_status(), MediaFoundationStatus::Available);
+    testing::TempDir dir;
+    auto png_mp4 = dir / "picture.mp4";
+    std::filesystem::copy_file(testing::clips::png_picture(), png_mp4);
+
+    LogCapture capture(base::LogLevel::Trace);
+    auto stderr_copy = dir / "stderr";
+    fflush(stderr);
+    int saved = dup(STDERR_FILENO);
+    FILE* sink = fopen(stderr_copy.c_str(), "w");
+    dup2(fileno(sink), STDERR_FILENO);
+    auto refused = media::open_input(png_mp4, media::SourceKind::UserPicked);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    fclose(sink);
+
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(std::filesystem::file_size(stderr_copy), 0u);
+    bool routed = false;
+    for (const auto& r : capture.lines()) {
+        EXPECT_EQ(r.target, "app_lib::mf");
+        EXPECT_TRUE(r.level == base::LogLevel::Error || r.level == base::LogLevel::Warn);
+        routed = routed || (r.level == base::LogLevel::Error && r.message.rfind("ffmpeg: ", 0) == 0 &&
+                            r.message.find("Format not on whitelist") != std::string::npos);
+    }
+    EXPECT_TRUE(routed);
+}
+
+TEST(Mf, LibraryProbeLoadsBySearchName) {
+    EXPECT_TRUE(media::dll_is_loadable("libc.so.6"));
+    EXPECT_FALSE(media::dll_is_loadable("libkorvane-no-such-library.so"));
+}
+
+}  // namespace
+}  // namespace korvane::media

@@ -1,0 +1,286 @@
+#include "media/video_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+
+#include "support/media_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace korvane::media {
+namespace {
+
+using testing::TempDir;
+using media::DecodedFrame;
+namespace clips = testing::clips;
+
+struct Seen {
+    std::uint64_t n;
+    double t;
+};
+
+// Runs the loop from `start`, recording every frame's number and time and checking each
+// buffer's shape and alpha.
+Result<media::VideoFormat> collect(const std::filesystem::path& path, double start, std::vector<Seen>& seen) {
+    return media::decode_video_frames(path, start, [&](const DecodedFrame& f) -> Result<media::Flow> {
+        EXPECT_EQ(f.size, std::size_t{f.width} * 4 * f.height);
+        bool opaque = true;
+        for (std::size_t i = 3; i < f.size; i += 4) opaque = opaque && f.rgba[i] == 255;
+        EXPECT_TRUE(opaque) << "frame " << f.n;
+        seen.push_back({f.n, f.t});
+        return media::Flow::GoOn;
+    });
+}
+
+TEST(VideoDecode, OpeningReportsSizeRateAndDuration) {
+    struct Case {
+        std::filesystem::path path;
+        std::uint32_t width, height, fps_num, fps_den;
+        double seconds;
+    };
+    const Case cases[] = {
+        {clips::keyframes_every_25(), 160, 120, 25, 1, 4.0},
+        {clips::with_b_frames(), 160, 120, 24, 1, 2.0},
+        {clips::odd_size_444(), 641, 361, 10, 1, 0.5},
+        {clips::matroska(), 160, 120, 25, 1, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string());
+        auto info = media::open_video_source(c.path);
+        ASSERT_TRUE(info.ok()) << info.error();
+        EXPECT_EQ(info->width, c.width);
+        EXPECT_EQ(info->height, c.height);
+        EXPECT_EQ(info->fps_num, c.fps_num);
+        EXPECT_EQ(info->fps_den, c.fps_den);
+        EXPECT_NEAR(info->seconds, c.seconds, 0.05);
+        EXPECT_NE(info->reader, nullptr);
+    }
+}
+
+TEST(VideoDecode, EveryFrameInDisplayOrderWithTimesFromTheSource) {
+    // B-frames arrive out of order from the demuxer; the consumer must still see 0, 1/24, …
+    std::vector<Seen> seen;
+    auto run = collect(clips::with_b_frames(), 0.0, seen);
+    ASSERT_TRUE(run.ok()) << run.error();
+    ASSERT_EQ(seen.size(), 48u);
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].n, k);
+        EXPECT_NEAR(seen[k].t, static_cast<double>(k) / 24.0, 1e-6) << "frame " << k;
+    }
+}
+
+TEST(VideoDecode, SeekResumesAtTheKeyFrameBeforeTheStartAndMissesNoFrame) {
+    struct Case {
+        double start;
+        int first_frame;  // the key frame at or before the start
+    };
+    for (Case c : {Case{1.0, 25}, Case{2.1, 50}, Case{3.96, 75}, Case{0.0, 0}, Case{-1.0, 0}}) {
+        SCOPED_TRACE(c.start);
+        std::vector<Seen> seen;
+        auto run = collect(clips::keyframes_every_25(), c.start, seen);
+        ASSERT_TRUE(run.ok()) << run.error();
+        ASSERT_EQ(seen.size(), static_cast<std::size_t>(100 - c.first_frame));
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].n, i);
+            EXPECT_NEAR(seen[i].t, static_cast<double>(c.first_frame + static_cast<int>(i)) / 25.0, 1e-6);
+        }
+    }
+}
+
+TEST(VideoDecode, ConsumerStopsOrFailsTheLoop) {
+    auto path = clips::keyframes_every_25();
+    int calls = 0;
+    auto stopped = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
+        ++calls;
+        return f.n == 5 ? media::Flow::Stop : media::Flow::GoOn;
+    });
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(stopped->width, 160u);
+
+    calls = 0;
+    auto failed = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
+        ++calls;
+        if (f.n == 2) return err("trim: the encoder was not ready");
+        return media::Flow::GoOn;
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "trim: the encoder was not ready");
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(VideoDecode, StartBeyondTheEndDeliversNothing) {
+    std::vector<Seen> seen;
+    auto run = collect(clips::keyframes_every_25(), 10.0, seen);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error(), "video decoding: the file contains no decodable video frames");
+    EXPECT_TRUE(seen.empty());
+}
+
+// Colours of solid clips: the coefficients follow the tag, or the height when untagged, and
+// the range is honoured. The colour is one where the wrong matrix is off by 12 or more;
+// FFmpeg's own RGB-to-YUV conversion of the fixtures is off by up to 5 levels.
+TEST(VideoDecode, SolidColoursDecodeWithTheRightCoefficientsAndRange) {
+    struct Case {
+        std::string size, matrix, range;
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"320x240", "bt601", "tv", false},   // untagged below 720 lines: BT.601
+        {"320x240", "bt709", "tv", true},    // tagged BT.709
+        {"1280x720", "bt709", "tv", false},  // untagged at 720 lines: BT.709
+        {"1280x720", "bt601", "tv", true},   // tagged BT.601 at 720 lines
+        {"320x240", "bt601", "pc", true},    // full range
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size + " " + c.matrix + " " + c.range + (c.tagged ? " tagged" : ""));
+        auto path = clips::solid("20C040", c.size, c.matrix, c.range, c.tagged);
+        int frames = 0;
+        auto run = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
+            ++frames;
+            // The centre pixel and a corner pixel.
+            for (std::size_t at : {(std::size_t{f.height / 2} * f.width + f.width / 2) * 4, std::size_t{0}}) {
+                EXPECT_NEAR(f.rgba[at + 0], 0x20, 6);
+                EXPECT_NEAR(f.rgba[at + 1], 0xC0, 6);
+                EXPECT_NEAR(f.rgba[at + 2], 0x40, 6);
+                EXPECT_EQ(f.rgba[at + 3], 255);
+            }
+            return media::Flow::Stop;
+        });
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(frames, 1);
+    }
+}
+
+TEST(VideoDecode, OddSized444ClipKeepsItsSizeAndColour) {
+    auto path = clips::odd_size_444();
+    int frames = 0;
+    auto run = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
+        EXPECT_EQ(f.width, 641u);
+        EXPECT_EQ(f.height, 361u);
+        EXPECT_EQ(f.size, 641u * 361u * 4u);
+        // The last pixel of the last row: no skew, no overrun.
+        std::size_t last = f.size - 4;
+        EXPECT_NEAR(f.rgba[last + 0], 0x33, 4);
+        EXPECT_NEAR(f.rgba[last + 1], 0x66, 4);
+        EXPECT_NEAR(f.rgba[last + 2], 0xCC, 4);
+        ++frames;
+        return media::Flow::GoOn;
+    });
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(frames, 5);
+}
+
+TEST(VideoDecode, RefusesWhatIsNotAReadableVideo) {
+    TempDir dir;
+    auto random_mp4 = dir / "random.mp4";
+    {
+        std::mt19937 gen(7);
+        std::ofstream out(random_mp4, std::ios::binary);
+        for (int i = 0; i < 64 * 1024; ++i) out.put(static_cast<char>(gen() & 0xFF));
+    }
+    auto png_mp4 = dir / "picture.mp4";
+    std::filesystem::copy_file(clips::png_picture(), png_mp4);
+
+    struct Case {
+        std::filesystem::path path;
+        std::string expected_prefix;
+    };
+    const Case cases[] = {
+        {dir / "missing.mp4", "video decoding: no such file: " + (dir / "missing.mp4").string()},
+        {dir.path(), "video decoding: not a readable video: "},
+        {random_mp4, "video decoding: not a readable video: "},
+        {png_mp4, "video decoding: not a readable video: "},
+        {clips::audio_only(), "video decoding: cannot decode this video to RGB: Stream not found (0xADABAC08)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        auto info = media::open_video_source(c.path);
+        ASSERT_FALSE(info.ok());
+        EXPECT_EQ(info.error().rfind(c.expected_prefix, 0), 0u) << info.error();
+        // FFmpeg's code follows the description.
+        if (c.expected_prefix.find("readable") != std::string::npos) {
+            EXPECT_NE(info.error().find("(0x"), std::string::npos) << info.error();
+        }
+    }
+}
+
+// A playlist or concat list saved as ".mp4" would make an unrestricted demuxer read the file
+// it names. ffprobe shows each one is a real attack on this FFmpeg; the decoder refuses them.
+TEST(VideoDecode, PlaylistDisguisedAsMp4CannotReadAnotherFile) {
+    TempDir dir;
+    std::filesystem::copy_file(clips::transport_stream(), dir / "secret.ts");
+    const std::pair<const char*, const char*> lists[] = {
+        {"playlist.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\nsecret.ts\n"
+                         "#EXT-X-ENDLIST\n"},
+        {"concat.mp4", "ffconcat version 1.0\nfile secret.ts\n"},
+    };
+    for (const auto& [name, text] : lists) {
+        SCOPED_TRACE(name);
+        auto path = dir / name;
+        std::ofstream(path) << text;
+        std::string probed = testing::ffprobe(path, {"-show_entries", "stream=codec_type", "-of", "csv=p=0"});
+        ASSERT_NE(probed.find("video"), std::string::npos) << "the crafted list is no attack here";
+
+        auto info = media::open_video_source(path);
+        ASSERT_FALSE(info.ok());
+        EXPECT_EQ(info.error().rfind("video decoding: not a readable video: ", 0), 0u) << info.error();
+        int frames = 0;
+        auto run = media::decode_video_frames(path, 0.0, [&](const DecodedFrame&) -> Result<media::Flow> {
+            ++frames;
+            return media::Flow::GoOn;
+        });
+        EXPECT_FALSE(run.ok());
+        EXPECT_EQ(frames, 0);
+    }
+}
+
+TEST(VideoDecode, ProviderFilesAreLimitedToTheMp4Family) {
+    auto mkv = clips::matroska();
+    EXPECT_TRUE(media::open_video_source(mkv, media::SourceKind::UserPicked).ok());
+    auto refused = media::open_video_source(mkv, media::SourceKind::ProviderFile);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().rfind("video decoding: not a readable video: ", 0), 0u) << refused.error();
+    EXPECT_TRUE(media::open_video_source(clips::keyframes_every_25(), media::SourceKind::ProviderFile).ok());
+}
+
+TEST(VideoDecode, UnavailableMediaLayerRefusesBeforeLookingAtTheFile) {
+    media::set_status_for_testing(media::MediaFoundationStatus::StartupFailed);
+    auto info = media::open_video_source("/no/such/file.mp4");
+    auto run = media::decode_video_frames(clips::keyframes_every_25(), 0.0,
+                                                 [](const DecodedFrame&) -> Result<media::Flow> { return media::Flow::GoOn; });
+    media::set_status_for_testing(media::MediaFoundationStatus::MediaFeaturePackMissing);
+    auto missing = media::open_video_source(clips::keyframes_every_25());
+    media::set_status_for_testing(std::nullopt);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error(), "video decoding unavailable: StartupFailed");
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error(), "video decoding unavailable: StartupFailed");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "video decoding unavailable: MediaFeaturePackMissing");
+}
+
+// A rate that reads 0/0 is unknown: 1/1 would stretch time 25 to 30 times downstream.
+TEST(VideoDecode, UnknownFrameRatesFallBackToTheRealRateThenThirty) {
+    struct Case {
+        int avg_num, avg_den, real_num, real_den;
+        std::uint32_t num, den;
+    };
+    for (Case c : {Case{24000, 1001, 24, 1, 24000, 1001}, Case{0, 0, 25, 1, 25, 1}, Case{0, 1, 25, 1, 25, 1},
+                   Case{25, 0, 0, 0, 30, 1}, Case{0, 0, 0, 0, 30, 1}, Case{-25, 1, 50, -1, 30, 1}}) {
+        auto rate = media::choose_frame_rate(c.avg_num, c.avg_den, c.real_num, c.real_den);
+        EXPECT_EQ(rate.num, c.num) << c.avg_num << "/" << c.avg_den << " " << c.real_num << "/" << c.real_den;
+        EXPECT_EQ(rate.den, c.den);
+    }
+}
+
+TEST(VideoDecode, SeekTextsUseTheShortestDecimalForm) {
+    EXPECT_EQ(media::seconds_text(2.0), "2");
+    EXPECT_EQ(media::seconds_text(1.5), "1.5");
+    EXPECT_EQ(media::seconds_text(0.1), "0.1");
+}
+
+}  // namespace
+}  // namespace korvane::media

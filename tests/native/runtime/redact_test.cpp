@@ -1,0 +1,81 @@
+#include "runtime/redact.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvane::runtime {
+namespace {
+
+struct Case {
+    std::string message;
+    std::string logged;
+};
+
+const std::string kHex64(64, 'a');
+const std::string kBase64_45 = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn+";
+const std::string kKey = "kv_" + std::string(40, 'Z');  // two letters, "_", 40 key characters
+
+// Home folder of the simulated running user for these cases: not under /home or /Users.
+constexpr std::string_view kHome = "/root";
+
+TEST(Redact, TableOfCases) {
+    const Case cases[] = {
+        {"opened C:\\Users\\alice\\AppData\\Local\\x.json", "opened C:\\Users\\[user]\\AppData\\Local\\x.json"},
+        {"home /Users/bob", "home /Users/[user]"},
+        {"(C:\\Users\\carol)", "(C:\\Users\\[user])"},
+        {"C:\\Users\\", "C:\\Users\\[user]"},
+        {"C:\\users\\dave\\x", "C:\\users\\dave\\x"},
+        {"C:\\Users\\erin/docs/a", "C:\\Users\\[user]"},
+        {"loaded MODEL.ONNX", "loaded [model]"},
+        {"fetch s3://bucket/key,", "fetch [url],"},
+        {"got https://x.y/m.onnx", "got [model]"},
+        {"talking to Korvane-Server now", "talking to [host] now"},
+        {"api.PELANDOR.example", "[host]"},
+        {"mirror files.net.", "mirror [host]."},
+        {"see docs.io/guide", "see [host]"},
+        {"digest " + kHex64, "digest [data:64 chars]"},
+        {"id 0f8fad5b-d9cb-469f-a165-70867728950e sent.", "id 0f8fad5b-d9cb-469f-a165-70867728950e sent."},
+        {"payload \"" + kBase64_45 + "\", next", "payload \"[data:45 chars]\", next"},
+        {"v1.9.5", "v1.9.5"},
+        {"wait ... done.", "wait ... done."},
+        {"a  b\tc\nd. " + kHex64 + "\r\n", "a  b\tc\nd. [data:64 chars]\r\n"},
+        // Unicode whitespace separates tokens too (U+00A0, U+3000).
+        {"x.com\xC2\xA0y.org\xE3\x80\x80z", "[host]\xC2\xA0[host]\xE3\x80\x80z"},
+        // Linux home folders.
+        {"open /home/alice/.config/x.json", "open /home/[user]/.config/x.json"},
+        {"cwd=/home/bob", "cwd=/home/[user]"},
+        {"(/root/.local/state/app.log)", "(/[user]/.local/state/app.log)"},
+        {"/rootfs/etc/x.conf", "/rootfs/etc/x.conf"},
+        {"/HOME/carol/x", "/HOME/carol/x"},
+        // API keys inside longer tokens.
+        {"body={\"apiKey\":\"" + kKey + "\"}", "body={\"apiKey\":\"[data:43 chars]\"}"},
+        {"GET /v1/status?key=" + kKey + "&lang=fa", "GET /v1/status?key=[data:43 chars]&lang=fa"},
+        {"/home/dan/" + kKey + ".txt", "/home/[user]/[data:43 chars].txt"},
+        {"key:kv_" + std::string(39, 'Z'), "key:kv_" + std::string(39, 'Z')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact(c.message, kHome), c.logged) << "message: " << c.message;
+        EXPECT_EQ(redact(c.logged, kHome), c.logged) << "not stable: " << c.logged;
+    }
+}
+
+TEST(Redact, QuickPathOnlyForTextsThatCannotChange) {
+    EXPECT_FALSE(needs_redaction("worker started, queue empty", kHome));
+    EXPECT_FALSE(needs_redaction(std::string(39, 'x'), kHome));
+    for (const std::string& text : {std::string(40, 'x'), std::string("a.b"), std::string("s3://x"),
+                                   std::string("C:\\Users\\x"), std::string("/Users/x"), std::string("/home/x"),
+                                   std::string("/root/x"), std::string("KORVANE")}) {
+        EXPECT_TRUE(needs_redaction(text, kHome)) << text;
+    }
+}
+
+TEST(Redact, OwnHomeUsesTheRunningUsersFolder) {
+    EXPECT_EQ(redact("at /var/lib/svc/cache/x", "/var/lib/svc"), "at /var/lib/[user]/cache/x");
+    EXPECT_EQ(redact("at /var/lib/svc", "/var/lib/svc/"), "at /var/lib/[user]");
+    // A home of "/" has no name to hide.
+    EXPECT_EQ(redact("at /etc/hosts", "/"), "at /etc/hosts");
+}
+
+}  // namespace
+}  // namespace korvane::runtime
