@@ -3,10 +3,7 @@
 // ratio to the command line's (target: at most 1.2). Each side runs twice; the faster run counts.
 // The command line is timed twice: the whole process, and the real time it reports itself
 // with -benchmark (which leaves out its start-up); the ratio against the latter is the strict one.
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,54 +11,17 @@
 #include <fmt/format.h>
 
 #include "os/app_paths.h"
+#include "timing.h"
 #include "media/video_decode.h"
 #include "media/video_encode.h"
 
 namespace {
 
 using namespace korvane;
-using Clock = std::chrono::steady_clock;
+using namespace korvane::bench;
 
 constexpr int kFrames = 300;
 constexpr std::uint32_t kWidth = 1280, kHeight = 720;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int shell(const std::string& command) { return std::system(command.c_str()); }
-
-// The wall time of a run and, for the command line, the "rtime=" it printed into `log`.
-struct Timing {
-    double wall = 1e30;
-    double reported = 1e30;
-};
-
-double reported_rtime(const std::filesystem::path& log) {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
-    auto at = all.rfind("rtime=");
-    return at == std::string::npos ? 1e30 : std::stod(all.substr(at + 6));
-}
-
-template <class F>
-Timing best_of_two(F&& run) {
-    Timing best;
-    for (int i = 0; i < 2; ++i) {
-        Timing t = run();
-        best.wall = std::min(best.wall, t.wall);
-        best.reported = std::min(best.reported, t.reported);
-    }
-    return best;
-}
-
-void report(const char* what, const Timing& ours, const Timing& cli) {
-    fmt::print("{}: ours {:.3f} s; ffmpeg command line {:.3f} s as a process, {:.3f} s by its own -benchmark; "
-               "ratio {:.3f} (process), {:.3f} (strict)\n",
-               what, ours.wall, cli.wall, cli.reported, ours.wall / cli.wall, ours.wall / cli.reported);
-}
 
 }  // namespace
 

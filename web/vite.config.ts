@@ -24,8 +24,9 @@ export default defineConfig({
     globals: true,
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
-    // The suites run beside native builds on a busy machine: a test that renders the shell
-    // can take several seconds there without being stuck.
+    // Tests wait for conditions; these limits only end a test that would never finish, and
+    // stay generous because CI shares its machine with other work.
     testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

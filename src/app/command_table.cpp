@@ -8,7 +8,10 @@
 #include "local_ai/cpu_status.h"
 #include "app/diagnostics.h"
 #include "app/dispatch.h"
+#include "gallery/blender.h"
 #include "gallery/gallery.h"
+#include "gallery/model_convert.h"
+#include "gallery/model_library.h"
 #include "capture/region_hotkey.h"
 #include "local_ai/gpu.h"
 #include "media/ffmpeg.h"
@@ -17,6 +20,8 @@
 #include "local_ai/models.h"
 #include "os/trash.h"
 #include "local_ai/upscale/upscale.h"
+#include "media/video_conform.h"
+#include "media/video_extend.h"
 #include "media/video_extract.h"
 #include "media/video_trim.h"
 #include "image/webp_encode.h"
@@ -111,6 +116,13 @@ std::span<const Command> live_commands() {
         bind<"trim_video", &trim_video>(),
         bind<"video_keyframes", &media::video_keyframes_command>(),
         bind<"extract_audio", &extract_audio>(),
+        bind<"plan_video_conform", &media::plan_video_conform>(),
+        bind<"conform_video", &media::conform_video>(),
+        bind<"cancel_video_conform", &media::cancel_video_conform>(),
+        bind<"discard_conformed_video", &media::discard_conformed_video>(),
+        bind<"prepare_video_extension", &media::prepare_video_extension>(),
+        bind<"assemble_video_extension", &media::assemble_video_extension>(),
+        bind<"discard_video_extension", &media::discard_video_extension>(),
         bind<"video_encoding_status", &media::video_encoding_status>(),
 
         // Gallery and 3D model library.
@@ -119,6 +131,12 @@ std::span<const Command> live_commands() {
         bind<"read_image_metadata", &gallery::read_image_metadata>(),
         bind<"read_video_metadata", &gallery::read_video_metadata>(),
         bind<"validate_gallery_folder", &gallery::validate_gallery_folder>(),
+        bind<"validate_model_library", &gallery::validate_model_library>(),
+        bind<"get_default_model_library_directory", &gallery::get_default_model_library_directory>(),
+        bind<"inspect_model_library_migration", &gallery::inspect_model_library_migration_task>(),
+        bind<"migrate_model_library", &gallery::migrate_model_library_task>(),
+        bind<"find_blender", &gallery::find_blender_task>(),
+        bind<"convert_model", &gallery::convert_model_task>(),
 
         // Server link.
 

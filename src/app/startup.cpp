@@ -19,6 +19,7 @@
 #include "app/embedded_assets.h"
 #include "framework/plugins/fs.h"
 #include "capture/region_hotkey.h"
+#include "os/child_process.h"
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/http.h"
 #include "base/log.h"
@@ -161,6 +162,8 @@ int run(int argc, char** argv) {
     if (!app) fatal("error while building the application: " + app.error());
 
     const int code = (*app)->run(on_run_event);
+    // The blocking pool is never joined: a Blender still converting would outlive us.
+    os::kill_running_children();
     base::flush_log();
     std::fflush(nullptr);
     _exit(code);

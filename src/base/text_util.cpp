@@ -38,6 +38,14 @@ std::string_view trim(std::string_view t) {
 
 bool is_valid_utf8(std::string_view t) { return g_utf8_validate_len(t.data(), t.size(), nullptr) != FALSE; }
 
+std::string utf8_lossy(std::string_view t) {
+    if (is_valid_utf8(t)) return std::string(t);
+    gchar* valid = g_utf8_make_valid(t.data(), static_cast<gssize>(t.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
 std::string_view first_chars(std::string_view t, std::size_t max_chars) {
     std::size_t pos = 0;
     for (std::size_t count = 0; pos < t.size() && count < max_chars; ++count) {

@@ -30,6 +30,10 @@ bool is_valid_utf8(std::string_view text);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (paths on Linux are bytes;
+// answers to the page are JSON text).
+std::string utf8_lossy(std::string_view text);
+
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

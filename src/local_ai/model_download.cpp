@@ -12,9 +12,8 @@
 #include <mutex>
 #include <system_error>
 
-#include <openssl/evp.h>
-
 #include "base/error_codes.h"
+#include "os/file_hash.h"
 #include "os/file_io.h"
 #include "net/http_client.h"
 #include "net/http_error.h"
@@ -97,24 +96,7 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
 }
 
 // SHA-256 of the file as lower-case hex, read in bounded chunks.
-Result<std::string> sha256_of_file(const fs::path& path) {
-    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return err(base::errno_text(errno));
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("failed to initialise SHA-256");
-    std::vector<unsigned char> buffer(kHashChunk);
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(base::errno_text(errno));
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
-    return base::hex_lower(std::span(digest.data(), length));
-}
+Result<std::string> sha256_of_file(const fs::path& path) { return os::sha256_file_hex(path, kHashChunk, base::errno_text); }
 
 Status verify_partial(const fs::path& partial, const std::string& expected) {
     auto digest = sha256_of_file(partial);

@@ -233,10 +233,10 @@ media::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::s
 }
 
 AudioDecodeResult decode_audio_for_extension(const fs::path& path, std::uint32_t sample_rate, std::uint32_t channels,
-                                             ExtensionAudioWindow& window) {
-    return decode_audio(path, sample_rate, channels, [&](double t, std::span<const std::uint8_t> pcm) {
-        return place_extension_audio(window, t, pcm);
-    });
+                                             ExtensionAudioWindow& window, media::SourceKind kind) {
+    return decode_audio(
+        path, sample_rate, channels,
+        [&](double t, std::span<const std::uint8_t> pcm) { return place_extension_audio(window, t, pcm); }, kind);
 }
 
 }  // namespace korvane::media

@@ -78,6 +78,7 @@ struct ExtensionAudioWindow {
 media::Flow place_extension_audio(ExtensionAudioWindow& window, double t, std::span<const std::uint8_t> pcm);
 
 AudioDecodeResult decode_audio_for_extension(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                             std::uint32_t channels, ExtensionAudioWindow& window);
+                                             std::uint32_t channels, ExtensionAudioWindow& window,
+                                             media::SourceKind kind = media::SourceKind::UserPicked);
 
 }  // namespace korvane::media

@@ -1,6 +1,7 @@
 #include "media/video_decode.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -115,6 +116,10 @@ FrameRate choose_frame_rate(int average_num, int average_den, int real_num, int 
     return {};
 }
 
+bool is_transformed(const VideoFormat& format) {
+    return format.display_matrix && *format.display_matrix != kIdentityDisplayMatrix;
+}
+
 std::string seconds_text(double seconds) { return fmt::format("{}", seconds); }
 
 Result<VideoSourceInfo> open_video_source(const fs::path& path, media::SourceKind kind) {
@@ -176,6 +181,14 @@ Result<VideoSourceInfo> open_video_source(const fs::path& path, media::SourceKin
         info.seconds = static_cast<double>(ctx->duration) / AV_TIME_BASE;
     else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
         info.seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+
+    std::size_t matrix_size = 0;
+    const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &matrix_size);
+    if (matrix != nullptr && matrix_size >= sizeof(DisplayMatrix)) {
+        DisplayMatrix m;
+        std::memcpy(m.data(), matrix, sizeof m);
+        info.display_matrix = m;
+    }
 
     reader->time_base = stream->time_base;
     reader->start_offset = media::presentation_start(ctx);

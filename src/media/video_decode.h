@@ -17,10 +17,12 @@
 // on different threads.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "media/ffmpeg.h"
@@ -28,14 +30,26 @@
 
 namespace korvane::media {
 
-// Size, rate and length of a video stream.
+// The 3×3 transformation a player applies to the stored frames before showing them (rotation,
+// flips), as the container keeps it: 16.16 fixed point, the last column 2.30.
+using DisplayMatrix = std::array<std::int32_t, 9>;
+
+inline constexpr DisplayMatrix kIdentityDisplayMatrix{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
+
+// Size, rate and length of a video stream. Width and height are the stored frame size, before
+// the display matrix.
 struct VideoFormat {
     double seconds = 0.0;    // duration of the presentation; 0 when unknown
     std::uint32_t width = 0;  // never 0
     std::uint32_t height = 0;
     std::uint32_t fps_num = 30;  // at least 1
     std::uint32_t fps_den = 1;   // at least 1
+    // Nothing when the stream is shown as stored.
+    std::optional<DisplayMatrix> display_matrix;
 };
+
+// True when `format` has a display matrix that changes the picture (anything but identity).
+bool is_transformed(const VideoFormat& format);
 
 class VideoReader;  // the open demuxer and decoder
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -161,6 +162,13 @@ Status open_video_stream(VideoEncoder::Impl& e) {
     if (rc < 0) return failure("video encoding: adding stream", rc);
     e.video_stream->time_base = c->time_base;
     e.video_stream->avg_frame_rate = c->framerate;
+    if (s.display_matrix) {
+        // The MP4 muxer writes this into the track header's matrix.
+        constexpr std::size_t kMatrixBytes = sizeof(std::int32_t) * 9;
+        std::uint8_t* side = av_stream_new_side_data(e.video_stream, AV_PKT_DATA_DISPLAYMATRIX, kMatrixBytes);
+        if (side == nullptr) return failure("video encoding: output type", AVERROR(ENOMEM));
+        std::memcpy(side, s.display_matrix->data(), kMatrixBytes);
+    }
 
     e.sws = sws_getContext(c->width, c->height, AV_PIX_FMT_RGBA, c->width, c->height, AV_PIX_FMT_YUV420P,
                            SWS_BICUBIC, nullptr, nullptr, nullptr);

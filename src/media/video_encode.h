@@ -17,6 +17,7 @@
 // a time; several encoders may exist at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,6 +35,10 @@ struct EncoderSettings {
     std::uint32_t height = 0;        // even, non-zero
     std::uint32_t fps_num = 0;       // non-zero
     std::uint32_t fps_den = 0;       // non-zero
+    // How players turn the frames before showing them (the source's display matrix, 16.16
+    // fixed point as the container stores it); nothing writes the identity. The frames are
+    // encoded as given either way.
+    std::optional<std::array<std::int32_t, 9>> display_matrix = std::nullopt;
 };
 
 struct AudioStreamSettings {

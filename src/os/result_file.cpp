@@ -40,7 +40,7 @@ Status write_and_sync(int fd, std::span<const uint8_t> bytes) {
 
 // Moves `from` to `to` unless `to` exists. renameat2 does that atomically; file systems
 // without it get a hard link, which fails on an existing name just the same.
-int move_without_replacing(const std::string& from, const std::string& to) {
+int rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
@@ -49,6 +49,11 @@ int move_without_replacing(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+Status move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (int code = rename_no_replace(from.string(), to.string()); code != 0) return err(base::os_error_text(code));
+    return {};
+}
 
 Result<std::string> save_result_file(const std::filesystem::path& folder, const std::string& stem,
                                      const std::string& extension, std::span<const uint8_t> bytes) {
@@ -73,7 +78,7 @@ Result<std::string> save_result_file(const std::filesystem::path& folder, const 
 
     for (int n = 0; n <= kMaxSuffix; ++n) {
         std::string name = n == 0 ? stem + extension : fmt::format("{}-{}{}", stem, n, extension);
-        int code = move_without_replacing(temp, (folder / name).string());
+        int code = rename_no_replace(temp, (folder / name).string());
         if (code == 0) return name;
         if (code != EEXIST) {
             ::unlink(temp.c_str());

@@ -21,6 +21,10 @@ namespace korvane::os {
 // digits: 18 characters, e.g. "20250314-092653042".
 std::string result_stamp(std::chrono::system_clock::time_point when);
 
+// Moves `from` to `to` unless `to` exists, atomically; the system error text otherwise
+// ("File exists (os error 17)" when `to` is taken), and `from` stays where it was.
+Status move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates `folder` with its missing parents, writes `bytes` to a temporary file in it, flushes
 // it and moves it to `stem` + `extension` (e.g. ".m4a"). When that name is taken the file is
 // saved as stem-1, stem-2, ... instead; an existing file is never replaced. Answers the name

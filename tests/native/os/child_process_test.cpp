@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -73,6 +76,61 @@ TEST(ChildProcess, ATimeOutEndsTheProgramAndWhatItStarted) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!ended(grandchild) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_TRUE(ended(grandchild));
+}
+
+TEST(ChildProcess, PipesStandardOutputWhenAsked) {
+    auto child = Child::start({"/bin/sh", "-c", "echo out; echo err >&2"}, ChildOptions{.pipe_stdout = true});
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::string output;
+    char buffer[64];
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const ssize_t n = ::read(child->stdout_fd(), buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0 || std::chrono::steady_clock::now() > deadline) break;
+        if (n < 0) std::this_thread::sleep_for(5ms);  // non-blocking: nothing yet
+    }
+    EXPECT_EQ(output, "out\n") << "standard error goes to /dev/null";
+    std::optional<int> status;
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        auto polled = child->try_wait();
+        ASSERT_TRUE(polled.ok()) << polled.error();
+        status = *polled;
+    }
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(ChildProcess, StartsInAGroupOrASessionOfItsOwn) {
+    for (bool session : {false, true}) {
+        auto child = Child::start({"/bin/sleep", "30"}, ChildOptions{.new_session = session});
+        ASSERT_TRUE(child.ok()) << child.error();
+        EXPECT_EQ(::getpgid(child->pid()), child->pid());
+        EXPECT_EQ(::getsid(child->pid()) == child->pid(), session);
+        EXPECT_EQ(::getsid(child->pid()) == ::getsid(0), !session);
+        const pid_t pid = child->pid();
+        child->terminate();
+        EXPECT_TRUE(ended(pid));
+    }
+    EXPECT_EQ(Child::start({"/nonexistent/program"}).error(), "No such file or directory");
+}
+
+TEST(ChildProcess, TheGroupsStillRunningAreKilledAtExit) {
+    auto first = Child::start({"/bin/sleep", "30"});
+    auto second = Child::start({"/bin/sh", "-c", "sleep 30 & wait"});
+    ASSERT_TRUE(first.ok() && second.ok());
+    const pid_t a = first->pid(), b = second->pid();
+    kill_running_children();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::optional<int> status_a, status_b;
+    while ((!status_a || !status_b) && std::chrono::steady_clock::now() < deadline) {
+        if (!status_a) status_a = *first->try_wait();
+        if (!status_b) status_b = *second->try_wait();
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(status_a && status_b) << "pids " << a << " and " << b << " still run";
+    EXPECT_TRUE(WIFSIGNALED(*status_a) && WTERMSIG(*status_a) == SIGKILL);
+    EXPECT_TRUE(WIFSIGNALED(*status_b) && WTERMSIG(*status_b) == SIGKILL);
 }
 
 TEST(ChildProcess, FindsExecutableFilesOnAbsolutePathEntriesOnly) {

@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -84,6 +88,26 @@ inline std::string ffprobe(const std::filesystem::path& path, const std::vector<
     run_command(argv, &out);
     return out;
 }
+
+// A copy of the MP4 `source` at `target` whose first track header carries `matrix` (a display
+// rotation such as a phone writes); the first track must have a version 0 header.
+inline std::filesystem::path with_track_matrix(const std::filesystem::path& source, const std::filesystem::path& target,
+                                               const std::array<std::uint32_t, 9>& matrix) {
+    std::ifstream in(source, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    auto at = bytes.find("tkhd");
+    EXPECT_NE(at, std::string::npos);
+    if (at == std::string::npos) return target;
+    EXPECT_EQ(bytes[at + 4], 0) << "version 0 header expected";
+    std::size_t pos = at + 4 + 40;  // version and flags, times, id, duration, layer, group, volume
+    for (std::uint32_t v : matrix)
+        for (int shift = 24; shift >= 0; shift -= 8) bytes[pos++] = static_cast<char>((v >> shift) & 0xff);
+    std::ofstream(target, std::ios::binary) << bytes;
+    return target;
+}
+
+// A 90 degree rotation.
+inline constexpr std::array<std::uint32_t, 9> kQuarterTurn{0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000};
 
 // The clips the media suites share.
 namespace clips {

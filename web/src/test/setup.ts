@@ -1,4 +1,8 @@
+import { configure } from "@testing-library/react";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
+
+// findBy and waitFor give up after this long; a loaded machine renders slowly.
+configure({ asyncUtilTimeout: 10_000 });
 
 // What jsdom lacks and the Radix primitives call.
 

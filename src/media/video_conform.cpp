@@ -1,0 +1,351 @@
+#include "media/video_conform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/error_codes.h"
+#include "base/log.h"
+#include "base/system_error.h"
+#include "base/text_util.h"
+#include "image/resample.h"
+#include "media/audio_decode.h"
+#include "media/video_encode.h"
+#include "os/app_paths.h"
+
+namespace korvane::media {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::video_conform";
+constexpr const char* kCancelled = "cancelled";
+constexpr std::uint32_t kAudioRate = 48000;
+constexpr std::uint32_t kAudioChannels = 2;
+
+std::atomic<bool> g_cancel{false};
+std::atomic<std::uint64_t> g_name_counter{0};
+
+std::uint32_t clamp_to_u32(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t even_at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(v, 2) & ~1u; }
+
+double reported_seconds(double seconds) { return seconds > 0 ? seconds : 0.0; }
+
+// Video bitrate by target height: 2.5 Mb/s up to 720 lines, 5 up to 1080, 8 above.
+std::uint32_t bitrate_for_height(std::uint32_t height) {
+    if (height <= 720) return 2'500'000;
+    if (height <= 1080) return 5'000'000;
+    return 8'000'000;
+}
+
+// A source must be a regular file given by an absolute path: a FIFO or a device would block
+// or never end on the main thread, and a relative path would depend on the working folder.
+Status check_source(const std::string& source_path) {
+    if (source_path.empty() || source_path.find('\0') != std::string::npos || source_path.front() != '/')
+        return err(fmt::format("conform: not an absolute path: {}", source_path));
+    struct stat st {};
+    if (::stat(source_path.c_str(), &st) != 0)
+        return err(fmt::format("conform: cannot read {}: {}", source_path, base::os_error_text(errno)));
+    if (!S_ISREG(st.st_mode)) return err(fmt::format("conform: not a regular file: {}", source_path));
+    return {};
+}
+
+Result<VideoFormat> probe_source(const std::string& source_path) {
+    KORVANE_TRY(check_source(source_path));
+    auto opened = open_video_source(source_path, SourceKind::UserPicked);
+    if (!opened) return err(opened.take_error());
+    return static_cast<VideoFormat>(*opened);  // the reader closes here
+}
+
+// What one job's frame loop keeps between frames.
+struct ConformLoop {
+    AppHandle& app;
+    VideoEncoder& encoder;
+    const std::vector<ConformAudioChunk>& chunks;
+    std::uint32_t source_width = 0;
+    std::uint32_t source_height = 0;
+    FrameSize target;
+    bool needs_resize = false;
+    std::optional<double> limit;
+    double seconds_total = 0;
+
+    bool cancelled = false;
+    std::size_t chunk_index = 0;
+    std::uint64_t frames = 0;
+    double last_time = 0.0;
+    double last_fraction = -1.0;
+
+    Status write_frame(const DecodedFrame& frame) {
+        if (!needs_resize) return write_video_frame(encoder, {frame.rgba, frame.size});
+        auto resized = resize_conform_frame({frame.rgba, frame.size}, source_width, source_height, target);
+        if (!resized) return err(resized.take_error());
+        return write_video_frame(encoder, resized->samples);
+    }
+
+    Result<Flow> step(const DecodedFrame& frame) {
+        if (g_cancel.load()) {
+            cancelled = true;
+            return Flow::Stop;
+        }
+        if (limit && frame.t >= *limit) return Flow::Stop;
+        KORVANE_TRY(write_frame(frame));
+        while (chunk_index < chunks.size() && chunks[chunk_index].time <= frame.t) {
+            const ConformAudioChunk& chunk = chunks[chunk_index];
+            KORVANE_TRY(write_audio_chunk(encoder, chunk.bytes, chunk.time));
+            ++chunk_index;
+        }
+        ++frames;
+        last_time = frame.t;
+        if (seconds_total > 0) {
+            double fraction = std::min(1.0, std::max(0.0, frame.t / seconds_total));
+            if (fraction - last_fraction >= 0.01) {
+                last_fraction = fraction;
+                emit_conform_progress(app, {fraction, frame.t, seconds_total});
+            }
+        }
+        return Flow::GoOn;
+    }
+};
+
+}  // namespace
+
+Json to_json(const ConformPlan& p) {
+    Json j = Json::object();
+    j["source_width"] = p.source_width;
+    j["source_height"] = p.source_height;
+    j["source_seconds"] = p.source_seconds;
+    j["target_width"] = p.target_width;
+    j["target_height"] = p.target_height;
+    j["target_seconds"] = p.target_seconds;
+    j["already_conforms"] = p.already_conforms;
+    j["needs_scaling"] = p.needs_scaling;
+    j["needs_trimming"] = p.needs_trimming;
+    j["needs_transcoding"] = p.needs_transcoding;
+    return j;
+}
+
+Json to_json(const ConformedVideo& v) {
+    Json j = Json::object();
+    j["path"] = v.path;
+    j["width"] = v.width;
+    j["height"] = v.height;
+    j["seconds"] = v.seconds;
+    j["frames"] = v.frames;
+    return j;
+}
+
+Json to_json(const ConformProgress& p) {
+    Json j = Json::object();
+    j["fraction"] = p.fraction;
+    j["seconds_done"] = p.seconds_done;
+    j["seconds_total"] = p.seconds_total;
+    return j;
+}
+
+FrameSize conform_target_size(std::uint32_t width, std::uint32_t height, std::optional<std::uint32_t> max_height) {
+    std::uint32_t w = width;
+    std::uint32_t h = height;
+    if (max_height && *max_height != 0 && height > *max_height) {
+        const double s = static_cast<double>(*max_height) / height;
+        w = clamp_to_u32(std::round(width * s));
+        h = clamp_to_u32(std::round(s * height));
+    }
+    return {even_at_least_2(w), even_at_least_2(h)};
+}
+
+Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                           std::uint32_t height, FrameSize target) {
+    const std::size_t needed = std::size_t{width} * height * 4;
+    if (rgba.size() < needed) return err("conform: decoded frame does not match the stream's dimensions");
+    image::Image8 source = image::Image8::unwritten(width, height, 4);
+    std::memcpy(source.samples.data(), rgba.data(), needed);
+    return image::resample_separable(source, target.width, target.height, image::ResampleKernel::Triangle);
+}
+
+bool conform_needs_transcoding(const fs::path& source) {
+    const std::string extension = source.extension().string();
+    if (extension.size() < 2 || !base::is_valid_utf8(extension)) return true;
+    return base::ascii_lower(std::string_view(extension).substr(1)) != "mp4";
+}
+
+ConformPlan make_conform_plan(const VideoFormat& format, const fs::path& source, const ConformOptions& options) {
+    ConformPlan plan;
+    plan.source_width = format.width;
+    plan.source_height = format.height;
+    plan.source_seconds = reported_seconds(format.seconds);
+    const FrameSize target = conform_target_size(format.width, format.height, options.max_height);
+    plan.target_width = target.width;
+    plan.target_height = target.height;
+    const bool limited = options.max_seconds && *options.max_seconds > 0 && *options.max_seconds < plan.source_seconds;
+    plan.target_seconds = limited ? *options.max_seconds : plan.source_seconds;
+    plan.needs_scaling = target != FrameSize{even_at_least_2(format.width), even_at_least_2(format.height)};
+    plan.needs_trimming = plan.source_seconds > plan.target_seconds;
+    plan.needs_transcoding = conform_needs_transcoding(source);
+    plan.already_conforms = !plan.needs_scaling && !plan.needs_trimming && !plan.needs_transcoding;
+    return plan;
+}
+
+fs::path conform_output_path(const fs::path& folder) {
+    return folder / fmt::format("conform-{}-{}.mp4", ::getpid(), g_name_counter.fetch_add(1));
+}
+
+void emit_conform_progress(AppHandle& app, const ConformProgress& progress) {
+    try {
+        app.emit(kConformProgressEvent, to_json(progress));
+    } catch (...) {
+        // A window that cannot be reached does not stop the job.
+    }
+}
+
+Result<ConformPlan> plan_video_conform(const std::string& source_path, std::optional<std::uint32_t> max_height,
+                                       std::optional<double> max_seconds) {
+    auto format = probe_source(source_path);
+    if (!format) return err(base::sanitize_error_code(format.take_error(), "processing_failed"));
+    return make_conform_plan(*format, source_path, {max_height, max_seconds});
+}
+
+Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs::path& output_path,
+                                       const ConformOptions& options, double seconds_total, AppHandle& app) {
+    g_cancel.exchange(false);
+    auto format = probe_source(source_path);
+    if (!format) return err(format.take_error());
+
+    const FrameSize target = conform_target_size(format->width, format->height, options.max_height);
+    std::optional<double> limit;
+    if (options.max_seconds && *options.max_seconds > 0) limit = *options.max_seconds;
+
+    const fs::path folder = output_path.has_parent_path() ? output_path.parent_path() : fs::path(".");
+    const fs::path work_path = conform_output_path(folder);
+
+    EncoderSettings settings;
+    settings.bitrate_mode = 1;
+    settings.bitrate = bitrate_for_height(target.height);
+    settings.width = target.width;
+    settings.height = target.height;
+    settings.fps_num = format->fps_num;
+    settings.fps_den = format->fps_den;
+    if (is_transformed(*format)) settings.display_matrix = *format->display_matrix;
+
+    std::optional<AudioStreamSettings> audio;
+    if (auto probed = probe_audio_stream(source_path, kAudioRate, kAudioChannels); probed && *probed)
+        audio = AudioStreamSettings{kAudioRate, kAudioChannels, 16000};
+
+    auto opened = open_video_encoder(work_path, settings, audio);
+    if (!opened) return err(opened.take_error());
+    VideoEncoder encoder = std::move(*opened);
+
+    // Every failure from here on drops the encoder unfinished, which removes the work file.
+    std::vector<ConformAudioChunk> chunks;
+    if (audio) {
+        auto decoded = decode_audio_chunks_for_conform(source_path, kAudioRate, kAudioChannels, limit, chunks);
+        if (!decoded) return err(decoded.take_error());
+    }
+
+    ConformLoop loop{app, encoder, chunks, format->width, format->height, target,
+                     format->width != target.width || format->height != target.height, limit, seconds_total};
+    auto run = decode_video_frames(
+        source_path, 0, [&loop](const DecodedFrame& frame) { return loop.step(frame); }, SourceKind::UserPicked);
+    if (!run) return err(run.take_error());
+    if (loop.cancelled) return err(kCancelled);
+    if (loop.frames == 0) return err("conform: no frames were decoded from this file");
+
+    for (std::size_t i = loop.chunk_index; i < chunks.size(); ++i)
+        KORVANE_TRY(write_audio_chunk(encoder, chunks[i].bytes, chunks[i].time));
+    KORVANE_TRY(finish_video_encoder(std::move(encoder)));
+
+    std::error_code ec;
+    fs::rename(work_path, output_path, ec);
+    if (ec) {
+        // Nothing refers to the finished work file any more.
+        std::error_code ignored;
+        fs::remove(work_path, ignored);
+        return err(fmt::format("conform: writing the result: {}", base::os_error_text(ec.value())));
+    }
+
+    emit_conform_progress(app, {1.0, loop.last_time, seconds_total});
+    return ConformedVideo{base::utf8_lossy(output_path.string()), target.width, target.height, loop.last_time, loop.frames};
+}
+
+Result<ConformedVideo> conform_video_blocking(const std::string& source_path, const ConformOptions& options,
+                                              AppHandle& app) {
+    auto folder = os::private_temp_dir();
+    if (!folder) return err(fmt::format("conform: no temporary folder: {}", folder.error()));
+    const fs::path output = conform_output_path(*folder);
+    double seconds_total = 0;
+    if (auto format = probe_source(source_path)) seconds_total = reported_seconds(format->seconds);
+    return run_conform_job(source_path, output, options, seconds_total, app);
+}
+
+runtime::Task<Result<ConformedVideo>> conform_video(std::shared_ptr<AppHandle> app, std::string source_path,
+                                                    std::optional<std::uint32_t> max_height,
+                                                    std::optional<double> max_seconds) {
+    auto work = [app, source = std::move(source_path), options = ConformOptions{max_height, max_seconds}]()
+        -> Result<ConformedVideo> {
+        try {
+            return conform_video_blocking(source, options, *app);
+        } catch (const std::exception& e) {
+            KLOG_ERROR(kTarget, "conform task failed to run: {}", e.what());
+        } catch (...) {
+            KLOG_ERROR(kTarget, "conform task failed to run: unknown exception");
+        }
+        return err("processing_failed");
+    };
+    auto joined = co_await runtime::run_blocking(std::move(work));
+    if (!joined) {
+        KLOG_ERROR(kTarget, "conform task failed to run: {}", joined.error());
+        co_return err("processing_failed");
+    }
+    Result<ConformedVideo> outcome = std::move(*joined);
+    if (outcome) co_return outcome;
+    std::string text = outcome.take_error();
+    if (text == kCancelled) co_return err(std::move(text));
+    co_return err(base::sanitize_error_code(std::move(text), "processing_failed"));
+}
+
+void cancel_video_conform() { g_cancel.exchange(true); }
+
+Status discard_conformed_video(const std::string& path) {
+    auto refuse = [] {
+        KLOG_WARN(kTarget, "refusing to discard a path that is not a conform output");
+        return err("processing_failed");
+    };
+    const fs::path given(path);
+    if (path.find('\0') != std::string::npos || !given.is_absolute()) return refuse();
+    for (const fs::path& part : given)
+        if (part == "." || part == "..") return refuse();
+    const std::string name = given.filename().string();
+    if (!base::is_valid_utf8(name) || name.size() < 8 || !name.starts_with("conform-") || !name.ends_with(".mp4"))
+        return refuse();
+    // The folder the name sits in must be this process's own temporary folder, with links
+    // resolved, so neither a ".." nor a linked subfolder can point the deletion elsewhere.
+    auto private_dir = os::private_temp_dir();
+    if (!private_dir) return refuse();
+    std::error_code ec;
+    const fs::path parent = fs::canonical(given.parent_path(), ec);
+    if (ec) return refuse();
+    const fs::path own = fs::canonical(*private_dir, ec);
+    if (ec || parent != own) return refuse();
+    // unlink removes a link named like an output, never what it points at.
+    if (::unlink((parent / name).c_str()) != 0 && errno != ENOENT) {
+        KLOG_WARN(kTarget, "could not discard a conformed upload: {}", base::os_error_text(errno));
+        return err("processing_failed");
+    }
+    return {};
+}
+
+}  // namespace korvane::media
