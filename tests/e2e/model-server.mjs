@@ -80,11 +80,12 @@ export async function startModelServer({ folder, throttle = null }) {
     });
     // The program's probe of a source (the first 64 KiB) is answered at once; the download
     // itself is slowed down.
-    const throttled = slow && request.headers.range !== PROBE_RANGE;
-    if (!throttled) return response.end(body);
-    for (let offset = 0; offset < body.length && !response.destroyed; offset += slow.chunkBytes) {
-      response.write(body.subarray(offset, offset + slow.chunkBytes));
-      await sleep(slow.delayMs);
+    // A response keeps the pace it started with, whatever the test sets meanwhile.
+    const pace = request.headers.range === PROBE_RANGE ? null : slow;
+    if (!pace) return response.end(body);
+    for (let offset = 0; offset < body.length && !response.destroyed; offset += pace.chunkBytes) {
+      response.write(body.subarray(offset, offset + pace.chunkBytes));
+      await sleep(pace.delayMs);
     }
     response.end();
   });

@@ -162,7 +162,11 @@ describe("model downloads in the test build", () => {
         [`--model-catalogue=${bad}`, JSON.stringify([{ file: "a.bin", urls: ["https://example.com/a.bin"], sha256: "0".repeat(64) }])],
         "must begin with http://127.0.0.1:",
       ],
-      [[`--model-catalogue=${bad}`, JSON.stringify([{ file: "a.bin", urls: [`${server.origin}/models/a.bin`], sha256: "00" }])], "64 hexadecimal"],
+      [[`--model-catalogue=${bad}`, JSON.stringify([{ file: "a.bin", urls: [`${server.origin}/models/a.bin`], sha256: "00" }])], "64 lower-case hexadecimal"],
+      [
+        [`--model-catalogue=${bad}`, JSON.stringify([{ file: "a.bin", urls: [`${server.origin}/models/a.bin`], sha256: "AB".repeat(32) }])],
+        "64 lower-case hexadecimal",
+      ],
     ];
     for (const [[arg, contents], message] of cases) {
       if (contents !== undefined) writeFileSync(bad, contents);

@@ -26,10 +26,11 @@ std::vector<ModelCatalogueEntry>& loaded() {
     return entries;
 }
 
+// The download compares digests as lower-case hex text.
 bool is_hex_digest(const std::string& text) {
     if (text.size() != 64) return false;
     for (char c : text)
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
     return true;
 }
 
@@ -53,7 +54,7 @@ Result<std::vector<ModelCatalogueEntry>> parse_catalogue(const std::string& text
             entry.urls.push_back(url.get<std::string>());
         }
         entry.sha256 = item["sha256"].get<std::string>();
-        if (!is_hex_digest(entry.sha256)) return err(entry.file + ": sha256 must be 64 hexadecimal digits");
+        if (!is_hex_digest(entry.sha256)) return err(entry.file + ": sha256 must be 64 lower-case hexadecimal digits");
         entries.push_back(std::move(entry));
     }
     return entries;
