@@ -5,7 +5,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
-.PHONY: all deps web configure build test test-native test-web test-e2e run bench clean
+.PHONY: all deps web configure build test test-fixtures test-native test-web test-e2e run bench clean
 
 all: build
 
@@ -21,7 +21,10 @@ configure: deps
 build: web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build test-native test-web test-e2e
+test: build test-fixtures test-native test-web test-e2e
+
+test-fixtures:
+	node --test tests/fixtures/api-server/
 
 test-native:
 	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)

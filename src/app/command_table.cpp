@@ -26,6 +26,12 @@
 #include "media/video_trim.h"
 #include "image/webp_encode.h"
 #include "app/webview_status.h"
+#include "app/api_key.h"
+#include "framework/capability.h"
+#include "updater/download.h"
+#include "updater/handshake.h"
+#include "updater/install.h"
+#include "updater/update_state.h"
 
 namespace korvane::app {
 
@@ -139,9 +145,17 @@ std::span<const Command> live_commands() {
         bind<"convert_model", &gallery::convert_model_task>(),
 
         // Server link.
+        bind<"check_for_app_update", &updater::check_for_app_update>(),
+        bind<"download_app_update", &updater::download_app_update>(),
+        bind<"install_app_update", &updater::install_app_update>(),
+        bind<"cancel_app_update_download", &updater::cancel_app_update_download>(),
+        bind<"get_api_key", &app::get_api_key>(),
+        bind<"store_api_key", &app::store_api_key>(),
+        bind<"clear_api_key", &app::clear_api_key>(),
 
         // Page helpers.
         bind<"asset_url", &framework::asset_url>(),
+        bind<"interface_api_base", &framework::interface_api_base>(),
         bind<"encode_webp", &image::encode_webp>(),
     };
     return rows;

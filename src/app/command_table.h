@@ -166,10 +166,12 @@ inline constexpr std::array kSignatures = {
 };
 
 // Commands the page needs of this program on Linux beside the table above: local files
-// reach the page through the loopback asset server, whose URLs only this side can make, and
-// the webview's canvas cannot write WebP, so the page hands its pixels over for encoding.
+// reach the page through the loopback asset server, whose URLs only this side can make; the
+// webview's canvas cannot write WebP, so the page hands its pixels over for encoding; and the
+// page's API client learns its server's origin here (a test API server only under automation).
 inline constexpr std::array kPlatformSignatures = {
     row("asset_url", Runs::Inline, {text("path")}),
+    row("interface_api_base", Runs::Inline),
     row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
 };
 

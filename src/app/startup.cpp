@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -104,6 +105,19 @@ void on_run_event(framework::App&, const framework::RunEvent& event) {
 
 bool invoke_handler(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke)); }
 
+void configure_test_api_origin(bool automation, const char* value) {
+    if (!value) return;
+    auto origin = framework::test_api_origin(automation, std::string_view(value));
+    if (!origin) {
+        KLOG_WARN(kTarget, "{} is ignored: it counts only under {} and as http://127.0.0.1:<port>",
+                  framework::kTestApiOriginVariable, kAutomationFlag);
+        return;
+    }
+    framework::set_test_api_origin(*origin);
+    KLOG_WARN(kTarget, "{}: the interface talks to the test API server {} and the HTTP scope admits it",
+              framework::kTestApiOriginVariable, *origin);
+}
+
 int run(int argc, char** argv) {
     runtime::init_app_log();
     const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
@@ -125,6 +139,10 @@ int run(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(*instance.exit_code);
     }
+
+    // Read from this, the first process's own arguments and environment: a later launch's
+    // hand-over never reaches it.
+    configure_test_api_origin(has_flag(args, kAutomationFlag), std::getenv(framework::kTestApiOriginVariable));
 
     // Plugin slots, filled in this order when their plugins exist: single instance, deep link,
     // clipboard, file system, dialog, store, shell, HTTP, global shortcut; then the path plugin,

@@ -29,6 +29,11 @@ Result<framework::Context> build_context_on_thread(framework::EmbeddedAssetTable
 // The run-event callback: logs Ready, lets every other event pass.
 void on_run_event(framework::App& app, const framework::RunEvent& event);
 
+// Admits the test API origin of KORVANE_TEST_API_ORIGIN (`value`, null when unset) when the
+// rule of framework::test_api_origin allows it, and says so at WARN; a value it refuses is
+// ignored with a WARN. Runs once, in the first process, before any page.
+void configure_test_api_origin(bool automation, const char* value);
+
 // The command handler installed on the builder.
 bool invoke_handler(framework::Invoke&& invoke);
 

@@ -34,6 +34,9 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars);
 // answers to the page are JSON text).
 std::string utf8_lossy(std::string_view text);
 
+// Appends the UTF-8 form of the Unicode scalar value `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "base/text_util.h"
@@ -86,17 +87,48 @@ std::optional<UrlPattern> parse_origin(std::string_view url) {
     return UrlPattern{base::ascii_lower(*scheme), base::ascii_lower(*host), *port};
 }
 
-const std::vector<UrlPattern>& parsed_scope() {
-    static const std::vector<UrlPattern> patterns = [] {
-        std::vector<UrlPattern> out;
-        for (const auto& pattern : http_url_scope()) {
-            // "scheme://host[:port]/*": the origin part parses as a URL of its own.
-            auto origin = parse_origin(std::string_view(pattern).substr(0, pattern.size() - 1));
-            if (origin) out.push_back(std::move(*origin));
-        }
-        return out;
-    }();
-    return patterns;
+// The process's scope: fixed by start-up's set_test_api_origin, or as compiled when the scope
+// is read first. Never changes once fixed, so references into it stay valid.
+struct Scope {
+    std::mutex lock;
+    bool fixed = false;        // read, or set by start-up
+    std::optional<std::string> test_origin;
+    std::vector<std::string> patterns;
+    std::vector<UrlPattern> parsed;
+};
+
+Scope& scope_state() {
+    static Scope* scope = new Scope;  // never destroyed: plugin threads may check URLs at exit
+    return *scope;
+}
+
+void build_patterns(Scope& scope) {
+    scope.patterns = http_url_scope_for(scope.test_origin);
+    for (const auto& pattern : scope.patterns) {
+        // "scheme://host[:port]/*": the origin part parses as a URL of its own.
+        auto origin = parse_origin(std::string_view(pattern).substr(0, pattern.size() - 1));
+        if (origin) scope.parsed.push_back(std::move(*origin));
+    }
+}
+
+Scope& fixed_scope() {
+    Scope& scope = scope_state();
+    std::lock_guard guard(scope.lock);
+    if (!scope.fixed) {
+        scope.fixed = true;
+        build_patterns(scope);
+    }
+    return scope;
+}
+
+bool is_decimal_port(std::string_view text) {
+    if (text.empty() || text.size() > 5 || text.front() == '0') return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
 }
 
 }  // namespace
@@ -124,19 +156,45 @@ bool allows(std::string_view command, const framework::CallSite& site) {
     return std::binary_search(keys.begin(), keys.end(), command, std::less<>());
 }
 
-const std::vector<std::string>& http_url_scope() {
-    static const std::vector<std::string> scope = {
-        "https://" + std::string(kApiHost) + "/*",
+std::optional<std::string> test_api_origin(bool automation, std::optional<std::string_view> value) {
+    constexpr std::string_view prefix = "http://127.0.0.1:";
+    if (!automation || !value || !value->starts_with(prefix) || !is_decimal_port(value->substr(prefix.size())))
+        return std::nullopt;
+    return std::string(*value);
+}
+
+std::string interface_api_base_for(const std::optional<std::string>& test_origin) {
+    return test_origin ? *test_origin : built_in_api_base();
+}
+
+std::vector<std::string> http_url_scope_for(const std::optional<std::string>& test_origin) {
+    std::vector<std::string> scope = {
+        built_in_api_base() + "/*",
         "http://" + std::string(kDevServerHost) + "/*",
         "http://" + std::string(kWebHost) + "/*",
         "https://" + std::string(kWebHost) + "/*",
     };
+    if (test_origin) scope.push_back(*test_origin + "/*");
     return scope;
 }
 
+bool set_test_api_origin(std::optional<std::string> origin) {
+    Scope& scope = scope_state();
+    std::lock_guard guard(scope.lock);
+    if (scope.fixed) return false;
+    scope.test_origin = std::move(origin);
+    scope.fixed = true;
+    build_patterns(scope);
+    return true;
+}
+
+std::string interface_api_base() { return interface_api_base_for(fixed_scope().test_origin); }
+
+const std::vector<std::string>& http_url_scope() { return fixed_scope().patterns; }
+
 Status check_http_url(std::string_view url) {
     if (auto origin = parse_origin(url)) {
-        for (const auto& allowed : parsed_scope())
+        for (const auto& allowed : fixed_scope().parsed)
             if (origin->scheme == allowed.scheme && origin->host == allowed.host && origin->port == allowed.port)
                 return {};
     }

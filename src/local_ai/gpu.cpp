@@ -1,6 +1,7 @@
 #include "local_ai/gpu.h"
 
 #include "base/log.h"
+#include "base/text_util.h"
 #include "local_ai/worker.h"
 
 namespace korvane::local_ai {
@@ -15,24 +16,6 @@ GpuProbe unsupported(GpuUnsupportedReason reason) {
     return probe;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16 to UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string utf16_lossy(std::u16string_view text) {
     std::string out;
@@ -40,12 +23,12 @@ std::string utf16_lossy(std::u16string_view text) {
         char32_t unit = text[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            base::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-            append_utf8(out, 0xFFFD);
+            base::append_utf8(out, 0xFFFD);
         } else {
-            append_utf8(out, unit);
+            base::append_utf8(out, unit);
         }
     }
     return out;

@@ -1,7 +1,8 @@
 // Model downloads: a catalogue file is fetched from the fastest of its sources into a partial
 // file beside the target ("<target>.part"), resumed with a Range request across attempts and
 // pauses, verified against the catalogue's SHA-256 digest (streamed from disk) and only then
-// renamed onto the target. Progress goes to the interface as "model-download-progress".
+// renamed onto the target. The probe, the attempt and the digest are the steps shared with the
+// app update download (net/download.h); the attempt loop, its log lines and the event are here. Progress goes to the interface as "model-download-progress".
 // A process-wide registry holds one cancellation token per running download; pausing sets it.
 // The registry also keeps downloads and a models-folder relocation apart: neither starts
 // while the other runs ("busy").
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "net/download.h"
 #include "runtime/async_runtime.h"
 #include "local_ai/models.h"
 #include "base/result.h"
@@ -35,15 +37,9 @@ namespace korvane::local_ai {
 
 inline constexpr std::string_view kDownloadProgressEvent = "model-download-progress";
 
-// The same path with ".part" appended to the whole file name ("a.bin" → "a.bin.part").
-std::filesystem::path partial_download_path(const std::filesystem::path& target);
-
-// The answer of a download that ended without error: {"status":"Completed"} or
-// {"status":"Paused"} (the partial file then stays for a later resume).
-struct ModelDownloadOutcome {
-    bool paused = false;
-};
-Json to_json(const ModelDownloadOutcome& outcome);
+// The partial file and the outcome record are the shared download steps' (net/download.h).
+using net::partial_download_path;
+using ModelDownloadOutcome = net::DownloadOutcome;
 
 struct ModelDownloadProgress {
     std::string filename;
@@ -52,16 +48,11 @@ struct ModelDownloadProgress {
 };
 Json to_json(const ModelDownloadProgress& progress);
 
-// Bytes between two progress events: total / 100 (0 means every chunk is reported).
-constexpr std::uint64_t progress_step(std::uint64_t total) { return total / 100; }
-
-// One source's answer to the probe: how long until its response head arrived.
-struct ProbeResult {
-    std::chrono::nanoseconds elapsed{};
-    std::string url;
-};
-// The fastest successful probe; of equal times the earlier one. Nullopt when none succeeded.
-std::optional<std::string> pick_fastest_source(const std::vector<std::optional<ProbeResult>>& results);
+// The probe record, the choice of the fastest source and the progress step are the shared
+// download steps' (net/download.h).
+using net::pick_fastest_source;
+using net::ProbeResult;
+using net::progress_step;
 
 struct DownloadOptions {
     // The catalogue to look names up in; null means the program's own. Tests pass theirs.

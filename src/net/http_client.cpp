@@ -1,5 +1,7 @@
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
 
 namespace korvane::net {
@@ -66,6 +68,55 @@ Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::m
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     return request;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::string_view trim_header_value(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool ResponseHead::feed(CURL* handle, std::string_view line) {
+    if (line.rfind("HTTP/", 0) == 0) {
+        location_seen_ = false;
+        content_length.reset();
+        content_range.reset();
+        content_type.reset();
+        return false;
+    }
+    if (line == "\r\n" || line == "\n") {
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) return false;
+        if (status >= 300 && status < 400 && location_seen_) {
+            redirected = true;
+            return false;
+        }
+        head_done = true;
+        return true;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = trim_header_value(line.substr(colon + 1));
+    if (ascii_iequals(name, "content-length")) content_length = parse_u64(value);
+    else if (ascii_iequals(name, "content-range")) content_range = std::string(value);
+    else if (ascii_iequals(name, "content-type")) content_type = std::string(value);
+    else if (ascii_iequals(name, "location")) location_seen_ = true;
+    return false;
 }
 
 Result<Multi> make_multi() {

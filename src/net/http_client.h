@@ -10,7 +10,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,5 +55,29 @@ Result<std::unique_ptr<Request>> make_request(const std::string& url, const char
 Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::milliseconds timeout);
 
 Result<Multi> make_multi();
+
+// The response head as libcurl hands it over, line by line, for every response of a request
+// (redirects and interim answers included); the head that counts is the one libcurl does not
+// follow. Feed it from a CURLOPT_HEADERFUNCTION.
+struct ResponseHead {
+    bool head_done = false;
+    bool redirected = false;  // a redirect was followed on the way
+    long status = 0;
+    std::optional<std::uint64_t> content_length;
+    std::optional<std::string> content_range;
+    std::optional<std::string> content_type;
+
+    // True when `line` completed the final head.
+    bool feed(CURL* handle, std::string_view line);
+
+private:
+    bool location_seen_ = false;
+};
+
+// Helpers for header values: ASCII case-insensitive equality, a decimal unsigned number with
+// nothing around it, and the text without blanks and line ends around it.
+bool ascii_iequals(std::string_view a, std::string_view b);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::string_view trim_header_value(std::string_view text);
 
 }  // namespace korvane::net

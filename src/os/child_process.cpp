@@ -24,6 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The descriptor a detached program is read from in the child.
+constexpr int kProgramFd = 3;
+
+// The argument vector as execve takes it; it points into `argv`.
+std::vector<char*> exec_args(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 std::string describe_exit(const std::string& name, int status) {
     if (WIFEXITED(status)) return name + " exited with status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return name + " was ended by signal " + std::to_string(WTERMSIG(status));
@@ -70,9 +81,7 @@ void forget(pid_t pid) {
 
 Result<Child> Child::start(const std::vector<std::string>& argv, const ChildOptions& options) {
     if (argv.empty()) return err(base::errno_text(EINVAL));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = exec_args(argv);
 
     int pipe_fds[2] = {-1, -1};
     if (options.pipe_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return err(base::errno_text(errno));
@@ -191,6 +200,44 @@ Status run_program(const std::vector<std::string>& argv, std::chrono::millisecon
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+Status start_detached(int program_fd, const std::vector<std::string>& argv) {
+    if (argv.empty()) return err("no program name");
+    // The descriptor must land on kProgramFd; one at or below it is moved away first, so that
+    // neither the standard streams nor the copy for the child overwrite it.
+    UniqueFd moved;
+    if (program_fd <= kProgramFd) {
+        moved = UniqueFd(::fcntl(program_fd, F_DUPFD_CLOEXEC, kProgramFd + 1));
+        if (!moved.valid()) return err(base::errno_text(errno));
+        program_fd = moved.get();
+    }
+    std::vector<char*> args = exec_args(argv);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, program_fd, kProgramFd);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&files, kProgramFd + 1);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string program = "/proc/self/fd/" + std::to_string(kProgramFd);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &files, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return err(base::errno_text(spawned));
+    return {};
 }
 
 }  // namespace korvane::os

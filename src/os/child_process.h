@@ -4,7 +4,8 @@
 // descriptor of this process inherited (the asset and single-instance sockets, the app log).
 // Terminating a child kills its whole group, so helpers it started go with it. The groups
 // still running when the program ends are killed by `kill_running_children`: the blocking pool
-// that waits for them is never joined.
+// that waits for them is never joined. A program that must outlive this one (the update
+// installer) is started from an open descriptor in a session of its own and not waited for.
 //
 // What can fail: the program not being found, starting it, waiting for it, it exiting with a
 // status other than 0, being killed or running past its limit (then its whole group is killed).
@@ -62,6 +63,13 @@ void kill_running_children();
 // fails when it is not found, exits with a status other than 0, is killed or runs longer than
 // `limit` (then its group is killed).
 Status run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
+// Starts the program that `program_fd` reads, with `argv` (argv[0] its name), in a new session
+// with default signal handling, the environment inherited, its standard streams on /dev/null
+// and no other descriptor of ours but the program's own as descriptor 3, and returns without
+// waiting. The program runs from the descriptor ("/proc/self/fd/3"), never from a path, so a
+// file checked through that descriptor is the file that runs. `program_fd` stays open here.
+Status start_detached(int program_fd, const std::vector<std::string>& argv);
 
 // Where `name` is found on PATH as an executable file, or empty.
 std::filesystem::path find_on_path(const std::string& name);

@@ -8,6 +8,7 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { WebDriver } from "selenium-webdriver";
 import http from "selenium-webdriver/http/index.js";
+import { startApiServer } from "../fixtures/api-server/main.mjs";
 
 export const binary = path.resolve(process.env.KORVANE_BINARY ?? "../../build/korvane");
 // The test build beside it: the same program with its model catalogue read from the file
@@ -60,11 +61,12 @@ export function readLog(logFile) {
 // Launches the program through the driver. The program runs inside a small wrapper that
 // records its exit code, since the driver owns the process. Passing the `folders` of an
 // earlier launch starts the program again on the same data (with a runtime folder of its
-// own, so a previous program that is still ending cannot take the launch); `env` is the
-// environment the program runs with. `program` is the executable (the test build, for
-// example) and `args` its arguments after "--automation".
-export async function launch({ folders = privateFolders(), program = binary, args = [] } = {}) {
-  const env = { ...folders.env, XDG_RUNTIME_DIR: mkdtempSync(path.join(folders.root, "run-")) };
+// own, so a previous program that is still ending cannot take the launch); `env` adds
+// variables to the environment the program runs with (the returned `env` is all that differs
+// from this process's). `program` is the executable (the test build, for example) and `args`
+// its arguments after "--automation".
+export async function launch({ folders = privateFolders(), env: extra = {}, program = binary, args = [] } = {}) {
+  const env = { ...folders.env, ...extra, XDG_RUNTIME_DIR: mkdtempSync(path.join(folders.root, "run-")) };
   const exitFile = path.join(folders.root, "exit-code");
   const wrapper = path.join(folders.root, "korvane.sh");
   writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@"\necho $? > "${exitFile}"\n`);
@@ -129,4 +131,13 @@ export async function waitForPage(driver) {
     30_000,
     "the interface did not mount",
   );
+}
+
+// Starts the stand-in API server (tests/fixtures/api-server) in this process with `scenario`,
+// and the environment that points a launched program at it: its native side through
+// KORVANE_API_BASE_URL, its page through KORVANE_TEST_API_ORIGIN (honoured under --automation,
+// which every launch here passes). Close the server when the suite ends.
+export async function startApiStandIn(scenario = {}) {
+  const server = await startApiServer(scenario);
+  return { server, env: { KORVANE_API_BASE_URL: server.origin, KORVANE_TEST_API_ORIGIN: server.origin } };
 }

@@ -154,6 +154,11 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
         {"check_model_exists", Json::object(), false,
          "invalid args `filename` for command `check_model_exists`: command check_model_exists missing required "
          "key filename"},
+        {"cancel_app_update_download", Json::object(), false, "not_in_progress"},
+        {"install_app_update", Json::object(), false, "nothing_to_install"},
+        {"interface_api_base", Json::object(), true, "https://api.korvane.com"},
+        {"store_api_key", {{"key", nullptr}}, false,
+         "invalid args `key` for command `store_api_key`: invalid type: expected a string, found null"},
     };
     for (const auto& c : cases) {
         auto log = std::make_shared<testing::AnswerLog>();

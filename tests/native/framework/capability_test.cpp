@@ -167,3 +167,52 @@ TEST(CapabilityTest, RoutingRefusesByTheCallingWindowNotThePayload) {
 
 }  // namespace
 }  // namespace korvane::framework
+
+namespace korvane::framework {
+namespace {
+
+TEST(CapabilityTest, OnlyAnExactLoopbackOriginUnderAutomationBecomesTheTestApiOrigin) {
+    const std::vector<std::string> compiled = {"https://api.korvane.com/*", "http://localhost:8080/*",
+                                               "http://korvane.com/*", "https://korvane.com/*"};
+    struct Case {
+        bool automation;
+        std::optional<std::string> value;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {true, "http://127.0.0.1:4321", true},
+        {true, "http://127.0.0.1:1", true},
+        {true, "http://127.0.0.1:65535", true},
+        {false, "http://127.0.0.1:4321", false},
+        {true, std::nullopt, false},
+        {true, "http://127.0.0.1:1/x", false},
+        {true, "http://127.0.0.1:1/", false},
+        {true, "https://127.0.0.1:1", false},
+        {true, "http://localhost:1", false},
+        {true, "http://user@127.0.0.1:1", false},
+        {true, "http://example.com:1", false},
+        {true, "http://127.0.0.1", false},
+        {true, "http://127.0.0.1:", false},
+        {true, "http://127.0.0.1:0", false},
+        {true, "http://127.0.0.1:01", false},
+        {true, "http://127.0.0.1:65536", false},
+        {true, "http://127.0.0.1:80?x", false},
+        {true, "HTTP://127.0.0.1:80", false},
+        {true, " http://127.0.0.1:80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)") + (c.automation ? " under automation" : ""));
+        auto origin = test_api_origin(c.automation, c.value);
+        EXPECT_EQ(origin.has_value(), c.admitted);
+        std::vector<std::string> scope = compiled;
+        if (c.admitted) scope.push_back(*c.value + "/*");
+        EXPECT_EQ(http_url_scope_for(origin), scope);
+        EXPECT_EQ(interface_api_base_for(origin), c.admitted ? *c.value : "https://api.korvane.com");
+    }
+    // The development pattern stays as compiled.
+    EXPECT_EQ(http_url_scope_for(std::nullopt), compiled);
+    EXPECT_EQ(built_in_api_base(), "https://" + std::string(kApiHost));
+}
+
+}  // namespace
+}  // namespace korvane::framework

@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -131,6 +134,42 @@ TEST(ChildProcess, TheGroupsStillRunningAreKilledAtExit) {
     ASSERT_TRUE(status_a && status_b) << "pids " << a << " and " << b << " still run";
     EXPECT_TRUE(WIFSIGNALED(*status_a) && WTERMSIG(*status_a) == SIGKILL);
     EXPECT_TRUE(WIFSIGNALED(*status_b) && WTERMSIG(*status_b) == SIGKILL);
+}
+
+// A detached program runs from its descriptor in a session of its own, with only the standard
+// streams and its own descriptor, and is not waited for.
+TEST(ChildProcess, ADetachedProgramRunsFromItsDescriptorInItsOwnSession) {
+    testing::TempDir dir;
+    const std::string report = (dir / "report").string();
+    const std::string script = (dir / "program").string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "{ echo \"$# $1\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo;\n"
+                             "  echo \"$$ $(sed 's/.*) //' /proc/$$/stat | cut -d' ' -f4)\"; } > '" << report << ".tmp'\n"
+                             "mv '" << report << ".tmp' '" << report << "'\n";
+    ::chmod(script.c_str(), 0700);
+    const int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int extra = ::open("/dev/null", O_RDONLY);  // without close-on-exec: still not inherited
+    Status started = start_detached(fd, {"program", "--silent"});
+    ASSERT_TRUE(started.ok()) << started.error();
+    ::close(extra);
+    ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    std::ifstream in(report);
+    std::string args, fds, ids;
+    ASSERT_TRUE(std::getline(in, args) && std::getline(in, fds) && std::getline(in, ids));
+    EXPECT_EQ(args, "1 --silent");
+    // Below the descriptors the shell makes for itself (10 and up): the standard streams and the
+    // program's own descriptor 3, nothing else of ours.
+    std::string low;
+    std::istringstream listed(fds);
+    for (int n; listed >> n;)
+        if (n < 10) low += std::to_string(n) + " ";
+    EXPECT_EQ(low, "0 1 2 3 ") << fds;
+    const auto blank = ids.find(' ');
+    EXPECT_EQ(ids.substr(0, blank), ids.substr(blank + 1));  // it leads its own session
+    EXPECT_EQ(start_detached(fd, {}).error(), "no program name");
 }
 
 TEST(ChildProcess, FindsExecutableFilesOnAbsolutePathEntriesOnly) {

@@ -5,7 +5,7 @@
 
 import {
   MODEL_DOWNLOAD_PROGRESS_EVENT,
-  type ModelDownloadOutcome,
+  type DownloadOutcome,
   type ModelDownloadProgress,
   download_model_file,
 } from "@/platform/commands";
@@ -23,7 +23,7 @@ export async function run_model_download(
   filename: string,
   onProgress: (progress: ModelDownloadProgress) => void,
   shouldStart: () => boolean = () => true,
-): Promise<ModelDownloadOutcome | null> {
+): Promise<DownloadOutcome | null> {
   const unlisten = await listen<ModelDownloadProgress>(MODEL_DOWNLOAD_PROGRESS_EVENT, ({ payload }) => {
     if (payload.filename === filename) onProgress(payload);
   });

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import type { ModelDownloadOutcome } from "@/platform/commands";
+import type { DownloadOutcome } from "@/platform/commands";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { type Deferred, deferred } from "@/test/deferred";
 import { WithEnglish, englishI18n } from "@/test/english";
@@ -12,7 +12,7 @@ const t = (key: string, options?: Record<string, unknown>) => englishI18n.t(key,
 
 let fake: FakeTransport;
 let checks: Deferred<boolean>[];
-let downloads: Deferred<ModelDownloadOutcome>[];
+let downloads: Deferred<DownloadOutcome>[];
 let discards: Deferred<null>[];
 
 // Every call of the three commands waits for the test; pause answers at once.
@@ -27,7 +27,7 @@ beforeEach(() => {
       return d.promise;
     },
     download_model_file: () => {
-      const d = deferred<ModelDownloadOutcome>();
+      const d = deferred<DownloadOutcome>();
       downloads.push(d);
       return d.promise;
     },

@@ -72,6 +72,12 @@ export function encode_webp(args: EncodeWebpArgs): Promise<string> {
   return invoke<string>("encode_webp", { width, height, quality, rgba });
 }
 
+// The answer of a resumable download (a model file, the update): "Paused" once a pause took
+// effect.
+export interface DownloadOutcome {
+  status: "Completed" | "Paused";
+}
+
 // Whether the processor can run the local AI tools (x86-64 with AVX2).
 export interface CpuStatus {
   supported: boolean;
@@ -87,10 +93,6 @@ export function check_model_exists(args: { filename: string }): Promise<boolean>
   return invoke<boolean>("check_model_exists", { filename: args.filename });
 }
 
-export interface ModelDownloadOutcome {
-  status: "Completed" | "Paused";
-}
-
 // Payload of the "model-download-progress" event; `total` is 0 when the source announced no
 // length.
 export interface ModelDownloadProgress {
@@ -102,8 +104,8 @@ export interface ModelDownloadProgress {
 export const MODEL_DOWNLOAD_PROGRESS_EVENT = "model-download-progress";
 
 // Downloads (or resumes) a catalogue file; answers "Paused" once a pause took effect.
-export function download_model_file(args: { filename: string }): Promise<ModelDownloadOutcome> {
-  return invoke<ModelDownloadOutcome>("download_model_file", { filename: args.filename });
+export function download_model_file(args: { filename: string }): Promise<DownloadOutcome> {
+  return invoke<DownloadOutcome>("download_model_file", { filename: args.filename });
 }
 
 // Rejects with "not_in_progress" when no download of the file runs.
@@ -114,4 +116,78 @@ export function pause_model_download(args: { filename: string }): Promise<null> 
 // Removes the file's partial download, if any.
 export function discard_model_download(args: { filename: string }): Promise<null> {
   return invoke<null>("discard_model_download", { filename: args.filename });
+}
+
+// ---- Server link --------------------------------------------------------------------------
+
+export interface AnnouncementLink {
+  url: string;
+  // Locale code → text.
+  label: Record<string, string>;
+}
+
+export interface Announcement {
+  id: string;
+  // "info", "promo", "warning", or any other text (shown as info).
+  kind: string;
+  blocking: boolean;
+  dismissAfterSeconds: number;
+  title: Record<string, string>;
+  body: Record<string, string>;
+  link: AnnouncementLink | null;
+}
+
+// The status handshake's answer: "ok" and the running version when no update is offered.
+export interface UpdateCheckResult {
+  status: string;
+  latestVersion: string;
+  mandatory: boolean;
+  notes: string;
+  migrationUrl: string;
+  accountRequired: boolean;
+  announcements: Announcement[];
+}
+
+// The payload of "app-update-progress"; total is 0 while unknown.
+export interface UpdateProgress {
+  downloaded: number;
+  total: number;
+}
+
+export const APP_UPDATE_PROGRESS_EVENT = "app-update-progress";
+
+// Rejects with "network_error", "server_error" or "internal_error".
+export function check_for_app_update(): Promise<UpdateCheckResult> {
+  return invoke<UpdateCheckResult>("check_for_app_update");
+}
+
+export function download_app_update(): Promise<DownloadOutcome> {
+  return invoke<DownloadOutcome>("download_app_update");
+}
+
+// Starts the downloaded installer; the program then ends.
+export function install_app_update(): Promise<null> {
+  return invoke<null>("install_app_update");
+}
+
+export function cancel_app_update_download(): Promise<null> {
+  return invoke<null>("cancel_app_update_download");
+}
+
+// The key kept in the credential store, or null when none is.
+export function get_api_key(): Promise<string | null> {
+  return invoke<string | null>("get_api_key");
+}
+
+export function store_api_key(args: { key: string }): Promise<null> {
+  return invoke<null>("store_api_key", { key: args.key });
+}
+
+export function clear_api_key(): Promise<null> {
+  return invoke<null>("clear_api_key");
+}
+
+// The origin the API client talks to: the API server's, or a test server's under automation.
+export function interface_api_base(): Promise<string> {
+  return invoke<string>("interface_api_base");
 }
