@@ -24,6 +24,7 @@
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/http.h"
 #include "base/log.h"
+#include "local_ai/models.h"
 #include "local_ai/ort_runtime.h"
 #include "framework/plugins/path.h"
 #include "app/setup.h"
@@ -123,6 +124,12 @@ int run(int argc, char** argv) {
     if (has_flag(args, kProbeFlag)) {
         probe();
         return 0;
+    }
+    if (auto catalogue = local_ai::prepare_catalogue(args); !catalogue) {
+        KLOG_ERROR(kTarget, "{}", catalogue.error());
+        std::fprintf(stderr, "korvane: %s\n", catalogue.error().c_str());
+        base::flush_log();
+        _exit(101);
     }
     local_ai::start_runtime_loader();
     const std::vector<std::string> launch_args(argv, argv + argc);

@@ -1,7 +1,7 @@
 // Process start-up: the one function that main() runs, and the pieces of it that tests use.
 //
-// What can fail: a fatal start-up error (the context thread, building the application)
-// ends the process with exit code 101 after logging it. Thread-safe: main thread only.
+// What can fail: a fatal start-up error (a model catalogue the build cannot use, the context
+// thread, building the application) ends the process with exit code 101 after logging it. Thread-safe: main thread only.
 #pragma once
 
 #include <span>

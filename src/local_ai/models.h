@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,14 @@ struct ModelCatalogueEntry {
     bool downloadable() const { return sha256.size() == 64; }
 };
 
-// The twelve entries, in catalogue order.
+// The twelve entries, in catalogue order. The program's table is compiled in
+// (model_catalogue.cpp); the test build links its own catalogue source instead, which reads
+// its entries from a file at start.
 const std::vector<ModelCatalogueEntry>& catalogue();
+// Readies the catalogue before anything asks for it; called once at start, on the main thread,
+// with the command line. The compiled table needs nothing and never fails. An error means the
+// program must not start.
+Status prepare_catalogue(std::span<char* const> args);
 // Exact, case-sensitive match on the whole file name; null for any other text.
 const ModelCatalogueEntry* model_source(std::string_view file);
 

@@ -11,6 +11,9 @@ import http from "selenium-webdriver/http/index.js";
 import { startApiServer } from "../fixtures/api-server/main.mjs";
 
 export const binary = path.resolve(process.env.KORVANE_BINARY ?? "../../build/korvane");
+// The test build beside it: the same program with its model catalogue read from the file
+// named by --model-catalogue=<file> (see model-server.mjs).
+export const testCatalogueBinary = path.join(path.dirname(binary), "korvane-test-catalogue");
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -60,12 +63,13 @@ export function readLog(logFile) {
 // earlier launch starts the program again on the same data (with a runtime folder of its
 // own, so a previous program that is still ending cannot take the launch); `env` adds
 // variables to the environment the program runs with (the returned `env` is all that differs
-// from this process's).
-export async function launch({ folders = privateFolders(), env: extra = {} } = {}) {
+// from this process's). `program` is the executable (the test build, for example) and `args`
+// its arguments after "--automation".
+export async function launch({ folders = privateFolders(), env: extra = {}, program = binary, args = [] } = {}) {
   const env = { ...folders.env, ...extra, XDG_RUNTIME_DIR: mkdtempSync(path.join(folders.root, "run-")) };
   const exitFile = path.join(folders.root, "exit-code");
   const wrapper = path.join(folders.root, "korvane.sh");
-  writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${exitFile}"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@"\necho $? > "${exitFile}"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
@@ -76,7 +80,7 @@ export async function launch({ folders = privateFolders(), env: extra = {} } = {
   await waitForPort(port, 10_000);
   const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
   const driver = await WebDriver.createSession(executor, {
-    "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] },
+    "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation", ...args] },
   });
 
   return {

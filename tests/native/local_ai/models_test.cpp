@@ -170,6 +170,17 @@ TEST_F(ModelsFixture, UncreatableModelsFolderIsAStorageError) {
     EXPECT_EQ(logs.lines().front().message.rfind("failed to create model directory: ", 0), 0u);
 }
 
+// The program's catalogue is compiled in: no argument, however it is spelled, replaces it.
+TEST(ModelCatalogue, TakesNothingFromTheCommandLine) {
+    std::string program = "korvane", option = "--model-catalogue=/tmp/catalogue.json", bare = "--model-catalogue";
+    char* argv[] = {program.data(), option.data(), bare.data()};
+    const auto before = catalogue();
+    EXPECT_TRUE(prepare_catalogue(std::span<char* const>(argv, 3)).ok());
+    ASSERT_EQ(catalogue().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(catalogue()[i].urls, before[i].urls);
+    EXPECT_EQ(catalogue().front().urls.front().rfind(std::string(kProductHost), 0), 0u);
+}
+
 TEST(ModelCatalogue, TwelveEntriesWithTheirSources) {
     ASSERT_EQ(catalogue().size(), 12u);
     std::size_t with_hub = 0;

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { type FakeHandler, installFakeTransport } from "@/platform/testing/fake-transport";
 import { WithTranslations, testI18n } from "@/test/i18n";
 import { App } from "./App";
+import { useModelAvailabilityStore } from "@/local-ai";
 import { startupGeometryMessage } from "./startup-geometry";
 
 const supported = { version: "2.50.6", major: 2, supported: true, minimum: "2.40" };
@@ -13,6 +14,7 @@ function start(webviewStatus: FakeHandler) {
     webview_status: webviewStatus,
     log_client_info: () => null,
     set_region_capture_hotkey_enabled: () => null,
+    check_model_exists: (args) => (args as { filename: string }).filename === "object-detect-fast.bin",
   });
   const view = render(
     <WithTranslations>
@@ -62,6 +64,13 @@ describe("App", () => {
     await act(async () => undefined);
     expect(layout()).toBeTruthy();
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("records whether the fast object detector's model file is present", async () => {
+    useModelAvailabilityStore.setState({ present: {} });
+    const { fake } = start(() => supported);
+    await waitFor(() => expect(useModelAvailabilityStore.getState().present).toEqual({ "object-detect-fast.bin": true }));
+    expect(fake.callsTo("check_model_exists").map((c) => c.args)).toEqual([{ filename: "object-detect-fast.bin" }]);
   });
 
   it("logs the start-up geometry once per mount, after a frame", async () => {

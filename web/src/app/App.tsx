@@ -1,7 +1,9 @@
 import { ConfirmReplaceDialog } from "@/account";
+import { CloudSeamContext } from "@/local-ai";
 import { CompletionNotifications, Lightbox } from "@/notifications";
 import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
 import { AppSidebar } from "./app-sidebar";
+import { CLOUD_SEAM } from "./cloud-seam";
 import { AppLayout } from "./layout";
 import { MAIN_WINDOW_STARTUP_HOOKS } from "./startup-hooks";
 import { ActiveView } from "./views";
@@ -12,7 +14,11 @@ export function App() {
   for (const useStartupHook of MAIN_WINDOW_STARTUP_HOOKS) useStartupHook();
   const webviewStatus = useWebviewStatus();
   if (webviewStatus && !webviewStatus.supported) return <WebviewTooOldScreen status={webviewStatus} />;
-  return <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} overlays={MAIN_WINDOW_OVERLAYS} />;
+  return (
+    <CloudSeamContext.Provider value={CLOUD_SEAM}>
+      <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} overlays={MAIN_WINDOW_OVERLAYS} />
+    </CloudSeamContext.Provider>
+  );
 }
 
 const MAIN_WINDOW_OVERLAYS = [

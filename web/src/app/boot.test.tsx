@@ -11,6 +11,7 @@ async function freshBoot(search: string) {
     webview_status: () => ({ supported: true }),
     log_client_info: () => null,
     set_region_capture_hotkey_enabled: () => null,
+    check_model_exists: () => false,
   });
   return import("./boot");
 }

@@ -4,7 +4,8 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { type ViewId, useNavigationStore } from "@/state/navigation-store";
 import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "@/state/tool-registry";
 import { WithTranslations, testI18n } from "@/test/i18n";
-import { runSessionReset } from "./reset-session";
+import { useComparisonWorkspaceStore, useToolFilesStore } from "@/local-ai";
+import { resetSession, runSessionReset } from "./reset-session";
 import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ActiveView, type ViewEntry, ViewTableContext } from "./views";
 
@@ -128,6 +129,20 @@ describe("navigation", () => {
     ]);
     expect(order).toEqual(["first 0", "second true"]);
     expect(nav()).toMatchObject({ sessionResetEpoch: 1, videoResultUnseen: false, activeView: "generate" });
+  });
+});
+
+describe("the workspace reset of the local tools", () => {
+  it("empties the comparison pair and the local tools' files, and keeps the view", () => {
+    const file = new File(["x"], "x.png", { type: "image/png" });
+    useComparisonWorkspaceStore.setState({ a: { name: "x.png", type: "image/png" }, b: null, swapped: true, mode: "after" });
+    useToolFilesStore.getState().setSourceFile("upscale", file);
+    useToolFilesStore.getState().setResultFile("background-remover", file);
+    go("compare");
+    resetSession();
+    expect(useComparisonWorkspaceStore.getState()).toMatchObject({ a: null, b: null, swapped: false, mode: "compare" });
+    expect(Object.values(useToolFilesStore.getState().files).every((f) => !f.sourceFile && !f.resultFile)).toBe(true);
+    expect(nav().activeView).toBe("compare");
   });
 });
 

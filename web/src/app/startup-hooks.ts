@@ -1,13 +1,15 @@
 // The main window's start-up hooks, installed by App on every render in the order of the list,
 // so their effects start in that order: the document's language and direction, the theme, the
 // paste listener, the capture-completion listener, the region-capture hotkey, the account
-// restore, the activation links, the clean-up of legacy store keys and the start-up geometry
-// line. A feature adds its hook to this list. The
-// webview status comes last; App reads it itself because it decides what is drawn.
+// restore, the activation links, the clean-up of legacy store keys, the probe of the fast
+// object detector's model file and the start-up geometry line. A feature adds its hook to
+// this list. The webview status comes last; App reads it itself because it decides what is
+// drawn.
 
 import { useAccountRestore, useDeepLinks } from "@/account";
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
 import { useDocumentLanguage } from "@/i18n";
+import { useFastObjectDetectorProbe } from "@/local-ai";
 import { usePasteListener } from "@/paste";
 import { useThemeClass } from "@/shell/theme";
 import { useLegacyStoreCleanup } from "@/state/store-files";
@@ -22,5 +24,6 @@ export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useAccountRestore,
   useDeepLinks,
   useLegacyStoreCleanup,
+  useFastObjectDetectorProbe,
   useStartupGeometryLog,
 ];

@@ -29,6 +29,7 @@ export function lazyView<M extends Record<string, unknown>>(load: () => Promise<
 
 export const VIEW_TABLE: readonly ViewEntry[] = [
   { ids: ["account"], Component: lazyView(() => import("@/account/account-view"), "AccountView"), key: "none" },
+  { ids: ["compare"], Component: lazyView(() => import("@/local-ai/comparison-view"), "ComparisonView"), key: "none" },
 ];
 
 export const ViewTableContext = createContext<readonly ViewEntry[]>(VIEW_TABLE);

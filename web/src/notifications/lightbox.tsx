@@ -7,7 +7,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { IconHint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
-import { ZoomControls, usePanZoom } from "@/viewer";
+import { ZoomControls, usePanZoom, zoomControlsFor } from "@/viewer";
 import { useLightboxStore } from "./lightbox-store";
 
 export function Lightbox() {
@@ -115,15 +115,7 @@ export function Lightbox() {
           )}
         </div>
         <div className="flex items-center justify-between gap-2">
-          <ZoomControls
-            zoom={panZoom.zoom}
-            isAtFit={panZoom.isAtFit}
-            isAt100={panZoom.isAt100}
-            onZoomIn={panZoom.zoomIn}
-            onZoomOut={panZoom.zoomOut}
-            onFit={() => panZoom.fitToViewport()}
-            onActualSize={panZoom.zoomTo100}
-          />
+          <ZoomControls {...zoomControlsFor(panZoom)} />
           {several && (
             <div data-slot="lightbox-thumbnails" className="flex max-w-[60%] gap-1.5 overflow-x-auto">
               {images.map((image, i) => (

@@ -4,10 +4,12 @@
 
 const CHUNK = 0x8000;
 
-export function bytesToBase64(bytes: Uint8Array): string {
+// The bytes become one binary string, `slice` bytes at a time, which is encoded once: a slice
+// encoded on its own would put padding in the middle whenever `slice` is not a multiple of 3.
+export function bytesToBase64(bytes: Uint8Array, slice = CHUNK): string {
   let binary = "";
-  for (let i = 0; i < bytes.length; i += CHUNK) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
+  for (let i = 0; i < bytes.length; i += slice) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + slice));
   }
   return btoa(binary);
 }

@@ -72,6 +72,52 @@ export function encode_webp(args: EncodeWebpArgs): Promise<string> {
   return invoke<string>("encode_webp", { width, height, quality, rgba });
 }
 
+// The answer of a resumable download (a model file, the update): "Paused" once a pause took
+// effect.
+export interface DownloadOutcome {
+  status: "Completed" | "Paused";
+}
+
+// Whether the processor can run the local AI tools (x86-64 with AVX2).
+export interface CpuStatus {
+  supported: boolean;
+  unsupportedReason: "no_avx2" | "not_x86" | null;
+}
+
+export function cpu_status(): Promise<CpuStatus> {
+  return invoke<CpuStatus>("cpu_status");
+}
+
+// Whether the model file is in the models folder (never fails: any failure answers false).
+export function check_model_exists(args: { filename: string }): Promise<boolean> {
+  return invoke<boolean>("check_model_exists", { filename: args.filename });
+}
+
+// Payload of the "model-download-progress" event; `total` is 0 when the source announced no
+// length.
+export interface ModelDownloadProgress {
+  filename: string;
+  downloaded: number;
+  total: number;
+}
+
+export const MODEL_DOWNLOAD_PROGRESS_EVENT = "model-download-progress";
+
+// Downloads (or resumes) a catalogue file; answers "Paused" once a pause took effect.
+export function download_model_file(args: { filename: string }): Promise<DownloadOutcome> {
+  return invoke<DownloadOutcome>("download_model_file", { filename: args.filename });
+}
+
+// Rejects with "not_in_progress" when no download of the file runs.
+export function pause_model_download(args: { filename: string }): Promise<null> {
+  return invoke<null>("pause_model_download", { filename: args.filename });
+}
+
+// Removes the file's partial download, if any.
+export function discard_model_download(args: { filename: string }): Promise<null> {
+  return invoke<null>("discard_model_download", { filename: args.filename });
+}
+
 // ---- Server link --------------------------------------------------------------------------
 
 export interface AnnouncementLink {
@@ -106,10 +152,6 @@ export interface UpdateCheckResult {
 export interface UpdateProgress {
   downloaded: number;
   total: number;
-}
-
-export interface DownloadOutcome {
-  status: "Completed" | "Paused";
 }
 
 export const APP_UPDATE_PROGRESS_EVENT = "app-update-progress";

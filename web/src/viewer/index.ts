@@ -1,2 +1,2 @@
 export { type PanZoom, type UsePanZoomOptions, usePanZoom } from "./use-pan-zoom";
-export { ZoomControls } from "./zoom-controls";
+export { ZoomControls, zoomControlsFor } from "./zoom-controls";

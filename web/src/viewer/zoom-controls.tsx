@@ -13,6 +13,7 @@ import {
 import { IconHint } from "@/components/ui/tooltip";
 import { cn } from "@/lib/utils";
 import { ZOOM_LEVELS } from "./pan-zoom-math";
+import type { PanZoom } from "./use-pan-zoom";
 
 export interface ZoomControlsProps {
   zoom: number;
@@ -27,6 +28,19 @@ export interface ZoomControlsProps {
 }
 
 export const zoomPercent = (zoom: number) => `${Math.round(zoom * 100)}%`;
+
+// The controls' props for a pan and zoom view's state.
+export function zoomControlsFor(panZoom: PanZoom): ZoomControlsProps {
+  return {
+    zoom: panZoom.zoom,
+    isAtFit: panZoom.isAtFit,
+    isAt100: panZoom.isAt100,
+    onZoomIn: panZoom.zoomIn,
+    onZoomOut: panZoom.zoomOut,
+    onFit: () => panZoom.fitToViewport(),
+    onActualSize: panZoom.zoomTo100,
+  };
+}
 
 export function ZoomControls({
   zoom,

@@ -22,6 +22,9 @@ export interface FakeTransport {
   // emitting page's window (none for a native event).
   emitEvent(event: string, payload?: unknown, target?: string, source?: string): void;
   setHandler(cmd: string, handler: FakeHandler): void;
+  // The fake's own answer to a command it simulates (the event and store plugins), for a test
+  // handler that wraps it, to delay or watch it.
+  builtIn(cmd: string): FakeHandler;
 }
 
 interface Listener {
@@ -82,5 +85,10 @@ export function installFakeTransport(handlers: Record<string, FakeHandler> = {})
     callsTo: (cmd) => calls.filter((c) => c.cmd === cmd),
     emitEvent,
     setHandler: (cmd, handler) => table.set(cmd, handler),
+    builtIn: (cmd) => {
+      const handler = builtIn[cmd];
+      if (!handler) throw new Error(`the fake transport does not simulate ${cmd}`);
+      return handler;
+    },
   };
 }
