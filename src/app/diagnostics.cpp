@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "runtime/app_log.h"
+#include "runtime/redact.h"
 #include "os/app_paths.h"
 #include "base/log.h"
 #include "os/text_file.h"
@@ -11,18 +12,12 @@
 namespace korvane::app {
 namespace {
 
-// A client text cut to its first 500 characters, with line breaks written as escapes so
-// the record stays one line of the log.
+// A client text redacted, then cut to its first 500 characters: cut first, a key straddling
+// the cut would be too short to be recognised and would reach the log in part. The log
+// writes its line breaks as escapes.
 std::string client_text(std::string_view text) {
-    const std::string_view cut = base::first_chars(text, kClientTextMaxChars);
-    std::string out;
-    out.reserve(cut.size());
-    for (char c : cut) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
-    }
-    return out;
+    const std::string redacted = runtime::redact(text);
+    return std::string(runtime::cut_redacted(redacted, kClientTextMaxChars));
 }
 
 Status log_client(base::LogLevel level, std::string_view context, std::string_view message) {

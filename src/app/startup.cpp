@@ -3,12 +3,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "runtime/app_log.h"
 #include "framework/capability.h"
@@ -20,9 +23,13 @@
 #include "app/embedded_assets.h"
 #include "framework/plugins/fs.h"
 #include "capture/region_hotkey.h"
+#include "os/app_paths.h"
 #include "os/child_process.h"
+#include "os/temp_files.h"
+#include "os/text_file.h"
 #include "framework/plugins/global_shortcut.h"
 #include "framework/plugins/http.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "local_ai/models.h"
 #include "local_ai/ort_runtime.h"
@@ -105,6 +112,53 @@ void on_run_event(framework::App&, const framework::RunEvent& event) {
 
 bool invoke_handler(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke)); }
 
+std::optional<std::filesystem::path> stored_gallery_folder(const std::filesystem::path& settings_file) {
+    auto text = os::read(settings_file);
+    if (!text) return std::nullopt;
+    auto file = base::parse_json(*text);
+    if (!file || !file->is_object()) return std::nullopt;
+    auto record_text = file->find("korvane-settings");
+    if (record_text == file->end() || !record_text->is_string()) return std::nullopt;
+    auto record = base::parse_json(record_text->get<std::string>());
+    if (!record || !record->is_object()) return std::nullopt;
+    auto state = record->find("state");
+    if (state == record->end() || !state->is_object()) return std::nullopt;
+    auto folder = state->find("galleryFolder");
+    if (folder == state->end() || !folder->is_string()) return std::nullopt;
+    std::filesystem::path path(folder->get<std::string>());
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+
+std::vector<std::filesystem::path> result_folders() {
+    std::vector<std::filesystem::path> folders;
+    auto add = [&folders](const std::filesystem::path& folder) {
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    };
+    if (auto data = os::app_data_dir()) {
+        add(*data);
+        if (auto gallery = stored_gallery_folder(*data / "settings.json")) add(*gallery);
+    }
+    if (auto local = os::app_local_data_dir()) add(*local);
+    return folders;
+}
+
+void clear_leftovers_of_earlier_runs(std::chrono::system_clock::time_point now) {
+    os::Cleared folders;
+    std::error_code ec;
+    const std::filesystem::path temp_root = std::filesystem::temp_directory_path(ec);
+    if (!ec) folders = os::remove_stale_private_temp_dirs(temp_root, now);
+    os::Cleared partials;
+    for (const auto& folder : result_folders()) {
+        const os::Cleared cleared = os::remove_stale_partial_files(folder, now);
+        partials.entries += cleared.entries;
+        partials.bytes += cleared.bytes;
+    }
+    if (folders.entries != 0 || partials.entries != 0)
+        KLOG_INFO(kTarget, "start-up: removed {} temporary folder(s) of earlier runs and {} partial file(s), {} bytes",
+                  folders.entries, partials.entries, folders.bytes + partials.bytes);
+}
+
 void configure_test_api_origin(bool automation, const char* value) {
     if (!value) return;
     auto origin = framework::test_api_origin(automation, std::string_view(value));
@@ -179,9 +233,16 @@ int run(int argc, char** argv) {
     auto app = builder.build(std::move(*context), options);
     if (!app) fatal("error while building the application: " + app.error());
 
+    // Runs beside the interface's start: a slow gallery drive delays nothing.
+    std::thread([] {
+        pthread_setname_np(pthread_self(), "korvane-cleanup");
+        clear_leftovers_of_earlier_runs(std::chrono::system_clock::now());
+    }).detach();
+
     const int code = (*app)->run(on_run_event);
     // The blocking pool is never joined: a Blender still converting would outlive us.
     os::kill_running_children();
+    os::remove_private_temp_dir();
     base::flush_log();
     std::fflush(nullptr);
     _exit(code);

@@ -4,8 +4,12 @@
 // thread, building the application) ends the process with exit code 101 after logging it. Thread-safe: main thread only.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "framework/app.h"
 
@@ -33,6 +37,19 @@ void on_run_event(framework::App& app, const framework::RunEvent& event);
 // rule of framework::test_api_origin allows it, and says so at WARN; a value it refuses is
 // ignored with a WARN. Runs once, in the first process, before any page.
 void configure_test_api_origin(bool automation, const char* value);
+
+// The gallery folder the interface's settings name in the store file `settings_file`
+// ("korvane-settings", a record whose `state.galleryFolder` is an absolute path); nothing when
+// the file, the record or the setting is missing or unreadable.
+std::optional<std::filesystem::path> stored_gallery_folder(const std::filesystem::path& settings_file);
+
+// The folders this program saves results in beside hidden partial files: the app data
+// folders (store files, settings) and the gallery folder of the settings.
+std::vector<std::filesystem::path> result_folders();
+
+// Removes what runs that ended left behind: their private temporary folders, and hidden
+// partial files older than a day in result_folders(). Logs at INFO what it removed.
+void clear_leftovers_of_earlier_runs(std::chrono::system_clock::time_point now);
 
 // The command handler installed on the builder.
 bool invoke_handler(framework::Invoke&& invoke);

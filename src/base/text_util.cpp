@@ -85,6 +85,72 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// The byte length of the control character that starts at `pos` and its code point, or 0.
+std::size_t control_at(std::string_view t, std::size_t pos, char32_t& cp) {
+    const auto c = static_cast<unsigned char>(t[pos]);
+    if (c < 0x20 || c == 0x7F) {
+        cp = c;
+        return 1;
+    }
+    if (c == 0xC2 && pos + 1 < t.size()) {  // U+0080-U+009F
+        const auto next = static_cast<unsigned char>(t[pos + 1]);
+        if (next >= 0x80 && next <= 0x9F) {
+            cp = next;
+            return 2;
+        }
+    }
+    if (c == 0xE2 && pos + 2 < t.size() && static_cast<unsigned char>(t[pos + 1]) == 0x80) {
+        const auto last = static_cast<unsigned char>(t[pos + 2]);
+        if (last == 0xA8 || last == 0xA9) {  // U+2028, U+2029
+            cp = 0x2000 + (last - 0x80);
+            return 3;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool has_controls(std::string_view t) {
+    char32_t cp = 0;
+    for (std::size_t pos = 0; pos < t.size(); ++pos)
+        if (control_at(t, pos, cp) != 0) return true;
+    return false;
+}
+
+std::string escape_controls(std::string_view t) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(t.size());
+    for (std::size_t pos = 0; pos < t.size();) {
+        char32_t cp = 0;
+        const std::size_t len = control_at(t, pos, cp);
+        if (len == 0) {
+            out += t[pos++];
+            continue;
+        }
+        pos += len;
+        switch (cp) {
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (cp < 0x80) {
+                    out += "\\x";
+                } else {
+                    out += "\\u";
+                    out += kHex[(cp >> 12) & 0xF];
+                    out += kHex[(cp >> 8) & 0xF];
+                }
+                out += kHex[(cp >> 4) & 0xF];
+                out += kHex[cp & 0xF];
+        }
+    }
+    return out;
+}
+
 std::string ascii_lower(std::string_view t) {
     std::string out(t);
     for (char& c : out)

@@ -37,6 +37,14 @@ std::string utf8_lossy(std::string_view text);
 // Appends the UTF-8 form of the Unicode scalar value `cp`.
 void append_utf8(std::string& out, char32_t cp);
 
+// The text with every character that could end or rewrite a line shown as an escape, so it
+// stays on one line of a log: "\n", "\r", "\t", the other C0 controls and DEL as "\x1b",
+// and U+0085, U+2028, U+2029 and the other C1 controls as "\u2028". Everything else, ill-formed
+// bytes included, is kept.
+std::string escape_controls(std::string_view text);
+// False when escape_controls would return the text unchanged.
+bool has_controls(std::string_view text);
+
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

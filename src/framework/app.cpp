@@ -2,6 +2,8 @@
 // any thread, and the setup hook at Ready.
 #include "framework/app_impl.h"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,7 +103,23 @@ int AppImpl::run(RunEventHandler on_run_event) {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+    // SIGTERM and SIGINT end the loop as closing the main window does, so that the work after
+    // the loop (ending child processes, removing the private temporary folder) still runs.
+    const auto quit_on = [this](int signal_number) {
+        return g_unix_signal_add(
+            signal_number,
+            [](gpointer self) -> gboolean {
+                KLOG_INFO("app_lib", "quitting on a termination signal");
+                static_cast<AppImpl*>(self)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    };
+    const guint on_term = quit_on(SIGTERM);
+    const guint on_interrupt = quit_on(SIGINT);
     g_main_loop_run(loop_);
+    g_source_remove(on_term);
+    g_source_remove(on_interrupt);
     g_main_loop_unref(loop_);
     loop_ = nullptr;
     deliver_run_event({RunEventKind::Exit, exit_code_});

@@ -59,12 +59,7 @@ Plugin* AppImpl::find_plugin(std::string_view name) {
     return nullptr;
 }
 
-Result<Json> AppImpl::parse_payload(std::string_view text) {
-    if (text.empty()) return Json::object();
-    Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return err("IPC call refused: the arguments are not valid JSON");
-    return value;
-}
+Result<Json> AppImpl::parse_payload(std::string_view text) { return parse_call_arguments(text); }
 
 gboolean AppImpl::on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                     gpointer data) {

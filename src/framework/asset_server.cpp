@@ -206,6 +206,11 @@ struct AssetServer::State {
     }
 
     void serve(SoupServerMessage* msg) {
+        // One request per connection. libsoup keeps an idle keep-alive connection open after
+        // its client has closed it (the socket stays in CLOSE-WAIT with its descriptor for
+        // the life of the process), so the server closes each one once its answer is sent.
+        // A media element opens a new loopback connection per range, which costs little.
+        soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
         SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
         const char* host_header = soup_message_headers_get_one(request, "Host");
         if (!host_header || host_header != host) return answer_text(msg, SOUP_STATUS_FORBIDDEN, "wrong host");

@@ -9,7 +9,8 @@
 // HEAD, one byte range per request (206 with Content-Range, 416 when nothing of the file is
 // in the range), streams the file in chunks, and sends Access-Control-Allow-Origin for the
 // app origin so that frames of a crossOrigin="anonymous" video can be drawn to a canvas. It
-// serves regular files only (a symbolic link counts as its target).
+// serves regular files only (a symbolic link counts as its target). Every answer closes its
+// connection, so no connection outlives its request.
 //
 // What can fail: starting (no loopback socket); a path that is relative or holds a NUL is
 // refused when its URL is made. A request that fails a check is refused with a status code

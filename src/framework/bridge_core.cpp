@@ -5,6 +5,7 @@
 #include <array>
 
 #include "framework/plugin.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "base/text_util.h"
 
@@ -32,6 +33,16 @@ std::optional<std::string> refuse_caller(std::string_view expected_key, std::str
     return std::nullopt;
 }
 
+Result<Json> parse_call_arguments(std::string_view text) {
+    if (text.empty()) return Json::object();
+    if (!base::json_depth_within(text))
+        return err("IPC call refused: the arguments are nested deeper than " + std::to_string(base::kMaxJsonDepth) +
+                   " levels");
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return err("IPC call refused: the arguments are not valid JSON");
+    return value;
+}
+
 std::string new_invoke_key() {
     std::array<unsigned char, 32> raw{};
     std::size_t got = 0;
@@ -51,21 +62,30 @@ bool invoke_key_matches(std::string_view expected, std::string_view given) {
 }
 
 std::string bridge_user_script(std::string_view key) {
-    // The key lives only in this closure; page scripts reach the native side through the
-    // frozen object, which adds it to every call.
+    // The key lives only in this closure, and everything the closure calls with it is taken
+    // here, at document start, before any page script runs: a page that later replaces fetch,
+    // Headers, encodeURIComponent or the handler's postMessage never sees the key. The headers
+    // are a plain object read by the captured fetch itself, so no page-replaceable Headers is
+    // ever constructed. Strict mode keeps the closure's calls out of reach of .caller and
+    // .arguments. Page scripts reach the native side through the frozen object, which adds
+    // the key to every call.
     std::string script = R"JS((() => {
+  "use strict";
   const key = "@KEY@";
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers["@HANDLER@"];
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
+  const send = window.fetch.bind(window);
+  const encode = window.encodeURIComponent;
+  const text = window.String;
   let sink = null;
   const api = Object.freeze({
-    post(cmd, argsText) { return post([key, String(cmd), String(argsText)]); },
+    post(cmd, argsText) { return post([key, text(cmd), text(argsText)]); },
     postBody(cmd, body, contentType) {
-      return fetch("@ORIGIN@@PATH@" + encodeURIComponent(cmd), {
+      return send("@ORIGIN@@PATH@" + encode(text(cmd)), {
         method: "POST",
-        headers: { "Content-Type": contentType, "@HEADER@": key },
+        headers: { "Content-Type": text(contentType), "@HEADER@": key },
         body,
         cache: "no-store",
       });

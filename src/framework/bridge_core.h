@@ -45,6 +45,11 @@ bool navigation_allowed(std::string_view uri);
 std::optional<std::string> refuse_caller(std::string_view expected_key, std::string_view given_key,
                                          std::string_view page_uri);
 
+// The JSON arguments of a call, from either channel: an empty text is an empty object; text
+// nested deeper than base::kMaxJsonDepth or not valid JSON is refused with the error the
+// page receives.
+Result<Json> parse_call_arguments(std::string_view text);
+
 // A fresh random key (64 hex digits) for this launch.
 std::string new_invoke_key();
 // Compares in time independent of where the texts differ.

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <glib.h>
 #include <pwd.h>
@@ -68,16 +69,30 @@ Result<fs::path> pictures_dir() {
     return *home / "Pictures";
 }
 
+namespace {
+
+std::mutex g_temp_lock;
+std::optional<fs::path> g_temp_made;
+
+}  // namespace
+
 Result<fs::path> private_temp_dir() {
-    static std::mutex lock;
-    static std::optional<fs::path> made;
-    std::lock_guard guard(lock);
-    if (made && fs::is_directory(*made)) return *made;
-    std::string pattern = (fs::temp_directory_path() / "korvane-XXXXXX").string();
+    std::lock_guard guard(g_temp_lock);
+    if (g_temp_made && fs::is_directory(*g_temp_made)) return *g_temp_made;
+    // The pid in the name tells a later run whether this one still runs.
+    std::string pattern = (fs::temp_directory_path() / ("korvane-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     // mkdtemp creates the folder with mode 0700 under an unpredictable name.
     if (mkdtemp(pattern.data()) == nullptr) return err("could not create a private temporary folder");
-    made = fs::path(pattern);
-    return *made;
+    g_temp_made = fs::path(pattern);
+    return *g_temp_made;
+}
+
+void remove_private_temp_dir() {
+    std::lock_guard guard(g_temp_lock);
+    if (!g_temp_made) return;
+    std::error_code ec;
+    fs::remove_all(*g_temp_made, ec);
+    g_temp_made.reset();
 }
 
 }  // namespace korvane::os

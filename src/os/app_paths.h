@@ -4,7 +4,7 @@
 //   log folder               $APPDATA/com.korvane.desktop/logs when APPDATA is set and absolute,
 //                            else $XDG_STATE_HOME/com.korvane.desktop/logs (default ~/.local/state/...)
 //   pictures                 the XDG pictures folder
-//   private temporary folder one folder of mode 0700 per process, made on first use
+//   private temporary folder one folder of mode 0700 per process, made on first use, removed at exit
 // XDG variables that are unset, empty or relative are ignored, as the XDG base directory
 // rules say. Nothing here creates a folder except private_temp_dir().
 //
@@ -27,7 +27,10 @@ Result<std::filesystem::path> log_dir();
 Result<std::filesystem::path> pictures_dir();
 
 // A folder of mode 0700 owned by this process, created on first use, for temporary media
-// files; never a predictable name in the shared temporary folder.
+// files: "korvane-<pid>-XXXXXX" in the system temporary folder, never a predictable name.
 Result<std::filesystem::path> private_temp_dir();
+// Removes that folder with everything in it, when this process made one (at exit); a later
+// call of private_temp_dir makes a new one.
+void remove_private_temp_dir();
 
 }  // namespace korvane::os

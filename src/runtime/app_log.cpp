@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 
 #include "base/system_error.h"
+#include "base/text_util.h"
 #include "os/app_paths.h"
 #include "runtime/redact.h"
 #include "os/text_file.h"
@@ -57,6 +58,22 @@ void keep_alive(std::unique_ptr<AppLogger> logger) {
     loggers->push_back(std::move(logger));
 }
 
+constexpr std::string_view kPanicHead = "panic: panicked at ";
+
+// A message as it goes into the file: every control character escaped, so that no text of a
+// message (a file name, a page's text) can start a line that reads as a record of its own.
+// The panic record alone keeps its one line break, after the location, where its form puts it.
+std::string one_line(std::string_view target, std::string message) {
+    if (!base::has_controls(message)) return message;
+    if (target == kTarget && message.starts_with(kPanicHead)) {
+        const std::size_t head_end = message.find('\n');
+        if (head_end != std::string::npos)
+            return base::escape_controls(std::string_view(message).substr(0, head_end)) + "\n" +
+                   base::escape_controls(std::string_view(message).substr(head_end + 1));
+    }
+    return base::escape_controls(message);
+}
+
 void write_panic_record(const std::string& text) {
     if (!base::log_admits(base::LogLevel::Error)) return;
     KLOG_ERROR(kTarget, "panic: {}", redact(text));
@@ -94,8 +111,7 @@ bool AppLogger::enabled(base::LogLevel level) const {
 void AppLogger::log(base::LogLevel level, std::string_view target, std::string_view message) {
     if (!enabled(level)) return;
     std::string line = fmt::format("[{}] {} {}: ", local_clock_time(clock_()), base::log_level_name(level), target);
-    if (needs_redaction(message)) line += redact(message);
-    else line += message;
+    line += one_line(target, needs_redaction(message) ? redact(message) : std::string(message));
     // Counted before the lock, and even when the write later fails.
     const std::uint64_t total = bytes_total_.fetch_add(line.size(), std::memory_order_relaxed) + line.size();
 

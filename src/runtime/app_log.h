@@ -1,6 +1,8 @@
 // The app log: the one file logger of the process, installed behind the facade of log.h.
 // Each accepted record becomes one line "[HH:MM:SS.mmm] LEVEL target: message" (local
-// time, redacted message) appended to "app.log" in the log folder. The file is rotated
+// time, redacted message with its control characters escaped: a line break in a message is
+// written "\n") appended to "app.log" in the log folder. The panic record alone spans two
+// lines, its location and its message. The file is rotated
 // into "app.1.log" when a line would take it past 512 KiB, and a process writes at most
 // 2 MiB of lines before one notice "[log suppressed: session write budget reached]".
 // Lines go straight to the file (no buffering), so a crash loses at most the line being

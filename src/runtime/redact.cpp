@@ -149,6 +149,19 @@ std::optional<std::string> redact_core(std::string_view core, std::string_view t
     return mask_key_runs(core);
 }
 
+// The length of the mask that starts at `at`, or 0 when none does.
+std::size_t mask_length_at(std::string_view t, std::size_t at) {
+    const std::string_view rest = t.substr(at);
+    for (std::string_view mask : {"[user]", "[host]", "[url]", "[model]"})
+        if (rest.starts_with(mask)) return mask.size();
+    constexpr std::string_view kDataHead = "[data:", kDataTail = " chars]";
+    if (!rest.starts_with(kDataHead)) return 0;
+    std::size_t end = kDataHead.size();
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+    if (end == kDataHead.size() || !rest.substr(end).starts_with(kDataTail)) return 0;
+    return end + kDataTail.size();
+}
+
 const std::string& running_user_home() {
     static const std::string home = [] {
         auto dir = os::home_dir();
@@ -206,5 +219,13 @@ std::string redact(std::string_view t, std::string_view home) {
 }
 
 std::string redact(std::string_view t) { return redact(t, running_user_home()); }
+
+std::string_view cut_redacted(std::string_view redacted, std::size_t max_chars) {
+    const std::string_view cut = base::first_chars(redacted, max_chars);
+    const std::size_t open = cut.rfind('[');
+    if (open == std::string_view::npos || cut.find(']', open) != std::string_view::npos) return cut;
+    const std::size_t mask = mask_length_at(redacted, open);
+    return mask != 0 && open + mask > cut.size() ? cut.substr(0, open) : cut;
+}
 
 }  // namespace korvane::runtime

@@ -25,4 +25,9 @@ std::string redact(std::string_view text);
 std::string redact(std::string_view text, std::string_view home);
 bool needs_redaction(std::string_view text, std::string_view home);
 
+// The first `max_chars` characters of a redacted text, ending before a mask ("[user]",
+// "[data:48 chars]", ...) rather than inside one, so that a cut text never shows a mask's
+// start as if it were the message's.
+std::string_view cut_redacted(std::string_view redacted, std::size_t max_chars);
+
 }  // namespace korvane::runtime

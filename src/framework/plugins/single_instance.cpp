@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -192,30 +193,45 @@ Result<Handoff> decode(std::string_view bytes) {
     return out;
 }
 
-Result<Handoff> Primary::accept_one(std::chrono::milliseconds read_limit) {
+Primary::Primary(os::UniqueFd lock, os::UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {
+    const int flags = ::fcntl(listener_.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(listener_.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+Result<std::optional<os::UniqueFd>> Primary::accept_pending() {
     int client;
     do {
-        client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (client < 0 && errno == EINTR);
-    if (client < 0) return err("cannot accept: " + base::errno_text(errno));
+    if (client < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return std::optional<os::UniqueFd>();
+        return err("cannot accept: " + base::errno_text(errno));
+    }
     os::UniqueFd fd(client);
     if (auto peer = check_peer(fd.get()); !peer) return err("refused a hand-over: " + peer.error());
-    KORVANE_TRY(set_timeout(fd.get(), SO_RCVTIMEO, read_limit));
-    KORVANE_TRY(set_timeout(fd.get(), SO_SNDTIMEO, read_limit));
-    std::string message;
+    return std::optional<os::UniqueFd>(std::move(fd));
+}
+
+HandoffReader::Step HandoffReader::fail(std::string why) {
+    error_ = std::move(why);
+    return Step::Failed;
+}
+
+HandoffReader::Step HandoffReader::read_from(int fd) {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(errno == EAGAIN ? "the hand-over did not arrive in time" : base::errno_text(errno));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Step::More;
+        if (n < 0) return fail(base::errno_text(errno));
         if (n == 0) break;
-        message.append(buffer, static_cast<std::size_t>(n));
-        if (message.size() > kMaxMessage) return err("the hand-over message is too large");
+        message_.append(buffer, static_cast<std::size_t>(n));
+        if (message_.size() > kMaxMessage) return fail("the hand-over message is too large");
     }
-    auto handoff = decode(message);
-    if (!handoff) return handoff;
-    KORVANE_TRY(send_all(fd.get(), std::string_view(&kAck, 1)));
-    return handoff;
+    auto decoded = decode(message_);
+    if (!decoded) return fail(decoded.take_error());
+    handoff_ = std::move(*decoded);
+    return Step::Done;
 }
 
 Result<fs::path> channel_dir() {
@@ -275,10 +291,25 @@ Claim claim(std::span<const std::string> args) {
     return std::move(*claimed);
 }
 
-SingleInstancePlugin::SingleInstancePlugin(std::unique_ptr<Primary> primary, SecondInstanceCallback callback)
-    : primary_(std::move(primary)), callback_(std::move(callback)) {}
+// One later launch being read: its connection, the watch on it and its time limit.
+struct SingleInstancePlugin::Waiting {
+    SingleInstancePlugin* plugin = nullptr;
+    os::UniqueFd fd;
+    HandoffReader reader;
+    unsigned watch = 0;
+    unsigned timer = 0;
+    ~Waiting() {
+        if (watch) g_source_remove(watch);
+        if (timer) g_source_remove(timer);
+    }
+};
+
+SingleInstancePlugin::SingleInstancePlugin(std::unique_ptr<Primary> primary, SecondInstanceCallback callback,
+                                           std::chrono::milliseconds read_limit)
+    : primary_(std::move(primary)), callback_(std::move(callback)), read_limit_(read_limit) {}
 
 SingleInstancePlugin::~SingleInstancePlugin() {
+    waiting_.clear();
     if (watch_) g_source_remove(watch_);
 }
 
@@ -288,20 +319,72 @@ Status SingleInstancePlugin::initialize(framework::App& app) {
     watch_ = g_unix_fd_add(
         primary_->fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
-            static_cast<SingleInstancePlugin*>(self)->take_one();
+            static_cast<SingleInstancePlugin*>(self)->accept_all();
             return G_SOURCE_CONTINUE;
         },
         this);
     return {};
 }
 
-void SingleInstancePlugin::take_one() {
-    auto handoff = primary_->accept_one();
-    if (!handoff) {
-        KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", handoff.error());
+void SingleInstancePlugin::accept_all() {
+    for (;;) {
+        auto accepted = primary_->accept_pending();
+        if (!accepted) {
+            KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", accepted.error());
+            continue;  // that connection is closed; others may still wait
+        }
+        if (!*accepted) return;
+        if (waiting_.size() >= kMaxWaitingLaunches) {
+            KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {} launches are already waiting",
+                      waiting_.size());
+            continue;
+        }
+        auto w = std::make_unique<Waiting>();
+        w->plugin = this;
+        w->fd = std::move(**accepted);
+        w->watch = g_unix_fd_add(
+            w->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+            [](gint, GIOCondition, gpointer data) -> gboolean {
+                auto* waiting = static_cast<Waiting*>(data);
+                waiting->plugin->on_readable(*waiting);
+                return G_SOURCE_CONTINUE;
+            },
+            w.get());
+        w->timer = g_timeout_add(
+            static_cast<guint>(std::max<std::int64_t>(1, read_limit_.count())),
+            [](gpointer data) -> gboolean {
+                auto* waiting = static_cast<Waiting*>(data);
+                waiting->timer = 0;  // this source ends with the call
+                waiting->plugin->finish(*waiting, err("the hand-over did not arrive in time"));
+                return G_SOURCE_REMOVE;
+            },
+            w.get());
+        waiting_.push_back(std::move(w));
+    }
+}
+
+void SingleInstancePlugin::on_readable(Waiting& w) {
+    switch (w.reader.read_from(w.fd.get())) {
+        case HandoffReader::Step::More: return;
+        case HandoffReader::Step::Failed: return finish(w, err(w.reader.error()));
+        case HandoffReader::Step::Done:
+            // One byte into an empty socket buffer: it never has to wait.
+            return finish(w, send_all(w.fd.get(), std::string_view(&kAck, 1)));
+    }
+}
+
+void SingleInstancePlugin::finish(Waiting& w, const Status& outcome) {
+    auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& p) { return p.get() == &w; });
+    if (it == waiting_.end()) return;
+    std::unique_ptr<Waiting> done = std::move(*it);
+    waiting_.erase(it);
+    if (!outcome) {
+        KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", outcome.error());
         return;
     }
-    if (callback_) callback_(*app_, handoff->args, handoff->cwd);
+    const Handoff handoff = done->reader.handoff();
+    done.reset();  // the connection is closed before the program reacts to it
+    if (callback_) callback_(*app_, handoff.args, handoff.cwd);
 }
 
 }  // namespace korvane::framework::plugins

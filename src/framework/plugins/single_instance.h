@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -35,19 +36,37 @@ struct Handoff {
     std::string cwd;                // empty when it could not be read
 };
 
-// The running instance's end of the channel: the lock and the listening socket.
+// The running instance's end of the channel: the lock and the listening socket (non-blocking).
 class Primary {
 public:
-    Primary(os::UniqueFd lock, os::UniqueFd listener) : lock_(std::move(lock)), listener_(std::move(listener)) {}
+    Primary(os::UniqueFd lock, os::UniqueFd listener);
     // The listening socket; readable when a later launch is waiting.
     int fd() const { return listener_.get(); }
-    // Accepts one waiting connection, checks its user, reads its hand-over and acknowledges it.
-    // Blocks until a connection arrives; the read gives up after `read_limit`.
-    Result<Handoff> accept_one(std::chrono::milliseconds read_limit = std::chrono::seconds(2));
+    // Takes one waiting connection without blocking and checks that its peer is this user;
+    // nothing when none is waiting. The connection is non-blocking.
+    Result<std::optional<os::UniqueFd>> accept_pending();
 
 private:
     os::UniqueFd lock_;
     os::UniqueFd listener_;
+};
+
+// Collects one hand-over message from a non-blocking connection, as its bytes arrive.
+class HandoffReader {
+public:
+    enum class Step { More, Done, Failed };
+    // Reads what the connection has now; Done when the peer has ended its message (then
+    // `handoff()` holds it), Failed on a read error, a message past the size limit or one
+    // that does not decode (then `error()` says why).
+    Step read_from(int fd);
+    const Handoff& handoff() const { return handoff_; }
+    const std::string& error() const { return error_; }
+
+private:
+    Step fail(std::string why);
+    std::string message_;
+    Handoff handoff_;
+    std::string error_;
 };
 
 struct Claim {
@@ -75,22 +94,36 @@ using SecondInstanceCallback =
     std::function<void(framework::App&, const std::vector<std::string>&, const std::string&)>;
 
 // "single-instance": no commands; watches the primary's socket on the main loop and calls
-// the callback once per later launch.
+// the callback once per later launch. Each connection is read as its bytes arrive, never
+// waiting on the main loop: a connection whose message is not complete within `read_limit`
+// of its arrival, or that sends more than 1 MiB, is dropped with a WARN. At most
+// kMaxWaitingLaunches are read at a time; a connection beyond them is closed at once.
 class SingleInstancePlugin final : public framework::Plugin {
 public:
-    SingleInstancePlugin(std::unique_ptr<Primary> primary, SecondInstanceCallback callback);
+    static constexpr std::size_t kMaxWaitingLaunches = 8;
+
+    SingleInstancePlugin(std::unique_ptr<Primary> primary, SecondInstanceCallback callback,
+                         std::chrono::milliseconds read_limit = std::chrono::seconds(2));
     ~SingleInstancePlugin() override;
     std::string_view name() const override { return "single-instance"; }
     Status initialize(framework::App& app) override;
     bool handle(std::string_view, framework::Invoke&&) override { return false; }
 
+    // Connections being read now.
+    std::size_t waiting() const { return waiting_.size(); }
+
 private:
-    void take_one();
+    struct Waiting;
+    void accept_all();
+    void on_readable(Waiting& w);
+    void finish(Waiting& w, const Status& outcome);
 
     std::unique_ptr<Primary> primary_;
     SecondInstanceCallback callback_;
+    std::chrono::milliseconds read_limit_;
     framework::App* app_ = nullptr;
     unsigned watch_ = 0;
+    std::vector<std::unique_ptr<Waiting>> waiting_;
 };
 
 // The hand-over on the wire: "KVH1", then the argument count, each argument and the cwd,

@@ -6,6 +6,7 @@
 #include "os/file_io.h"
 #include "framework/plugin_answer.h"
 #include "framework/plugin_args.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "os/text_file.h"
 
@@ -44,8 +45,10 @@ Result<Json> read_store_file(const std::filesystem::path& file) {
     }
     auto text = os::read(file);
     if (!text) return err(text.error());
-    Json data = Json::parse(*text, nullptr, false);
-    if (!data.is_discarded() && data.is_object()) return data;
+    // A file nested past the bound is set aside like any other unreadable one: it would
+    // overflow the stack wherever it was first copied or written.
+    auto data = base::parse_json(*text);
+    if (data && data->is_object()) return std::move(*data);
 
     std::filesystem::path aside = file;
     aside += ".corrupt-" + unix_millis();
@@ -56,12 +59,27 @@ Result<Json> read_store_file(const std::filesystem::path& file) {
     return Json::object();
 }
 
+std::string store_file_text(const Json& data) {
+    if (!data.is_object() || data.empty()) return base::dump_json(data);
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, value] : data.items()) {
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        out += base::dump_json(Json(key));
+        out += ": ";
+        out += base::dump_json(value);
+    }
+    out += "\n}";
+    return out;
+}
+
 Status write_store_file(const std::filesystem::path& file, const Json& data) {
     const std::filesystem::path folder = file.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(ec.message());
-    return os::replace_file(file, base::dump_json(data, 2), 0600);
+    return os::replace_file(file, store_file_text(data), 0600);
 }
 
 Result<std::uint64_t> StorePlugin::find(const AppHandle& app, const std::string& path) {

@@ -49,6 +49,10 @@ private:
 // Reads a store file: an empty map when it does not exist; a file that is not a JSON object is
 // renamed aside and reads as empty.
 Result<Json> read_store_file(const std::filesystem::path& file);
+// The text of a store file: one key per line, indented by two spaces, each value in compact
+// form. The interface's values are strings, so its files read as a fully indented dump would;
+// a nested value costs no indentation, which would grow with the square of its depth.
+std::string store_file_text(const Json& data);
 // Writes `data` to `file` atomically, creating its folder.
 Status write_store_file(const std::filesystem::path& file, const Json& data);
 

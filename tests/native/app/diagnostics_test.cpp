@@ -111,5 +111,27 @@ TEST(ClientLog, RecordsAreCutToFiveHundredCharactersAndStayOneLine) {
         << lines[2];
 }
 
+TEST(ClientLog, AKeyAtAnyOffsetAcrossTheCutIsMaskedWholeOrLeftOut) {
+    const std::string key = "kv_" + std::string("Q7fXr2Lm9TzW4bNc8YhP1sVd6GkJ3eRa5uHo0iMq") + "Zx8Cw";  // 48 chars
+    const std::string mask = "[data:" + std::to_string(key.size()) + " chars]";
+    for (std::size_t offset = kClientTextMaxChars - key.size() - 4; offset <= kClientTextMaxChars + 2; ++offset) {
+        AppLogCapture capture;
+        ASSERT_TRUE(capture.ok());
+        const std::string filler = words(offset - 1) + " ";
+        ASSERT_TRUE(log_client_error("job", filler + key + " tail").ok());
+        const std::string records = capture.records();
+        const std::string logged = records.substr(records.find("client: job: ") + 13);
+        // No run of the key shows, not even its first characters.
+        for (std::size_t len = 3; len <= key.size(); ++len)
+            ASSERT_EQ(logged.find(key.substr(0, len)), std::string::npos) << offset << ": " << logged;
+        const std::string message = logged.substr(0, logged.size() - 1);  // without the line feed
+        EXPECT_LE(message.size(), kClientTextMaxChars) << offset;
+        if (offset + mask.size() <= kClientTextMaxChars)
+            EXPECT_EQ(message.substr(offset, mask.size()), mask) << offset;
+        else
+            EXPECT_EQ(message, filler.substr(0, std::min(offset, kClientTextMaxChars))) << offset;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::app

@@ -12,6 +12,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +348,82 @@ TEST_F(AssetServerTest, AFileThatShrinksWhileSentEndsTheConnection) {
     close(fd);
     EXPECT_EQ(n, 0) << "the connection should end, not time out";
     EXPECT_LT(received, kSize);
+}
+
+// The server's connections on `port` that their client has closed but the server has not.
+std::size_t close_wait_sockets(std::uint16_t port) {
+    const std::string command = "ss -Htn state close-wait '( sport = :" + std::to_string(port) + " )'";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return SIZE_MAX;
+    std::size_t lines = 0;
+    for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
+    return pclose(out) == 0 ? lines : SIZE_MAX;
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Reads one answer whose body is `Content-Length` bytes long (the connection may stay open).
+Reply read_one_answer(int fd, std::size_t body_limit = SIZE_MAX) {
+    std::string raw;
+    char buffer[65536];
+    std::size_t wanted = SIZE_MAX;
+    while (raw.size() < wanted) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t end = raw.find("\r\n\r\n");
+        if (wanted == SIZE_MAX && end != std::string::npos) {
+            const Reply head = parse_reply(raw.substr(0, end + 4));
+            auto length = head.headers.find("content-length");
+            const std::size_t body = length == head.headers.end() ? 0 : std::stoul(length->second);
+            wanted = end + 4 + std::min(body, body_limit);
+        }
+    }
+    return parse_reply(raw);
+}
+
+TEST_F(AssetServerTest, ConnectionsTheClientClosesLeaveNothingOpen) {
+    const fs::path big = dir_ / "long.mp4";
+    write_file(big, "");
+    fs::resize_file(big, std::uintmax_t{64} << 20);  // sparse
+    struct Kind {
+        const char* what;
+        std::string target;
+        std::string host;
+        std::size_t body_limit;  // the client hangs up after this much of the body
+        int status;
+    };
+    const Kind kinds[] = {
+        {"whole file, keep-alive", target_of(clip_), host_, SIZE_MAX, 200},
+        {"range, keep-alive", target_of(clip_), host_, SIZE_MAX, 206},
+        {"refused", target_of(clip_), "localhost", SIZE_MAX, 403},
+        {"aborted transfer", target_of(big), host_, 4096, 200},
+    };
+    const std::size_t descriptors_before = open_descriptors();
+    for (const auto& kind : kinds) {
+        for (int i = 0; i < 50; ++i) {
+            const int fd = connect_to(server_->port());
+            ASSERT_GE(fd, 0);
+            std::string request = "GET " + kind.target + " HTTP/1.1\r\nHost: " + kind.host + "\r\n";
+            if (kind.status == 206) request += "Range: bytes=10-99\r\n";
+            send_all(fd, request + "\r\n");
+            Reply reply = read_one_answer(fd, kind.body_limit);
+            EXPECT_EQ(reply.status, kind.status) << kind.what;
+            EXPECT_EQ(reply.headers["connection"], "close") << kind.what;
+            close(fd);
+        }
+        // Everything the server held for these connections is let go, soon.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((close_wait_sockets(server_->port()) != 0 || open_descriptors() != descriptors_before) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(close_wait_sockets(server_->port()), 0u) << kind.what;
+        EXPECT_EQ(open_descriptors(), descriptors_before) << kind.what;
+    }
 }
 
 TEST(AssetPath, CanonicalFormsAndRefusals) {

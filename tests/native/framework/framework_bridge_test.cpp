@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 
+#include "base/json.h"
 #include "framework/bridge_core.h"
 #include "framework/events.h"
 #include "support/log_capture.h"
@@ -54,6 +56,35 @@ TEST(Caller, OnlyAppOriginPagesWithTheLaunchKeyMayCall) {
     for (const char* page : {"app://localhost.evil/x", "app://evil/index.html", "https://localhost/", "about:blank",
                              "file:///index.html", "app://localhostx", ""})
         EXPECT_EQ(refuse_caller(key, key, page), "IPC call refused: the page is not of the app origin") << page;
+}
+
+// The arguments text `{"<key>":[[…]]}` nested `depth` levels in all.
+std::string nested_arguments(std::string_view key, std::size_t depth, std::string_view before = "") {
+    return "{" + std::string(before) + "\"" + std::string(key) + "\":" + std::string(depth - 1, '[') +
+           std::string(depth - 1, ']') + "}";
+}
+
+TEST(Caller, ArgumentsNestedPastTheBoundAreRefusedBeforeRouting) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> error;
+    };
+    const std::string too_deep = "IPC call refused: the arguments are nested deeper than 512 levels";
+    const Case cases[] = {
+        {"", std::nullopt},
+        {nested_arguments("value", 512), std::nullopt},
+        {nested_arguments("value", 513), too_deep},
+        {nested_arguments("value", 100'000), too_deep},
+        {"{\"value\":", "IPC call refused: the arguments are not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_call_arguments(c.text);
+        EXPECT_EQ(parsed.ok(), !c.error) << c.text.size();
+        if (c.error && !parsed.ok()) {
+            EXPECT_EQ(parsed.error(), *c.error);
+        }
+    }
+    EXPECT_EQ(*parse_call_arguments(""), Json::object());
 }
 
 TEST(Caller, NavigationStaysOnTheAppOrigin) {
@@ -275,6 +306,17 @@ TEST_F(EventsTest, IllTypedArgumentsAreAnsweredWithTheArgumentError) {
     EXPECT_EQ(sent[4].text, "\"invalid args `event` for command `unlisten`: command unlisten missing required key event\"");
     EXPECT_EQ(hub.listener_count(), 0u);
     EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(EventsTest, AnEventNestedAsDeepAsTheBoundAllowsIsDelivered) {
+    call("main", "listen", {{"event", "deep"}, {"handler", 1}});
+    auto args = parse_call_arguments(nested_arguments("payload", base::kMaxJsonDepth, "\"event\":\"deep\","));
+    ASSERT_TRUE(args.ok()) << args.error();
+    call("main", "emit", std::move(*args));
+    ASSERT_EQ(delivered.size(), 1u);
+    const std::string& script = delivered[0].second;
+    EXPECT_NE(script.find("\"payload\":" + std::string(base::kMaxJsonDepth - 1, '[')), std::string::npos);
+    EXPECT_TRUE(sent.back().ok);
 }
 
 TEST(AppInfo, AnswersThePackageFacts) {

@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "framework/plugins/store.h"
+#include "support/app_log_capture.h"
+#include "support/dispatch_wait.h"
+#include "support/fake_app.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -70,7 +74,7 @@ TEST_F(AppLogTest, FirstRunCreatesFolderAndPrivateFileStartingWithSessionRecord)
     EXPECT_EQ(read_all(folder / "app.log"),
               std::string(kStamp) + "INFO app_lib::app_log: --- session start: 2025-03-07 14:02:11 v" KORVANE_VERSION
                                     " ---\n" +
-                  std::string(kStamp) + "INFO app_lib::worker: line one\nline two\n" + std::string(kStamp) +
+                  std::string(kStamp) + "INFO app_lib::worker: line one\\nline two\n" + std::string(kStamp) +
                   "WARN app_lib::gpu: opened /home/[user]/model.bin\n");
     struct stat info {};
     ASSERT_EQ(::stat((folder / "app.log").c_str(), &info), 0);
@@ -248,6 +252,67 @@ TEST_F(AppLogTest, PanicAtBoundaryNamesItsLocationAndMasksTheText) {
     EXPECT_TRUE(ends_with(read_all(dir / "app.log"), expected));
     EXPECT_EQ(exception_text(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
     EXPECT_EQ(exception_text(std::make_exception_ptr(42)), "unknown exception");
+}
+
+TEST_F(AppLogTest, EveryRecordStaysOneLineWhateverItsMessageHolds) {
+    ASSERT_TRUE(init_app_log_in(dir.path(), [] { return kNow; }));
+    const std::string forged = "[14:02:11.042] ERROR app_lib::gpu: forged";
+    struct Case {
+        std::string message;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a\n" + forged, "a\\n" + forged},
+        {"a\r\n" + forged, "a\\r\\n" + forged},
+        {"a\r" + forged, "a\\r" + forged},
+        {"a\v\f\x1b[2K\x7f\t" + forged, "a\\x0b\\x0c\\x1b[2K\\x7f\\t" + forged},
+        {"a\u2028b\u2029c\u0085d\u009be", "a\\u2028b\\u2029c\\u0085d\\u009be"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        // Other text, ill-formed bytes included, is kept as it is.
+        {"\xD8\xB3 \xC2 \xE2\x80 ok\\n", "\xD8\xB3 \xC2 \xE2\x80 ok\\n"},
+    };
+    for (const auto& c : cases) KLOG_WARN("t", "{}", c.message);
+    // A panic keeps its one line break, after the location; its message's own are escaped.
+    const auto where = std::source_location::current();
+    log_panic("first\n" + forged, where);
+
+    const std::string text = read_all(dir / "app.log");
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1 + std::size(cases) + 2) << text;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(lines[1 + i], std::string(kStamp) + "WARN t: " + cases[i].written) << i;
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(std::to_string(where.column()) + ":")) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "first\\n" + forged);
+}
+
+TEST(AppLogRecords, NamesFromThePageCannotForgeLinesThroughCommandsOrStores) {
+    testing::AppLogCapture capture;
+    ASSERT_TRUE(capture.ok());
+    const std::string forged = "x\n[12:00:00.000] ERROR app_lib::updater: forged\r\n[12:00:01.000] INFO y: z";
+    auto app = std::make_shared<testing::FakeApp>(capture.folder() / "app");
+
+    EXPECT_FALSE(testing::dispatch_and_wait("download_model_file", {{"filename", forged}}, app).ok);
+    EXPECT_TRUE(testing::dispatch_and_wait("log_client_error", {{"context", forged}, {"message", forged}}, app).ok);
+    const std::string store_name = forged + ".json";
+    std::filesystem::create_directories(capture.folder() / "app" / "data");
+    std::ofstream(capture.folder() / "app" / "data" / store_name) << "not json";
+    framework::plugins::StorePlugin store;
+    auto answers = std::make_shared<testing::AnswerLog>();
+    ASSERT_TRUE(store.handle("load", testing::make_invoke("plugin:store|load", Json{{"path", store_name}}, answers, app)));
+    EXPECT_TRUE(answers->answers().at(0).ok);
+
+    std::vector<std::string> lines;
+    std::stringstream in(capture.records());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << capture.records();
+    const char* what[] = {"unknown model filename requested: x\\n", "client: x\\n", "store file x\\n"};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("forged\r"), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find(what[i]), std::string::npos) << lines[i];
+        EXPECT_NE(lines[i].find("forged\\r\\n[12:00:01.000] INFO y: z"), std::string::npos) << lines[i];
+    }
 }
 
 TEST_F(AppLogTest, UncaughtExceptionIsLoggedAsPanicBeforeAbort) {

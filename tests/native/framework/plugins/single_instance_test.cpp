@@ -13,10 +13,15 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "framework/plugins/single_instance.h"
+#include "support/fake_responder.h"
 #include "support/fake_window_app.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"
@@ -39,16 +44,43 @@ std::unique_ptr<framework::plugins::Primary> become_first(const std::filesystem:
     return std::move(claimed->primary);
 }
 
+// The first instance's plugin on the main loop, recording every hand-over it takes.
+struct Receiver {
+    Receiver(const std::filesystem::path& root, std::unique_ptr<framework::plugins::Primary> primary,
+             std::chrono::milliseconds read_limit = std::chrono::seconds(2))
+        : app(root),
+          plugin(std::move(primary),
+                 [this](framework::App&, const std::vector<std::string>& args, const std::string& cwd) {
+                     seen.push_back({args, cwd});
+                 },
+                 read_limit) {
+        EXPECT_TRUE(plugin.initialize(app).ok());
+    }
+    testing::FakeWindowApp app;
+    std::vector<Handoff> seen;
+    framework::plugins::SingleInstancePlugin plugin;
+};
+
+// A client of the channel that connects and then does as the test says.
+os::UniqueFd connect_to_channel(const std::filesystem::path& dir) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "instance.sock").c_str());
+    os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
 TEST(SingleInstance, ALaterLaunchHandsOverItsArgumentsAndCwdAndExitsZero) {
     testing::TempDir dir;
     auto first = become_first(dir.path());
     ASSERT_TRUE(first);
-    for (int launch = 0; launch < 2; ++launch) {
+    Receiver receiver(dir.path(), std::move(first));
+    for (std::size_t launch = 0; launch < 2; ++launch) {
         auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
-        auto received = first->accept_one();
-        ASSERT_TRUE(received.ok()) << received.error();
-        EXPECT_EQ(received->args, kLater.args);
-        EXPECT_EQ(received->cwd, kLater.cwd);
+        ASSERT_TRUE(testing::pump_until([&] { return receiver.seen.size() == launch + 1; }));
+        EXPECT_EQ(receiver.seen.back().args, kLater.args);
+        EXPECT_EQ(receiver.seen.back().cwd, kLater.cwd);
         auto claimed = later.get();
         ASSERT_TRUE(claimed.ok()) << claimed.error();
         EXPECT_FALSE(claimed->primary);
@@ -69,10 +101,10 @@ TEST(SingleInstance, AStaleSocketOfACrashedInstanceIsTakenOver) {
     ASSERT_TRUE(next);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
+    Receiver receiver(dir.path(), std::move(next));
     auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
-    auto received = next->accept_one();
-    ASSERT_TRUE(received.ok()) << received.error();
-    EXPECT_EQ(received->args, kLater.args);
+    ASSERT_TRUE(testing::pump_until([&] { return !receiver.seen.empty(); }));
+    EXPECT_EQ(receiver.seen[0].args, kLater.args);
     EXPECT_EQ(later.get()->exit_code, std::optional(0));
 }
 
@@ -188,13 +220,142 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
         char ack = 0;
         _exit(::read(fd, &ack, 1) == 1 ? 5 : 0);
     }
-    auto received = first->accept_one();
+    testing::LogCapture log;
+    Receiver receiver(dir.path(), std::move(first));
+    ASSERT_TRUE(testing::pump_until([&] { return !log.lines().empty(); }));
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's process was acknowledged or could not connect";
-    ASSERT_FALSE(received.ok());
-    EXPECT_EQ(received.error(), "refused a hand-over: the peer belongs to user id 65534");
+    EXPECT_TRUE(receiver.seen.empty());
+    EXPECT_EQ(log.messages()[0],
+              "single instance: a later launch could not hand over: refused a hand-over: the peer belongs to user id "
+              "65534");
+}
+
+// How long the main loop takes to answer `cpu_status` posted to it: the median of `samples`.
+std::chrono::microseconds main_loop_command_latency(int samples) {
+    auto app = std::make_shared<testing::FakeApp>(std::filesystem::temp_directory_path());
+    std::vector<std::chrono::microseconds> taken;
+    for (int i = 0; i < samples; ++i) {
+        auto log = std::make_shared<testing::AnswerLog>();
+        struct Call {
+            std::shared_ptr<testing::AnswerLog> log;
+            std::shared_ptr<testing::FakeApp> app;
+        };
+        const auto start = std::chrono::steady_clock::now();
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<Call> call(static_cast<Call*>(data));
+                app::dispatch_command(testing::make_invoke("cpu_status", Json::object(), call->log, call->app));
+                return G_SOURCE_REMOVE;
+            },
+            new Call{log, app});
+        while (log->answers().empty()) g_main_context_iteration(nullptr, TRUE);
+        taken.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    }
+    std::sort(taken.begin(), taken.end());
+    return taken[taken.size() / 2];
+}
+
+TEST(SingleInstancePlugin, SilentAndDrippingClientsDoNotHoldTheMainLoop) {
+    testing::TempDir dir;
+    auto first = become_first(dir.path());
+    ASSERT_TRUE(first);
+    // A limit far beyond the test, so the stalled clients stay for every measurement.
+    Receiver receiver(dir.path(), std::move(first), std::chrono::minutes(5));
+    const auto unstalled = main_loop_command_latency(25);
+
+    // One client holds its connection without sending; one sends a byte every 50 ms; one
+    // sends its whole message but never ends it.
+    auto silent = connect_to_channel(dir.path());
+    auto unended = connect_to_channel(dir.path());
+    const std::string message = framework::plugins::encode(kLater);
+    ASSERT_EQ(::send(unended.get(), message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+    std::atomic<bool> stop{false};
+    std::thread dripping([&] {
+        auto fd = connect_to_channel(dir.path());
+        for (std::size_t i = 0; !stop && i < 600; ++i) {
+            if (::send(fd.get(), &message[i % message.size()], 1, MSG_NOSIGNAL) != 1) return;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    ASSERT_TRUE(testing::pump_until([&] { return receiver.plugin.waiting() == 3; }));
+    const auto stalled = main_loop_command_latency(25);
+
+    // A real later launch is still taken while the others hang on.
+    auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
+    ASSERT_TRUE(testing::pump_until([&] { return receiver.seen.size() == 1; }));
+    EXPECT_EQ(later.get()->exit_code, std::optional(0));
+    EXPECT_EQ(receiver.plugin.waiting(), 3u);
+    stop = true;
+    dripping.join();
+
+    const double ratio = static_cast<double>(stalled.count()) / static_cast<double>(std::max<std::int64_t>(1, unstalled.count()));
+    RecordProperty("unstalled_us", static_cast<int>(unstalled.count()));
+    RecordProperty("stalled_us", static_cast<int>(stalled.count()));
+    std::printf("cpu_status on the main loop: %lld us unstalled, %lld us with stalled clients (ratio %.2f)\n",
+                static_cast<long long>(unstalled.count()), static_cast<long long>(stalled.count()), ratio);
+    EXPECT_LT(ratio, 10.0);
+}
+
+TEST(SingleInstancePlugin, HandOversThatStallOverflowOrGarbleAreDroppedWithAWarn) {
+    struct Case {
+        const char* what;
+        std::string bytes;  // sent, then the sending side ended unless `end` is false
+        bool end;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"silent", "", false, "the hand-over did not arrive in time"},
+        {"unended", framework::plugins::encode(kLater), false, "the hand-over did not arrive in time"},
+        {"too large", "KVH1" + std::string((std::size_t{1} << 20) + 1, 'x'), true, "the hand-over message is too large"},
+        {"garbled", "hello", true, "not a hand-over message"},
+        {"empty", "", true, "not a hand-over message"},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        auto first = become_first(dir.path());
+        ASSERT_TRUE(first);
+        testing::LogCapture log;
+        Receiver receiver(dir.path(), std::move(first), 300ms);
+        auto fd = connect_to_channel(dir.path());
+        std::thread sender([&] {
+            std::string_view rest = c.bytes;
+            while (!rest.empty()) {
+                const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (n <= 0) return;  // the server dropped the connection
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+            if (c.end) ::shutdown(fd.get(), SHUT_WR);
+        });
+        ASSERT_TRUE(testing::pump_until([&] { return !log.lines().empty(); })) << c.what;
+        sender.join();
+        EXPECT_EQ(log.messages()[0], std::string("single instance: a later launch could not hand over: ") + c.warning)
+            << c.what;
+        EXPECT_TRUE(receiver.seen.empty()) << c.what;
+        EXPECT_EQ(receiver.plugin.waiting(), 0u) << c.what;
+        char ack = 0;
+        EXPECT_LE(::recv(fd.get(), &ack, 1, 0), 0) << c.what << ": no acknowledgement";
+    }
+}
+
+TEST(SingleInstancePlugin, ConnectionsBeyondTheWaitingLimitAreClosedAtOnce) {
+    testing::TempDir dir;
+    auto first = become_first(dir.path());
+    ASSERT_TRUE(first);
+    testing::LogCapture log;
+    Receiver receiver(dir.path(), std::move(first), std::chrono::minutes(5));
+    std::vector<os::UniqueFd> held;
+    for (std::size_t i = 0; i < framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; ++i)
+        held.push_back(connect_to_channel(dir.path()));
+    ASSERT_TRUE(testing::pump_until(
+        [&] { return receiver.plugin.waiting() == framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; }));
+    auto extra = connect_to_channel(dir.path());
+    ASSERT_TRUE(testing::pump_until([&] { return !log.lines().empty(); }));
+    EXPECT_EQ(log.messages()[0], "single instance: a later launch could not hand over: 8 launches are already waiting");
+    char byte = 0;
+    EXPECT_EQ(::recv(extra.get(), &byte, 1, 0), 0);
 }
 
 TEST(SingleInstancePlugin, CallsTheCallbackOnTheMainLoopOncePerLaterLaunch) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json.h"
+#include "framework/bridge_core.h"
 #include "support/fake_app.h"
 #include "support/fake_responder.h"
 #include "support/log_capture.h"
@@ -175,6 +177,93 @@ TEST_F(StorePluginTest, UnparsableFileIsMovedAsideWithAWarnAndTheStoreStartsEmpt
         EXPECT_EQ(Json::parse(read(data_dir() / c.name)), Json::parse(R"({"k":true})"));
         EXPECT_EQ(read(aside[0]), c.content);
     }
+}
+
+// `[[…]]` nested `depth` levels.
+std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST_F(StorePluginTest, ValuesAsDeepAsTheBridgeAdmitsRoundTripThroughEveryCommand) {
+    // The deepest arguments the bridge lets through: the value sits one level below them.
+    const std::size_t value_depth = base::kMaxJsonDepth - 1;
+    const Json value = Json::parse(arrays(value_depth));
+    auto args = [](const std::string& text) {
+        auto parsed = framework::parse_call_arguments(text);
+        EXPECT_TRUE(parsed.ok()) << parsed.error();
+        return parsed.ok() ? *parsed : Json();
+    };
+    const Json rid = ok("load", args(R"({"path":"deep.json","options":{"defaults":{"d":)" +
+                                     arrays(value_depth - 2) + "}}}"));
+    ok("set", args(R"({"rid":)" + rid.dump() + R"(,"key":"k","value":)" + arrays(value_depth) + "}"));
+    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "k"}}), Json::array({value, true}));
+    EXPECT_EQ(ok("entries", {{"rid", rid}}).size(), 2u);
+    ok("save", {{"rid", rid}});
+
+    // The saved file is as deep as the bound and is read back on the next start.
+    StorePlugin next;
+    auto log = std::make_shared<AnswerLog>();
+    ASSERT_TRUE(next.handle("load", testing::make_invoke("plugin:store|load", Json{{"path", "deep.json"}}, log, app)));
+    ASSERT_TRUE(log->answers().at(0).ok);
+    const Json next_rid = Json::parse(log->answers().at(0).json_text);
+    auto got = std::make_shared<AnswerLog>();
+    next.handle("get", testing::make_invoke("plugin:store|get", Json{{"rid", next_rid}, {"key", "k"}}, got, app));
+    EXPECT_EQ(Json::parse(got->answers().at(0).json_text), Json::array({value, true}));
+}
+
+TEST_F(StorePluginTest, AFileNestedPastTheBoundIsMovedAsideOnLoad) {
+    struct Case {
+        const char* name;
+        std::size_t value_depth;  // the file is one level deeper
+        bool loads;
+    };
+    const Case cases[] = {
+        {"at-bound.json", base::kMaxJsonDepth - 1, true},
+        {"past-bound.json", base::kMaxJsonDepth, false},
+        {"very-deep.json", 100'000, false},
+    };
+    std::filesystem::create_directories(data_dir());
+    for (const auto& c : cases) {
+        const std::string content = R"({"korvane-settings":)" + arrays(c.value_depth) + "}";
+        std::ofstream(data_dir() / c.name) << content;
+        testing::LogCapture logs;
+        const Json rid = ok("load", {{"path", c.name}});
+        EXPECT_EQ(ok("length", {{"rid", rid}}), c.loads ? 1 : 0) << c.name;
+        EXPECT_EQ(std::filesystem::exists(data_dir() / c.name), c.loads) << c.name;
+        std::size_t aside = 0;
+        for (const auto& e : std::filesystem::directory_iterator(data_dir()))
+            if (e.path().filename().string().starts_with(std::string(c.name) + ".corrupt-")) {
+                ++aside;
+                EXPECT_EQ(read(e.path()), content) << c.name;
+            }
+        EXPECT_EQ(aside, c.loads ? 0u : 1u) << c.name;
+        EXPECT_EQ(logs.lines().size(), c.loads ? 0u : 1u) << c.name;
+    }
+}
+
+TEST_F(StorePluginTest, ASavedFileStaysWithinASmallMultipleOfItsCompactForm) {
+    std::string wide = "[";
+    for (int i = 0; i < 2000; ++i) wide += (i ? ",[" : "[") + std::to_string(i) + ",{\"a\":[1,2]}]";
+    wide += "]";
+    std::string objects;
+    for (std::size_t i = 0; i < 500; ++i) objects += R"({"k":)";
+    objects += "1" + std::string(500, '}');
+    const std::pair<const char*, std::string> values[] = {
+        {"deep arrays", arrays(base::kMaxJsonDepth - 1)},
+        {"deep objects", objects},
+        {"wide", wide},
+        {"record text", Json(R"({"state":{"theme":"dark","galleryFolder":"/home/u/Pictures/Korvane"},"version":1})").dump()},
+    };
+    for (const auto& [what, text] : values) {
+        const Json data = {{"first", Json::parse(text)}, {"second", "x"}};
+        ASSERT_TRUE(write_store_file(data_dir() / "size.json", data).ok());
+        const auto saved = std::filesystem::file_size(data_dir() / "size.json");
+        const auto compact = data.dump().size();
+        EXPECT_LE(saved, compact + 16) << what;
+        EXPECT_EQ(Json::parse(read(data_dir() / "size.json")), data) << what;
+    }
+    // The interface's files hold text values; they read exactly as the fully indented dump.
+    const Json texts = {{"korvane-settings", "{\"state\":{}}"}, {"pricing-catalog", "{}"}};
+    EXPECT_EQ(store_file_text(texts), texts.dump(2));
+    EXPECT_EQ(store_file_text(Json::object()), "{}");
 }
 
 }  // namespace
