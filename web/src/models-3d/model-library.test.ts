@@ -149,7 +149,10 @@ function fakeFileSystem(transport: FakeTransport, root = "/lib") {
   transport.setHandler("plugin:path|join", (a) => (arg(a).paths as string[]).join("/"));
   transport.setHandler("plugin:path|resolve_directory", () => "/data/com.korvane.desktop");
   transport.setHandler("asset_url", (a) => `http://127.0.0.1:9/t${arg(a).path as string}`);
-  transport.setHandler("plugin:fs|mkdir", (a) => void dirs.add(arg(a).path as string) ?? null);
+  transport.setHandler("plugin:fs|mkdir", (a) => {
+    dirs.add(arg(a).path as string);
+    return null;
+  });
   transport.setHandler("plugin:fs|write_file", (a) => {
     files.set(arg(a).path as string, { bytes: base64ToBytes(arg(a).data as string), mtime: clock++ });
     return null;
