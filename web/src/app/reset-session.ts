@@ -1,13 +1,17 @@
 // The workspace reset: every tool store drops what the user was working on, as if the program
 // had been restarted, while the settings stay. The stores' steps run in the order of
-// TOOL_STORE_RESETS, which holds one: the lightbox closes. A feature adds its step to this
-// list. Then the unseen-video dot is cleared and the reset epoch counted up, which mounts
+// TOOL_STORE_RESETS: the lightbox closes, the 3D view drops its model. A feature adds its
+// step to this list. Then the unseen-video dot is cleared and the reset epoch counted up, which mounts
 // every keyed view afresh. The shown view does not change.
 
 import { useLightboxStore } from "@/notifications";
 import { useNavigationStore } from "@/state/navigation-store";
+import { useViewerModelStore } from "@/state/viewer-model-store";
 
-export const TOOL_STORE_RESETS: readonly (() => void)[] = [() => useLightboxStore.getState().close()];
+export const TOOL_STORE_RESETS: readonly (() => void)[] = [
+  () => useLightboxStore.getState().close(),
+  () => useViewerModelStore.getState().setModel(null),
+];
 
 export function runSessionReset(steps: readonly (() => void)[]): void {
   for (const step of steps) step();

@@ -27,7 +27,13 @@ export function lazyView<M extends Record<string, unknown>>(load: () => Promise<
   return lazy(async () => ({ default: (await load())[name] as ViewComponent }));
 }
 
-export const VIEW_TABLE: readonly ViewEntry[] = [];
+export const VIEW_TABLE: readonly ViewEntry[] = [
+  {
+    ids: ["3d"],
+    Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),
+    key: "epoch",
+  },
+];
 
 export const ViewTableContext = createContext<readonly ViewEntry[]>(VIEW_TABLE);
 
