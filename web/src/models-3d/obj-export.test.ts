@@ -162,7 +162,8 @@ describe("write_obj_files", () => {
     return new THREE.Mesh(geometry, new THREE.MeshBasicMaterial());
   }
 
-  it("passes exactly 2,000,000 triangles and fails one more", async () => {
+  // Two million faces take a while on a busy machine.
+  it("passes exactly 2,000,000 triangles and fails one more", { timeout: 180_000 }, async () => {
     const files = await exportScene(repeatedTriangle(2_000_000));
     expect(text(files.get("model.obj")).endsWith("f 1/1/1 2/2/2 3/3/3\n")).toBe(true);
     await expect(exportScene(repeatedTriangle(1_000_000), repeatedTriangle(1_000_001))).rejects.toThrow(

@@ -187,10 +187,13 @@ export async function write_obj_files(
           const end = Math.min(group.start + group.count, index ? index.count : position.count);
           for (let i = group.start; i + 2 < end; i += 3) {
             if (++triangles > MAX_OBJ_TRIANGLES) throw new Error("OBJ exceeds export size limit");
-            const corners = [i, i + 1, i + 2].map((k) => (index ? index.getX(k) : k));
-            if (mirrored) corners.reverse();
-            const written = corners.map(vertex);
-            obj.push(`f ${written.map((w) => `${w}/${w}/${w}`).join(" ")}`);
+            const first = index ? index.getX(i) : i;
+            const middle = index ? index.getX(i + 1) : i + 1;
+            const last = index ? index.getX(i + 2) : i + 2;
+            const a = vertex(mirrored ? last : first);
+            const b = vertex(middle);
+            const c = vertex(mirrored ? first : last);
+            obj.push(`f ${a}/${a}/${a} ${b}/${b}/${b} ${c}/${c}/${c}`);
           }
         }
       }
