@@ -230,6 +230,8 @@ describe("the 3D view", () => {
   });
 
   it("shows the GLB checks' texts for bad entries and leaves no viewer", async () => {
+    await (await driver.findElement({ css: `button[aria-label="${fa.close}"]` })).click();
+    await until("no viewer", async () => !(await hasCanvas()));
     await openTile(ENTRIES.truncated);
     await until("the invalid text", async () => ((await alertText()) ?? "").includes(fa.invalid));
     assert.equal(await hasCanvas(), false);
@@ -238,13 +240,35 @@ describe("the 3D view", () => {
     assert.equal(await hasCanvas(), false);
   });
 
-  // Waits for a native dialog to take the focus, types the path into it and confirms.
+  const activeWindow = () => {
+    try {
+      return xdotool("getactivewindow", "getwindowname");
+    } catch {
+      return null;
+    }
+  };
+
+  // Waits for a native dialog to take the focus, types the full path into its name field (or
+  // its location field, opened with Ctrl+L) and confirms with Return; a folder chooser that
+  // first enters the typed folder gets a second Return.
   async function answerDialog(typed, { location = false } = {}) {
-    await until("a native dialog", () => xdotool("getactivewindow", "getwindowname") !== mainWindowName);
+    await until("a native dialog", () => {
+      const name = activeWindow();
+      return name !== null && name !== mainWindowName;
+    });
     if (location) xdotool("key", "--clearmodifiers", "ctrl+l");
     xdotool("key", "--clearmodifiers", "ctrl+a");
     xdotool("type", "--delay", "10", typed);
-    xdotool("key", "Return");
+    for (let attempt = 0; attempt < 3; attempt++) {
+      xdotool("key", "Return");
+      try {
+        await until("the dialog to close", () => activeWindow() === mainWindowName, 4_000);
+        return;
+      } catch {
+        // Still open: the chooser entered the folder.
+      }
+    }
+    throw new Error("the dialog did not close");
   }
 
   async function exportEntry(label) {

@@ -1,7 +1,7 @@
 import "fake-indexeddb/auto";
 import { Blob as NodeBlob } from "node:buffer";
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { base64ToBytes, bytesToBase64 } from "@/platform/base64";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { setTransport } from "@/platform/transport";
@@ -354,6 +354,38 @@ describe("the library in a browser", () => {
       };
     });
     await expect(load_library_model({ id })).resolves.toEqual(bytes);
+  });
+
+  it.each([
+    ["glb", "model/gltf-binary"],
+    ["zip", "application/zip"],
+    ["png", "image/png"],
+  ])("exports %s as a typed download link, revoked a second later", async (extension, type) => {
+    vi.useFakeTimers();
+    const blobs: Blob[] = [];
+    const create = vi.spyOn(URL, "createObjectURL").mockImplementation((blob) => {
+      blobs.push(blob as Blob);
+      return "blob:export";
+    });
+    const revoke = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    const clicked: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this.download);
+    });
+    try {
+      await expect(export_model_file(`cube.${extension}`, new Uint8Array([1]), extension)).resolves.toBe(true);
+      expect(blobs[0].type).toBe(type);
+      expect(clicked).toEqual([`cube.${extension}`]);
+      vi.advanceTimersByTime(999);
+      expect(revoke).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(revoke).toHaveBeenCalledWith("blob:export");
+    } finally {
+      create.mockRestore();
+      revoke.mockRestore();
+      click.mockRestore();
+      vi.useRealTimers();
+    }
   });
 
   it("fails with a clear error when another tab blocks the upgrade", async () => {
