@@ -349,7 +349,7 @@ describe("the 3D view", () => {
     assert.ok((await invokeInPage(driver, "get_default_model_library_directory", {})).ok);
   });
 
-  it("opens the Blender setup when the stored Blender no longer runs", async () => {
+  it("opens the Blender setup when no Blender is found", async () => {
     chmodSync(path.join(folders.root, "bin", "blender"), 0o644);
     await openTile(ENTRIES.cube);
     await until("the cube", detailsText);
