@@ -8,10 +8,12 @@
 #include "local_ai/cpu_status.h"
 #include "app/diagnostics.h"
 #include "app/dispatch.h"
+#include "gallery/audio_bundle.h"
 #include "gallery/blender.h"
 #include "gallery/gallery.h"
 #include "gallery/model_convert.h"
 #include "gallery/model_library.h"
+#include "gallery/thumbnails.h"
 #include "capture/region_hotkey.h"
 #include "local_ai/gpu.h"
 #include "media/ffmpeg.h"
@@ -134,9 +136,11 @@ std::span<const Command> live_commands() {
         // Gallery and 3D model library.
         bind<"save_generation_image", &gallery::save_generation_image>(),
         bind<"save_generation_video", &gallery::save_generation_video>(),
+        bind<"save_generation_audio", &gallery::save_generation_audio>(),
         bind<"read_image_metadata", &gallery::read_image_metadata>(),
         bind<"read_video_metadata", &gallery::read_video_metadata>(),
         bind<"validate_gallery_folder", &gallery::validate_gallery_folder>(),
+        bind<"create_gallery_thumbnail", &gallery::create_gallery_thumbnail>(),
         bind<"validate_model_library", &gallery::validate_model_library>(),
         bind<"get_default_model_library_directory", &gallery::get_default_model_library_directory>(),
         bind<"inspect_model_library_migration", &gallery::inspect_model_library_migration_task>(),

@@ -56,6 +56,17 @@ std::string_view first_chars(std::string_view t, std::size_t max_chars) {
     return t.substr(0, pos);
 }
 
+bool is_canonical_uuid(std::string_view t) {
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        const bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (hyphen_slot ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

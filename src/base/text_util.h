@@ -44,6 +44,10 @@ std::string ascii_lower(std::string_view text);
 // the answer nothing when `strict`, and is kept as it stands otherwise.
 std::optional<std::string> percent_decode(std::string_view text, bool strict);
 
+// The canonical UUID text form: 36 bytes, "-" at 8, 13, 18 and 23, ASCII hexadecimal digits of
+// either case elsewhere (version and variant digits not checked).
+bool is_canonical_uuid(std::string_view text);
+
 // The bytes as lower-case hexadecimal, two digits each.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 

@@ -1,14 +1,23 @@
 #include "image/image_core.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <vips/vips.h>
+
+#include "image/area_resize.h"
+#include "os/text_file.h"
 
 // Only the BMP reader of stb_image is compiled, with file-system access left out; the
 // symbols stay private to this file.
@@ -23,19 +32,19 @@
 namespace korvane::image {
 namespace {
 
-enum class Format { Png, Jpeg, Webp, Gif, Bmp, Unknown };
+using Format = ImageFormat;
 
 bool starts_with(std::span<const std::uint8_t> b, std::size_t at, std::string_view magic) {
     return b.size() >= at + magic.size() && std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
 }
 
-Format sniff(std::span<const std::uint8_t> b) {
+std::optional<Format> sniff(std::span<const std::uint8_t> b) {
     if (starts_with(b, 0, "\x89PNG\r\n\x1a\n")) return Format::Png;
     if (starts_with(b, 0, "\xFF\xD8\xFF")) return Format::Jpeg;
     if (starts_with(b, 0, "RIFF") && starts_with(b, 8, "WEBP")) return Format::Webp;
     if (starts_with(b, 0, "GIF87a") || starts_with(b, 0, "GIF89a")) return Format::Gif;
     if (starts_with(b, 0, "BM")) return Format::Bmp;
-    return Format::Unknown;
+    return std::nullopt;
 }
 
 Status check_allocation(std::uint64_t width, std::uint64_t height, std::uint64_t channels,
@@ -71,97 +80,182 @@ std::string take_vips_error(const char* fallback) {
     return out;
 }
 
-struct VipsRef {
-    VipsImage* image = nullptr;
-    VipsRef() = default;
-    VipsRef(const VipsRef&) = delete;
-    VipsRef& operator=(const VipsRef&) = delete;
-    ~VipsRef() {
-        if (image) g_object_unref(image);
+template <class Object>
+struct GRef {
+    Object* object = nullptr;
+    GRef() = default;
+    explicit GRef(Object* o) : object(o) {}
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+    ~GRef() {
+        if (object) g_object_unref(object);
     }
 };
+using VipsRef = GRef<VipsImage>;
 
-int vips_load(Format format, const void* data, std::size_t size, VipsImage** out) {
-    void* buf = const_cast<void*>(data);
+// Loading reads the header only; pixels are decoded when a region is prepared. Sequential
+// access lets a loader decode rows as they are asked for, top to bottom, without keeping the
+// whole image.
+int vips_load(Format format, VipsSource* source, VipsImage** out, VipsAccess access, int jpeg_shrink = 1) {
     switch (format) {
         case Format::Png:
-            return vips_pngload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+            return vips_pngload_source(source, out, "access", access, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         case Format::Jpeg:
-            return vips_jpegload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+            return vips_jpegload_source(source, out, "access", access, "shrink", jpeg_shrink, "fail_on",
+                                        VIPS_FAIL_ON_TRUNCATED, nullptr);
         case Format::Webp:
-            return vips_webpload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+            return vips_webpload_source(source, out, "access", access, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         case Format::Gif:
-            return vips_gifload_buffer(buf, size, out, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+            return vips_gifload_source(source, out, "access", access, "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
         default:
             return -1;
     }
 }
 
-// Decodes the whole image on this thread through one region. Writing the image out through
-// libvips' thread pool can lose a loader error (a truncated file then comes back as a
-// complete image); a region's prepare reports it every time.
+// The checks every decode makes on a loaded header before any pixel is read.
+Status check_loaded(VipsImage* image) {
+    const VipsBandFormat band_format = vips_image_get_format(image);
+    if (band_format != VIPS_FORMAT_UCHAR && band_format != VIPS_FORMAT_USHORT)
+        return err("unsupported sample format");
+    return check_allocation(static_cast<std::uint64_t>(vips_image_get_width(image)),
+                            static_cast<std::uint64_t>(vips_image_get_height(image)),
+                            static_cast<std::uint64_t>(vips_image_get_bands(image)),
+                            band_format == VIPS_FORMAT_USHORT ? 2 : 1);
+}
+
+// The image to read pixels from: a CMYK JPEG converted to RGB (its samples would otherwise
+// be read as RGBA), every other image as it is. `holder` keeps a converted image alive.
+Result<VipsImage*> readable(VipsImage* image, VipsRef& holder) {
+    if (vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK) {
+        if (vips_colourspace(image, &holder.object, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+            return err(take_vips_error("colour conversion failed"));
+        image = holder.object;
+    }
+    const int bands = vips_image_get_bands(image);
+    if (bands < 1 || bands > 4) return err(fmt::format("unsupported channel count {}", bands));
+    return image;
+}
+
+// Calls `rows(y, count, first, stride)` for bands of at most `band` rows, top to bottom, each
+// decoded on this thread through one region: writing the image out through libvips' thread
+// pool can lose a loader error (a truncated file then comes back as a complete image); a
+// region's prepare reports it every time.
+template <class T, class Rows>
+Status read_rows(VipsImage* image, int band, Rows rows) {
+    const int width = vips_image_get_width(image), height = vips_image_get_height(image);
+    GRef<VipsRegion> region(vips_region_new(image));
+    if (!region.object) return err(take_vips_error("image decoding failed"));
+    for (int y = 0; y < height; y += band) {
+        VipsRect rect{0, y, width, std::min(band, height - y)};
+        if (vips_region_prepare(region.object, &rect) != 0) return err(take_vips_error("image decoding failed"));
+        rows(static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(rect.height),
+             reinterpret_cast<const T*>(VIPS_REGION_ADDR(region.object, 0, y)),
+             static_cast<std::size_t>(VIPS_REGION_LSKIP(region.object)) / sizeof(T));
+    }
+    return {};
+}
+
 template <class T>
 Result<DecodedImage> copy_out(VipsImage* image) {
-    const auto width = static_cast<std::uint32_t>(vips_image_get_width(image));
-    const auto height = static_cast<std::uint32_t>(vips_image_get_height(image));
-    const auto bands = static_cast<std::uint32_t>(vips_image_get_bands(image));
-    VipsRegion* region = vips_region_new(image);
-    if (!region) return err(take_vips_error("image decoding failed"));
-    VipsRect all{0, 0, static_cast<int>(width), static_cast<int>(height)};
-    if (vips_region_prepare(region, &all) != 0) {
-        g_object_unref(region);
-        return err(take_vips_error("image decoding failed"));
-    }
-    Raster<T> raster(width, height, bands);
-    const std::size_t row_bytes = raster.row_samples() * sizeof(T);
-    for (std::uint32_t y = 0; y < height; ++y)
-        std::memcpy(raster.row(y), VIPS_REGION_ADDR(region, 0, static_cast<int>(y)), row_bytes);
-    g_object_unref(region);
+    Raster<T> raster(static_cast<std::uint32_t>(vips_image_get_width(image)),
+                     static_cast<std::uint32_t>(vips_image_get_height(image)),
+                     static_cast<std::uint32_t>(vips_image_get_bands(image)));
+    const std::size_t row_samples = raster.row_samples();
+    KORVANE_TRY(read_rows<T>(image, static_cast<int>(std::max<std::uint32_t>(raster.height, 1)),
+                             [&](std::uint32_t y, std::uint32_t count, const T* first, std::size_t stride) {
+                                 for (std::uint32_t k = 0; k < count; ++k)
+                                     std::memcpy(raster.row(y + k), first + k * stride, row_samples * sizeof(T));
+                             }));
     return DecodedImage(std::move(raster));
+}
+
+template <class T>
+Result<DecodedImage> stream_fitted(VipsImage* image, std::uint32_t width, std::uint32_t height) {
+    AreaAccumulator<T> average(static_cast<std::uint32_t>(vips_image_get_width(image)),
+                               static_cast<std::uint32_t>(vips_image_get_height(image)),
+                               static_cast<std::uint32_t>(vips_image_get_bands(image)), width, height);
+    KORVANE_TRY(read_rows<T>(image, 64, [&](std::uint32_t, std::uint32_t count, const T* first, std::size_t stride) {
+        average.add_rows(first, count, stride);
+    }));
+    return DecodedImage(std::move(average).finish());
 }
 
 Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_t> bytes) {
     init_vips();
+    GRef<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
     VipsRef loaded;
-    // Loading reads the header only; pixels are decoded when the region is prepared.
-    if (vips_load(format, bytes.data(), bytes.size(), &loaded.image) != 0)
+    if (!source.object || vips_load(format, source.object, &loaded.object, VIPS_ACCESS_RANDOM) != 0)
         return err(take_vips_error("image decoding failed"));
-    VipsImage* image = loaded.image;
-    const int bands = vips_image_get_bands(image);
-    const VipsBandFormat band_format = vips_image_get_format(image);
-    if (band_format != VIPS_FORMAT_UCHAR && band_format != VIPS_FORMAT_USHORT)
-        return err("unsupported sample format");
-    KORVANE_TRY(check_allocation(static_cast<std::uint64_t>(vips_image_get_width(image)),
-                                 static_cast<std::uint64_t>(vips_image_get_height(image)),
-                                 static_cast<std::uint64_t>(bands), band_format == VIPS_FORMAT_USHORT ? 2 : 1));
-
+    KORVANE_TRY(check_loaded(loaded.object));
     VipsRef converted;
-    if (vips_image_get_interpretation(image) == VIPS_INTERPRETATION_CMYK) {
-        // CMYK JPEG: samples would otherwise be read as RGBA.
-        if (vips_colourspace(image, &converted.image, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-            return err(take_vips_error("colour conversion failed"));
-        image = converted.image;
+    auto image = readable(loaded.object, converted);
+    if (!image) return err(image.take_error());
+    if (vips_image_get_format(*image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(*image);
+    return copy_out<std::uint8_t>(*image);
+}
+
+// libjpeg's reduced scale for a JPEG of width × height that is to fit within box × box.
+int jpeg_shrink_for(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+    const double factor = std::max(double(width) / box, double(height) / box);
+    if (factor >= 16) return 8;
+    if (factor >= 8) return 4;
+    if (factor >= 4) return 2;
+    return 1;
+}
+
+Result<DecodedImage> decode_fitted_with_vips(GRef<VipsSource>& source, Format format, std::uint32_t box) {
+    VipsRef loaded;
+    if (!source.object || vips_load(format, source.object, &loaded.object, VIPS_ACCESS_SEQUENTIAL) != 0)
+        return err(take_vips_error("image decoding failed"));
+    KORVANE_TRY(check_loaded(loaded.object));
+    const auto full_width = static_cast<std::uint32_t>(vips_image_get_width(loaded.object));
+    const auto full_height = static_cast<std::uint32_t>(vips_image_get_height(loaded.object));
+    const auto [width, height] = fit_within(full_width, full_height, box);
+
+    VipsImage* image = loaded.object;
+    VipsRef shrunk;
+    if (const int shrink = format == Format::Jpeg ? jpeg_shrink_for(full_width, full_height, box) : 1; shrink > 1) {
+        // The loader rewinds the source to read the file again at the reduced scale.
+        if (vips_load(format, source.object, &shrunk.object, VIPS_ACCESS_SEQUENTIAL, shrink) != 0)
+            return err(take_vips_error("image decoding failed"));
+        image = shrunk.object;
     }
-    const int out_bands = vips_image_get_bands(image);
-    if (out_bands < 1 || out_bands > 4) return err(fmt::format("unsupported channel count {}", out_bands));
-    if (vips_image_get_format(image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(image);
-    if (vips_image_get_format(image) == VIPS_FORMAT_UCHAR) return copy_out<std::uint8_t>(image);
-    return err("unsupported sample format");
+    VipsRef converted;
+    auto pixels = readable(image, converted);
+    if (!pixels) return err(pixels.take_error());
+    if (vips_image_get_format(*pixels) == VIPS_FORMAT_USHORT) return stream_fitted<std::uint16_t>(*pixels, width, height);
+    return stream_fitted<std::uint8_t>(*pixels, width, height);
 }
 
 // libvips does not report a PNG cut short reliably (its loader's error can be lost and the
 // missing rows come back blank), so the chunk layout is walked first: every chunk must lie
-// wholly inside the data, up to the closing IEND chunk.
-Status check_png_complete(std::span<const std::uint8_t> b) {
-    std::size_t at = 8;
-    while (at + 12 <= b.size()) {
-        const std::uint32_t length = (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-                                     (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
-        if (length > 0x7FFFFFFF || length > b.size() - at - 12) break;
-        if (std::memcmp(b.data() + at + 4, "IEND", 4) == 0) return {};
-        at += 12 + std::size_t{length};
+// wholly inside the data, up to the closing IEND chunk. `header(at, out)` reads the 8 bytes of
+// length and type at `at`.
+template <class ReadHeader>
+Status check_png_chunks(std::uint64_t size, ReadHeader header) {
+    std::uint64_t at = 8;
+    std::uint8_t h[8];
+    while (at + 12 <= size && header(at, h)) {
+        const std::uint32_t length = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                     (std::uint32_t{h[2]} << 8) | h[3];
+        if (length > 0x7FFFFFFF || length > size - at - 12) break;
+        if (std::memcmp(h + 4, "IEND", 4) == 0) return {};
+        at += 12 + std::uint64_t{length};
     }
     return err("truncated PNG file");
+}
+
+Status check_png_complete(std::span<const std::uint8_t> b) {
+    return check_png_chunks(b.size(), [&](std::uint64_t at, std::uint8_t* out) {
+        std::memcpy(out, b.data() + at, 8);
+        return true;
+    });
+}
+
+Status check_png_complete(int fd, std::uint64_t size) {
+    return check_png_chunks(size, [fd](std::uint64_t at, std::uint8_t* out) {
+        return ::pread(fd, out, 8, static_cast<off_t>(at)) == 8;
+    });
 }
 
 // ---- BMP ----
@@ -245,11 +339,50 @@ Image8 rgb8_of(const Raster<T>& src) {
 }  // namespace
 
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
-    const Format format = sniff(bytes);
-    if (format == Format::Unknown) return err("The image format could not be determined");
+    const std::optional<Format> format = sniff(bytes);
+    if (!format) return err("The image format could not be determined");
     if (format == Format::Bmp) return decode_bmp(bytes);
     if (format == Format::Png) KORVANE_TRY(check_png_complete(bytes));
-    return decode_with_vips(format, bytes);
+    return decode_with_vips(*format, bytes);
+}
+
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box) {
+    if (width == 0 || height == 0) return {1, 1};
+    const double ratio = std::min(double(box) / width, double(box) / height);
+    const auto side = [ratio](std::uint32_t n) {
+        return static_cast<std::uint32_t>(std::max(1.0, std::round(double(n) * ratio)));
+    };
+    return {side(width), side(height)};
+}
+
+Result<DecodedImage> decode_fitted(int fd, ImageFormat format, std::uint32_t box) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return err(base::os_error_text(errno));
+    // No loader is given an empty file: libvips aborts on one read from a descriptor.
+    if (st.st_size == 0) return err("the image file is empty");
+    if (format == Format::Png || format == Format::Jpeg) {
+        // Content of another format is left to the loader named, which says what it found.
+        std::uint8_t signature[8] = {};
+        if (format == Format::Png && ::pread(fd, signature, 8, 0) == 8 && starts_with(signature, 0, "\x89PNG\r\n\x1a\n"))
+            KORVANE_TRY(check_png_complete(fd, static_cast<std::uint64_t>(st.st_size)));
+        init_vips();
+        GRef<VipsSource> source(vips_source_new_from_descriptor(fd));
+        return decode_fitted_with_vips(source, format, box);
+    }
+    // The other loaders need the whole file at once. It is read here rather than mapped, so
+    // that a file cut short while it is read gives an error, not a bus error.
+    auto bytes = os::read_descriptor(fd, static_cast<std::uint64_t>(st.st_size));
+    if (!bytes) return err(bytes.take_error());
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+    if (format == Format::Bmp) {
+        auto bmp = decode_bmp(data);
+        if (!bmp) return err(bmp.take_error());
+        const auto [width, height] = fit_within(image_width(*bmp), image_height(*bmp), box);
+        return area_resize(*bmp, width, height);
+    }
+    init_vips();
+    GRef<VipsSource> source(vips_source_new_from_memory(data.data(), data.size()));
+    return decode_fitted_with_vips(source, format, box);
 }
 
 std::uint32_t image_width(const DecodedImage& image) {

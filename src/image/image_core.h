@@ -3,10 +3,10 @@
 // (saturating float-to-integer conversion, IEEE 754 half precision) the image tasks use.
 //
 // Decoding accepts PNG, JPEG, WebP and GIF (first frame) through libvips and BMP through
-// stb_image, the format recognised from the content. Before any pixel is decoded the size
-// of the decoded buffer is computed from the header and refused above 512 MiB; truncated
-// files are refused; libvips' untrusted loaders are blocked and only those four of its
-// loaders are ever called.
+// stb_image, the format recognised from the content or named by the caller. Before any
+// pixel is decoded the size of the decoded buffer is computed from the header and refused
+// above 512 MiB; truncated files are refused; libvips' untrusted loaders are blocked and
+// only those four of its loaders are ever called.
 //
 // Thread-safe: every function may run on any thread at the same time (libvips is set up
 // once, on first use).
@@ -18,6 +18,7 @@
 #include <limits>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,6 +97,24 @@ inline constexpr std::uint64_t kDecodeAllocationLimit = 512ull * 1024 * 1024;
 // Decodes an encoded image file. Fails with the codec's text for an unknown format, damaged
 // or truncated data, or a decoded size above kDecodeAllocationLimit.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes);
+
+enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Gif, Bmp };
+
+// The size of a width × height image scaled to fit within box × box with its aspect ratio:
+// r = min(box ÷ width, box ÷ height), then round(width × r) × round(height × r), each at
+// least 1. Images smaller than the box on both sides are enlarged to touch it.
+std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box);
+
+// Decodes the regular file open at `fd` (from its start; the descriptor stays open) with the
+// loader of `format` alone, whatever the content is, so a PNG read as JPEG fails with the JPEG
+// loader's text, and scales it to fit_within(box) by the area average of area_resize.h, in
+// the sample format and channel count the file stores (palettes expanded, CMYK made RGB).
+// PNG and JPEG rows stream from the file through the average, so their full-size image is
+// never held; the other formats are read whole first. A JPEG that is to shrink by a factor of
+// 4 or more is decoded at libjpeg's reduced scale, always leaving at least a factor of 2 to the
+// average: 1/8 from a factor of 16, 1/4 from 8, 1/2 from 4. The allocation limit applies to the
+// size the header declares.
+Result<DecodedImage> decode_fitted(int fd, ImageFormat format, std::uint32_t box);
 
 std::uint32_t image_width(const DecodedImage& image);
 std::uint32_t image_height(const DecodedImage& image);

@@ -189,18 +189,7 @@ Result<ExtensionPlan> parse_extension_plan(std::string_view text) {
     return plan;
 }
 
-bool is_extension_job_id(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
-}
+bool is_extension_job_id(std::string_view id) { return base::is_canonical_uuid(id); }
 
 Result<fs::path> extension_job_dir(const AppHandle& app, const std::string& job_id) {
     if (!is_extension_job_id(job_id)) return err(kId);

@@ -13,20 +13,7 @@
 #include "base/text_util.h"
 
 namespace korvane::runtime {
-namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-}  // namespace
-
-bool is_valid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_slot ? text[i] != '-' : !is_hex(text[i])) return false;
-    }
-    return true;
-}
+bool is_valid(std::string_view text) { return base::is_canonical_uuid(text); }
 
 std::string format_v4(std::array<std::uint8_t, 16> b) {
     b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);

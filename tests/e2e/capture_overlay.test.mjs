@@ -87,8 +87,13 @@ describe("region capture", () => {
         xdotool("mousemove", region.x, region.y, "mousedown", "1");
         xdotool("mousemove", region.x + 100, region.y + 60);
         xdotool("mousemove", region.x + region.width, region.y + region.height, "mouseup", "1");
-        await sleep(1500);
-        return pendingCapture(driver);
+        // The capture usually follows at once; a drag the page was not ready for is repeated.
+        const retry = Date.now() + 1500;
+        for (;;) {
+          const pending = await pendingCapture(driver);
+          if (pending || Date.now() > retry) return pending;
+          await sleep(100);
+        }
       },
       30_000,
     );

@@ -3,11 +3,11 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { binary, invokeInPage, launch, waitForPage } from "./harness.mjs";
 
 const KEY = "kv_e2e_9f8e7d6c5b4a39281706";
 const LINK = `korvane://activate?key=${KEY}`;
+const LATER_LINK = `korvane://activate?key=${KEY}2`;
 const HANDLER = 900001;
 
 // Starts the program a second time in the running one's environment; resolves to its exit
@@ -55,15 +55,19 @@ describe("deep links", () => {
     assert.ok(second.ms < 15_000, `the second launch took ${second.ms} ms`);
 
     await driver.wait(async () => (await recorded(driver)).length > 0, 10_000);
-    await sleep(500);
-    assert.deepEqual(await recorded(driver), [{ event: "deep-link://new-url", payload: [LINK] }]);
     assert.deepEqual((await invokeInPage(driver, "plugin:deep-link|get_current")).ok, [LINK]);
 
-    // A launch without a link only brings the window forward.
+    // A launch without a link only brings the window forward. Hand-overs reach the page in
+    // order, so a later link shows that neither launch delivered anything more.
     const plain = await secondLaunch(program.env, []);
     assert.equal(plain.code, 0);
-    await sleep(500);
-    assert.equal((await recorded(driver)).length, 1);
+    const later = await secondLaunch(program.env, [LATER_LINK]);
+    assert.equal(later.code, 0);
+    await driver.wait(async () => (await recorded(driver)).length >= 2, 10_000);
+    assert.deepEqual(await recorded(driver), [
+      { event: "deep-link://new-url", payload: [LINK] },
+      { event: "deep-link://new-url", payload: [LATER_LINK] },
+    ]);
 
     const log = program.log();
     assert.match(log, /setup\(\) returning Ok, entering run loop/);

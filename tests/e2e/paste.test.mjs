@@ -6,8 +6,8 @@
 // over. (No view places a drop zone yet: delivery to a zone is covered by the page's unit
 // tests.)
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -56,7 +56,18 @@ async function ownClipboard(type, file) {
   const child = spawn("xclip", ["-quiet", "-selection", "clipboard", ...typeArgs, "-i", file], {
     stdio: ["ignore", "ignore", "pipe"],
   });
-  await sleep(300);
+  // Owned once the clipboard answers with this value.
+  const value = readFileSync(file);
+  const end = Date.now() + 10_000;
+  const owned = () => {
+    const out = spawnSync("xclip", ["-o", "-selection", "clipboard", ...typeArgs], { timeout: 5_000 });
+    return out.status === 0 && out.stdout.equals(value);
+  };
+  while (!owned()) {
+    assert.equal(child.exitCode, null, "xclip keeps the selection");
+    assert.ok(Date.now() < end, "xclip did not take the clipboard");
+    await sleep(50);
+  }
   assert.equal(child.exitCode, null, "xclip keeps the selection");
   return {
     stop: async () => {

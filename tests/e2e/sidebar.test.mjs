@@ -45,8 +45,8 @@ describe("the sidebar", () => {
     await body.sendKeys(Key.chord(Key.CONTROL, "b"));
     await driver.wait(async () => (await sidebarState(driver)).state === "collapsed", 5_000);
     assert.equal((await sidebarState(driver)).collapsible, "icon");
-    // Past the width animation.
-    await driver.sleep(400);
+    // Past the width transition: no animation or transition left running in the page.
+    await driver.wait(() => driver.executeScript("return document.getAnimations().length === 0"), 5_000);
     await screenshot(driver, "sidebar-collapsed");
     await body.sendKeys(Key.chord(Key.CONTROL, "b"));
     await driver.wait(async () => (await sidebarState(driver)).state === "expanded", 5_000);
