@@ -116,7 +116,7 @@ describe("the 3D view", () => {
 
   async function openTile(id) {
     const name = id.slice(id.indexOf("__") + 2);
-    const tile = await until(`the tile ${name}`, () => driver.executeScript(`return document.querySelector('[data-testid=recent-models] button[title="${name}"]')`));
+    const tile = await until(`the tile ${name}`, () => driver.executeScript(`return document.querySelector('[data-testid=recent-models] button[title="${name}"]:not([disabled])')`));
     await clickWhenReady(tile);
   }
 
@@ -237,7 +237,9 @@ describe("the 3D view", () => {
     await openTile(ENTRIES.textured);
     await until("the textured cube", async () => latin((await detailsText()) ?? "").includes("12"));
     await openTile(ENTRIES.cube);
-    await until("the cube again", async () => (await detailsText()) !== null);
+    await until("the cube again", async () =>
+      (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "blue-cube.glb" &&
+      (await detailsText()) !== null);
     // The textured cube's thumbnail arrives meanwhile; the cube's stays as it was.
     await until("the textured cube's thumbnail", () => existsSync(path.join(library, "thumbnails", `${ENTRIES.textured}.webp`)));
     assert.equal(statSync(thumbnail).mtimeMs, written);
