@@ -144,10 +144,14 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
 std::string content_security_policy() {
     // Local files come from the loopback asset server, named by its exact origin; the server
     // starts here if no URL has been asked for yet, since the page needs the port first.
+    // The 3D viewer compiles the mesh decoder's WebAssembly ('wasm-unsafe-eval' allows that and
+    // no script evaluation) and fetches a model's embedded buffers and images from blob: and
+    // data: URLs of its own making; no network origin is added.
     std::string local = "'self' data: blob:";
     if (auto server = framework::shared()) local += " " + (*server)->origin();
-    return "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self' 'unsafe-inline'; "
-           "img-src " + local + "; media-src " + local + "; connect-src 'self'; font-src 'self' data:; "
+    return "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self'; "
+           "style-src 'self' 'unsafe-inline'; img-src " + local + "; media-src " + local +
+           "; connect-src 'self' blob: data:; font-src 'self' data:; "
            "object-src 'none'; base-uri 'self'; form-action 'self'";
 }
 

@@ -457,8 +457,8 @@ TEST(SharedAssetServer, TheCommandAndThePagePolicyNameTheSameOrigin) {
     };
     for (const char* name : {"img-src", "media-src"})
         EXPECT_EQ(directive(name), std::string(name) + " 'self' data: blob: " + (*server)->origin());
-    EXPECT_EQ(directive("connect-src"), "connect-src 'self'");
-    EXPECT_EQ(directive("script-src"), "script-src 'self'");
+    EXPECT_EQ(directive("connect-src"), "connect-src 'self' blob: data:");
+    EXPECT_EQ(directive("script-src"), "script-src 'self' 'wasm-unsafe-eval'");
     EXPECT_EQ(directive("style-src"), "style-src 'self' 'unsafe-inline'");
     EXPECT_EQ(policy.find("127.0.0.1:*"), std::string::npos);
 }

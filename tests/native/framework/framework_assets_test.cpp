@@ -91,8 +91,9 @@ TEST_F(AssetsTest, ThePageCarriesAStrictPolicyAndScriptsTheModuleType) {
     const std::string html = text_of(page->bytes);
     EXPECT_NE(html.find("<head><meta http-equiv=\"Content-Security-Policy\""), std::string::npos) << html;
     const std::string policy(content_security_policy());
-    EXPECT_NE(policy.find("script-src 'self';"), std::string::npos);
-    EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos);
+    EXPECT_NE(policy.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
+    EXPECT_EQ(policy.find(" 'unsafe-eval'"), std::string::npos);
+    EXPECT_EQ(policy.find("'unsafe-inline'"), policy.find("style-src") + std::string("style-src 'self' ").size());
     const auto script_src = policy.substr(policy.find("script-src"), policy.find(';', policy.find("script-src")) -
                                                                          policy.find("script-src"));
     EXPECT_EQ(script_src.find("data:"), std::string::npos);

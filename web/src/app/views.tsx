@@ -30,6 +30,11 @@ export function lazyView<M extends Record<string, unknown>>(load: () => Promise<
 export const VIEW_TABLE: readonly ViewEntry[] = [
   { ids: ["account"], Component: lazyView(() => import("@/account/account-view"), "AccountView"), key: "none" },
   { ids: ["compare"], Component: lazyView(() => import("@/local-ai/comparison-view"), "ComparisonView"), key: "none" },
+  {
+    ids: ["3d"],
+    Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),
+    key: "epoch",
+  },
 ];
 
 export const ViewTableContext = createContext<readonly ViewEntry[]>(VIEW_TABLE);

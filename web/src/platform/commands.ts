@@ -191,3 +191,70 @@ export function clear_api_key(): Promise<null> {
 export function interface_api_base(): Promise<string> {
   return invoke<string>("interface_api_base");
 }
+
+// ---- 3D model library and Blender ---------------------------------------------------------
+// Errors are fixed English sentences.
+
+export interface ModelLibraryPath {
+  path: string;
+}
+
+export interface ModelLibrarySummary {
+  path: string;
+  files: number;
+  bytes: number;
+}
+
+export interface BlenderInfo {
+  path: string;
+  version: string;
+}
+
+// Prepares the library folder (a blank `configured` means the default one) and proves it
+// writable and apart from the gallery folder.
+export function validate_model_library(args: {
+  configured: string | null;
+  galleryFolder: string | null;
+}): Promise<ModelLibraryPath> {
+  return invoke<ModelLibraryPath>("validate_model_library", {
+    configured: args.configured,
+    galleryFolder: args.galleryFolder,
+  });
+}
+
+export function get_default_model_library_directory(): Promise<string> {
+  return invoke<string>("get_default_model_library_directory");
+}
+
+export interface ModelLibraryMoveArgs {
+  current: string | null;
+  destination: string | null;
+  galleryFolder: string | null;
+}
+
+export function inspect_model_library_migration(args: ModelLibraryMoveArgs): Promise<ModelLibrarySummary> {
+  const { current, destination, galleryFolder } = args;
+  return invoke<ModelLibrarySummary>("inspect_model_library_migration", { current, destination, galleryFolder });
+}
+
+export function migrate_model_library(args: ModelLibraryMoveArgs): Promise<ModelLibrarySummary> {
+  const { current, destination, galleryFolder } = args;
+  return invoke<ModelLibrarySummary>("migrate_model_library", { current, destination, galleryFolder });
+}
+
+// With a path, checks that executable; with null, searches the usual install places.
+export function find_blender(args: { path: string | null }): Promise<BlenderInfo> {
+  return invoke<BlenderInfo>("find_blender", { path: args.path });
+}
+
+// Converts a library entry through Blender; resolves with the written file's path.
+export function convert_model(args: {
+  libraryId: string;
+  libraryRoot: string | null;
+  blender: string;
+  destination: string;
+  format: "fbx";
+}): Promise<string> {
+  const { libraryId, libraryRoot, blender, destination, format } = args;
+  return invoke<string>("convert_model", { libraryId, libraryRoot, blender, destination, format });
+}
