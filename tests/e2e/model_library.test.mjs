@@ -1,28 +1,9 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readdirSync, realpathSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
+import { FAKE_BLENDER } from "./fake-blender.mjs";
 import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const bpyStub = path.resolve(here, "../fixtures/bpy-stub");
-const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-
-// A blender that answers "--version" and runs the conversion script it is given under
-// python3 with the stub bpy module.
-const fakeBlender = `#!/bin/sh
-if [ "$1" = --version ]; then echo 'Blender 4.2.1 LTS'; exit 0; fi
-script=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --python-expr) script=$2; shift 2 ;;
-    --) shift; break ;;
-    *) shift ;;
-  esac
-done
-PYTHONPATH='${bpyStub}' exec '${python}' -c "$script" -- "$@"
-`;
 
 const entryId = (name) => `1700000000000-0b1e4a6c-2f33-4d7e-9a51-1c2d3e4f5a6b__${name}.glb`;
 
@@ -45,7 +26,7 @@ describe("the 3D model library and Blender", () => {
     const bin = path.join(folders.root, "bin");
     mkdirSync(bin);
     blender = path.join(bin, "blender");
-    writeFileSync(blender, fakeBlender);
+    writeFileSync(blender, FAKE_BLENDER);
     chmodSync(blender, 0o755);
     folders.env.PATH = `${bin}:${process.env.PATH}`;
     program = await launch({ folders });

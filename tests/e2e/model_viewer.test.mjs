@@ -10,26 +10,13 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { MODELS } from "../fixtures/make_glb.mjs";
+import { FAKE_BLENDER, PYTHON } from "./fake-blender.mjs";
 import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fa = JSON.parse(readFileSync(path.resolve(here, "../../locales/fa/common.json"), "utf8")).threeD;
-const bpyStub = path.resolve(here, "../fixtures/bpy-stub");
-const python = existsSync("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const shots = process.env.KORVANE_E2E_SCREENSHOTS;
 
-const fakeBlender = `#!/bin/sh
-if [ "$1" = --version ]; then echo 'Blender 4.2.1 LTS'; exit 0; fi
-script=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --python-expr) script=$2; shift 2 ;;
-    --) shift; break ;;
-    *) shift ;;
-  esac
-done
-PYTHONPATH='${bpyStub}' exec '${python}' -c "$script" -- "$@"
-`;
 
 const entryId = (savedAt, name) => `${savedAt}-0b1e4a6c-2f33-4d7e-9a51-1c2d3e4f5a6b__${name}.glb`;
 const ENTRIES = {
@@ -67,7 +54,7 @@ describe("the 3D view", () => {
     for (const [key, id] of Object.entries(ENTRIES)) writeFileSync(path.join(library, id), FILES[key]);
     const bin = path.join(folders.root, "bin");
     mkdirSync(bin);
-    writeFileSync(path.join(bin, "blender"), fakeBlender);
+    writeFileSync(path.join(bin, "blender"), FAKE_BLENDER);
     chmodSync(path.join(bin, "blender"), 0o755);
     folders.env.PATH = `${bin}:${process.env.PATH}`;
     program = await launch({ folders });
@@ -309,7 +296,7 @@ describe("the 3D view", () => {
     const zip = path.join(out, "cube-obj.zip");
     await answerDialog(zip);
     await until("the exported ZIP", async () => existsSync(zip) && ((await driver.executeScript("return document.querySelector('[role=status]')?.textContent")) ?? "").includes(fa.exported));
-    const listing = execFileSync(python, ["-c", "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type)", zip], { encoding: "utf8" });
+    const listing = execFileSync(PYTHON, ["-c", "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type)", zip], { encoding: "utf8" });
     assert.deepEqual(listing.trim().split("\n"), ["textures/basecolor_0.png 0", "model.obj 0", "model.mtl 0", "README.txt 0"]);
   });
 
