@@ -222,7 +222,11 @@ describe("the 3D view", () => {
 
     const written = statSync(thumbnail).mtimeMs;
     await openTile(ENTRIES.textured);
-    await until("the textured cube", async () => latin((await detailsText()) ?? "").includes("12"));
+    // Both cubes have 12 triangles: the header's name tells the textured one is shown, so that
+    // the next click does not meet the view still busy loading it.
+    await until("the textured cube", async () =>
+      (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "textured-cube.glb" &&
+      latin((await detailsText()) ?? "").includes("12"));
     await openTile(ENTRIES.cube);
     await until("the cube again", async () =>
       (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "blue-cube.glb" &&
