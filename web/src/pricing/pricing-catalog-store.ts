@@ -3,7 +3,7 @@
 // start before the server has answered. Only a successful fetch replaces it; disconnecting the
 // account leaves it as it is.
 
-import { api_fetch, read_json } from "@/account";
+import { type PricingCatalogueLink, api_fetch, read_json } from "@/account";
 import { report_client_error } from "@/lib/client-log";
 import { createPersistedStore } from "@/state/persisted-store";
 import { createStoreFileStorage } from "@/state/store-files";
@@ -73,3 +73,7 @@ export const usePricingCatalogStore = createPersistedStore<PricingCatalogState, 
 export function usePricingModels(): PricingCatalogue["models"] {
   return usePricingCatalogStore((s) => s.models);
 }
+
+// What the account reads of the catalogue: it fetches it whenever a key comes into use, and
+// names the models of its usage lines after it.
+export const PRICING_CATALOGUE_LINK: PricingCatalogueLink = { fetchPricing, useModels: usePricingModels };
