@@ -47,6 +47,12 @@ const catalogueOf = (page: Page) => {
   return { models, presetCosts, presetCatalog };
 };
 const cached = (plugin: FakeStorePlugin) => plugin.savedRecord(FILE, STORE);
+// What a failed fetch must leave as it was: the store, the file and the number of saves.
+const snapshot = (page: Page, plugin: FakeStorePlugin) => ({
+  memory: catalogueOf(page),
+  file: cached(plugin),
+  saves: plugin.savesOf(FILE),
+});
 const pricingRequests = () => server.journal().filter((r) => r.path === "/v1/pricing");
 
 // A page whose store and file hold the stand-in's catalogue.
@@ -88,14 +94,12 @@ describe("fetchPricing", () => {
   ])("leaves memory and file as they were on %s, and resolves", { timeout: SERVER_TEST_TIMEOUT_MS }, async (_, answer) => {
     const plugin = createFakeStorePlugin();
     const page = await pageWithCatalogue(plugin);
-    const before = { memory: catalogueOf(page), file: cached(plugin), saves: plugin.savesOf(FILE) };
+    const before = snapshot(page, plugin);
     server.patchScenario({ routes: { "GET /v1/pricing": answer } });
 
     await expect(page.fetchPricing()).resolves.toBeUndefined();
     expect(pricingRequests().at(-1)!.status).toBe(answer.status);
-    expect(catalogueOf(page)).toEqual(before.memory);
-    expect(cached(plugin)).toEqual(before.file);
-    expect(plugin.savesOf(FILE)).toBe(before.saves);
+    expect(snapshot(page, plugin)).toEqual(before);
     expect(consoleError).not.toHaveBeenCalled();
   });
 
@@ -114,13 +118,11 @@ describe("fetchPricing", () => {
   ])("fails on %s with nothing replaced", { timeout: SERVER_TEST_TIMEOUT_MS }, async (_, answer) => {
     const plugin = createFakeStorePlugin();
     const page = await pageWithCatalogue(plugin);
-    const before = { memory: catalogueOf(page), file: cached(plugin), saves: plugin.savesOf(FILE) };
+    const before = snapshot(page, plugin);
     server.patchScenario({ routes: { "GET /v1/pricing": answer } });
 
     await expect(page.fetchPricing()).rejects.toBeDefined();
-    expect(catalogueOf(page)).toEqual(before.memory);
-    expect(cached(plugin)).toEqual(before.file);
-    expect(plugin.savesOf(FILE)).toBe(before.saves);
+    expect(snapshot(page, plugin)).toEqual(before);
   });
 
   it("joins a fetch that is running, and asks again once it is over", { timeout: SERVER_TEST_TIMEOUT_MS }, async () => {
