@@ -5,25 +5,14 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { defaultPricing } from "../fixtures/api-server/main.mjs";
 import * as harness from "./harness.mjs";
 
-const { launch, privateFolders, startApiStandIn, waitForPage } = harness;
+const { launch, privateFolders, startApiStandIn, until, waitForPage } = harness;
 
 const KEY = "kv_EndToEndPricingAccountKey_000000000000000001";
 const SCENARIO = { accounts: [{ id: "main", key: KEY, credits_remaining: 10, credits_total: 10 }] };
-
-async function until(check, what, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const query = (driver, selector) => driver.executeScript("return !!document.querySelector(arguments[0])", selector);
 const click = (driver, selector) =>
