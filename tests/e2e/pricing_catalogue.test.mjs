@@ -3,6 +3,7 @@
 // JSON, a model without operations, a server error) leave the file as it was, and the next
 // good answer replaces it.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -13,6 +14,15 @@ const { launch, privateFolders, startApiStandIn, until, waitForPage } = harness;
 
 const KEY = "kv_EndToEndPricingAccountKey_000000000000000001";
 const SCENARIO = { accounts: [{ id: "main", key: KEY, credits_remaining: 10, credits_total: 10 }] };
+
+// The session keyring may hold a key an earlier suite stored; this case connects from none.
+function clearStoredKey() {
+  try {
+    execFileSync("secret-tool", ["clear", "service", "korvane-desktop", "user", "api_key"]);
+  } catch {
+    // nothing stored
+  }
+}
 
 const query = (driver, selector) => driver.executeScript("return !!document.querySelector(arguments[0])", selector);
 const click = (driver, selector) =>
@@ -53,10 +63,12 @@ describe("the pricing catalogue in the real program", () => {
 
   before(async () => {
     standIn = await startApiStandIn(SCENARIO);
+    clearStoredKey();
   });
   after(async () => {
     await program?.quit();
     await standIn?.server.close();
+    clearStoredKey();
   });
 
   it("after connecting, catalog-cache.json holds the catalogue; a malformed /v1/pricing leaves it unchanged", async () => {
@@ -69,7 +81,7 @@ describe("the pricing catalogue in the real program", () => {
     // Connect with a pasted key.
     await driver.executeScript("document.querySelector('[data-account-status]').closest('button').click()");
     await until(() => query(driver, '[data-view="account"]'), "the account view");
-    assert.ok(await click(driver, '[data-connect-choice="paste"]'));
+    await until(() => click(driver, '[data-connect-choice="paste"]'), "the paste choice");
     const field = await driver.findElement({ css: 'input[type="password"]' });
     await field.sendKeys(KEY);
     assert.ok(await click(driver, '[data-account-block="connect"] form button[type="submit"]'));
