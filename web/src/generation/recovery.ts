@@ -186,8 +186,9 @@ let recoveryRun: Promise<number> | null = null;
 let recoveredCount = 0;
 const countListeners = new Set<(count: number) => void>();
 
-function startRecovery(folder: string): void {
-  if (recoveryRun) return;
+// Starts the page's one recovery (later calls join it); resolves with the number recovered.
+export function start_job_recovery(folder: string): Promise<number> {
+  if (recoveryRun) return recoveryRun;
   recoveryRun = (async () => {
     await job_stores_loaded();
     const { recovered } = await recover_pending_jobs(folder);
@@ -203,6 +204,7 @@ function startRecovery(folder: string): void {
       return 0;
     },
   );
+  return recoveryRun;
 }
 
 // The number of jobs recovered by this start (0 until recovery has run). Recovery starts once
@@ -218,7 +220,7 @@ export function use_job_recovery(): number {
     };
   }, []);
   useEffect(() => {
-    if (folder) startRecovery(folder);
+    if (folder) void start_job_recovery(folder);
   }, [folder]);
   return count;
 }
