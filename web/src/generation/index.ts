@@ -55,6 +55,7 @@ export {
   GALLERY_CHANGED_EVENT,
   reencode_png_base64,
   save_image_result,
+  save_video_frame,
   save_video_result,
 } from "./saving";
 export {
@@ -64,3 +65,27 @@ export {
   read_video_file,
   write_provider_result_temp,
 } from "./video-files";
+export {
+  type AudioGenerationMetadata,
+  type AudioJobFacts,
+  type AudioTask,
+  type CameraMetadata,
+  type GenerationMetadata,
+  type ImageGenerationMetadata,
+  type ImageGenerationParameters,
+  METADATA_SCHEMA_VERSION,
+  type Pending3dMetadata,
+  REFERENCE_CATEGORY_IDS,
+  type VideoFrameMetadata,
+  type VideoGenerationMetadata,
+  audio_metadata,
+  finalise_metadata,
+  image_metadata,
+  is_video_frame_metadata,
+  parse_image_metadata,
+  pending_3d_metadata,
+  read_image_generation_metadata,
+  read_video_generation_metadata,
+  video_frame_metadata,
+  video_metadata,
+} from "./metadata";

@@ -5,6 +5,7 @@
 import { bytesToBase64 } from "@/platform/base64";
 import { save_generation_image, save_generation_video } from "@/platform/commands";
 import type { JobMetadata } from "./job-records";
+import { video_frame_metadata } from "./metadata";
 
 // Raised on the window after a result was added to the gallery, so the gallery reloads.
 export const GALLERY_CHANGED_EVENT = "korvane:gallery-changed";
@@ -57,4 +58,11 @@ export async function save_video_result(folder: string, video: File, metadata: J
   });
   notify_gallery_changed();
   return path;
+}
+
+// A frame taken from a video, saved as a gallery image with the video-frame record. Unlike
+// a result, it raises no gallery event.
+export async function save_video_frame(folder: string, frame: Blob, timeSeconds: number): Promise<string> {
+  const pngBase64 = await reencode_png_base64(frame);
+  return save_generation_image({ folder, pngBase64, metadataJson: JSON.stringify(video_frame_metadata(timeSeconds)) });
 }

@@ -61,6 +61,16 @@ export function validate_gallery_folder(args: { folder: string }): Promise<null>
   return invoke<null>("validate_gallery_folder", { folder: args.folder });
 }
 
+// The generation metadata text embedded in a gallery PNG, or null when it carries none.
+export function read_image_metadata(args: { path: string }): Promise<string | null> {
+  return invoke<string | null>("read_image_metadata", { path: args.path });
+}
+
+// The generation metadata text embedded in a gallery MP4, or null when it carries none.
+export function read_video_metadata(args: { path: string }): Promise<string | null> {
+  return invoke<string | null>("read_video_metadata", { path: args.path });
+}
+
 // The asset server's URL for a local file.
 export function asset_url(args: { path: string }): Promise<string> {
   return invoke<string>("asset_url", { path: args.path });
