@@ -1,3 +1,4 @@
+export { ActivityCenter } from "./activity-center";
 export { type ActivityCompletion, type NewActivity, useActivityStore } from "./activity-store";
 export {
   IMAGE_JOB_DEADLINE_MS,
@@ -32,6 +33,8 @@ export { type GenerationRun, type GenerationRunResult, run_generation } from "./
 export { type DownloadProgress, type JobResult, download_job_result, get_job_status, submit_job } from "./job-api";
 export type { ActivityEntry, ActivityOperation, ActivityStatus, JobMetadata, JobModality, PendingJob, SaveState } from "./job-records";
 export { usePendingJobsStore } from "./pending-jobs-store";
+export { GenerationProgressOverlay, type GenerationProgressOverlayProps } from "./progress-overlay";
+export { RecoveredJobsNotice } from "./recovered-jobs-notice";
 export {
   type RecoverySavers,
   link_recovery_savers,

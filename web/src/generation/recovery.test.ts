@@ -218,7 +218,9 @@ describe("the start-up fix-up", () => {
     await until(() => expect(entry(page, gone)?.status).toBe("failed"));
     expect(entry(page, gone)).toMatchObject({ error: page.i18n.t("activityCenter.interrupted"), seen: false });
     expect(entry(page, kept)?.status).toBe("recovering");
-    page.act(() => page.useActivityStore.getState().clearFinished());
+    page.act(() => {
+      page.useActivityStore.getState().clearFinished();
+    });
     expect(page.useActivityStore.getState().entries.map((e) => e.id)).toEqual([kept]);
   });
 });
