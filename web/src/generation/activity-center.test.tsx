@@ -90,6 +90,7 @@ describe("ActivityCenter", () => {
         entry(2, "running", { operation: "video-generation", updatedAt: NOW - 30_000 }),
         entry(3, "failed", { error: "content policy", updatedAt: NOW - 10_000, viewResult }),
         entry(4, "expired", { operation: "3d-generation", updatedAt: NOW - 40_000 }),
+        entry(5, "failed", { error: "Interrupted — the app closed before this finished.", updatedAt: NOW - 50_000 }),
       ],
     });
     renderCentre();
@@ -101,7 +102,9 @@ describe("ActivityCenter", () => {
     const sheet = screen.getByRole("dialog");
     expect(within(sheet).getByText("Generation jobs keep running while you work elsewhere.")).toBeTruthy();
     const cards = sheet.querySelectorAll("[data-activity-card]");
-    expect(Array.from(cards, (c) => c.getAttribute("data-activity-card"))).toEqual(["failed", "completed", "running", "expired"]);
+    expect(Array.from(cards, (c) => c.getAttribute("data-activity-card"))).toEqual(["failed", "completed", "running", "expired", "failed"]);
+    // The stored English text of an interrupted job is shown in the interface's language.
+    expect(cards[4].textContent).toContain(t("activityCenter.interrupted"));
     const [failed, completed, running] = Array.from(cards) as HTMLElement[];
     expect(within(failed).getByText("Failed")).toBeTruthy();
     expect(within(failed).getByText("content policy")).toBeTruthy();

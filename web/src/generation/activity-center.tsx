@@ -13,6 +13,7 @@ import { useNavigationStore } from "@/state/navigation-store";
 import { is_active_status, useActivityStore } from "./activity-store";
 import type { ActivityEntry, ActivityOperation } from "./job-records";
 import { format_activity_elapsed } from "./progress-format";
+import { INTERRUPTED_ERROR } from "./recovery";
 
 const OPERATION_ICONS: Record<ActivityOperation, typeof ImageIcon> = {
   "image-generation": ImageIcon,
@@ -83,7 +84,11 @@ function ActivityCard({ entry, now, onOpened }: { entry: ActivityEntry; now: num
           {format_activity_elapsed(elapsed, t)}
         </span>
       </p>
-      {entry.error && <p className="line-clamp-3 text-xs text-destructive">{entry.error}</p>}
+      {entry.error && (
+        <p className="line-clamp-3 text-xs text-destructive">
+          {entry.error === INTERRUPTED_ERROR ? t("activityCenter.interrupted") : entry.error}
+        </p>
+      )}
       {entry.status === "completed" && entry.saveState && (
         <p className="text-xs text-muted-foreground">{t(`activityCenter.saveState.${entry.saveState}`)}</p>
       )}

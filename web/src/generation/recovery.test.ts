@@ -216,7 +216,7 @@ describe("the start-up fix-up", () => {
     const page = await loadPage(seed([pending(kept, "image", HOUR)], [running(kept), running(gone)], {}));
     page.renderHook(() => page.useInterruptedJobsFixup());
     await until(() => expect(entry(page, gone)?.status).toBe("failed"));
-    expect(entry(page, gone)).toMatchObject({ error: page.i18n.t("activityCenter.interrupted"), seen: false });
+    expect(entry(page, gone)).toMatchObject({ error: "Interrupted — the app closed before this finished.", seen: false });
     expect(entry(page, kept)?.status).toBe("recovering");
     page.act(() => {
       page.useActivityStore.getState().clearFinished();

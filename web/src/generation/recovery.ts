@@ -3,7 +3,6 @@
 // Activity entries an earlier run left "running" are settled first.
 
 import { useEffect, useState } from "react";
-import { i18n } from "@/i18n";
 import { report_client_error } from "@/lib/client-log";
 import { discard_video_extension } from "@/platform/commands";
 import { useSettingsStore } from "@/state/settings-store";
@@ -84,6 +83,10 @@ function ensureEntry(job: PendingJob): void {
   });
 }
 
+// The error of an entry whose run ended before the job did. Stored in English and shown in
+// the interface's language: the fix-up runs before the language setting may have loaded.
+export const INTERRUPTED_ERROR = "Interrupted — the app closed before this finished.";
+
 // Entries the file held as "running" can no longer finish in this run: one whose job is
 // still remembered waits for recovery, any other failed when the program closed.
 export function settle_interrupted_entries(): void {
@@ -93,7 +96,7 @@ export function settle_interrupted_entries(): void {
     const entry = activity.entries.find((e) => e.id === id);
     if (entry?.status !== "running") continue;
     if (pending.has(id)) activity.awaitRecovery(id);
-    else activity.fail(id, i18n.t("activityCenter.interrupted"));
+    else activity.fail(id, INTERRUPTED_ERROR);
   }
 }
 
