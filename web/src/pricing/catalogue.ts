@@ -12,27 +12,30 @@ type Json = Record<string, unknown>;
 // Texts by language code.
 export type LocalisedTexts = Readonly<Record<string, string>>;
 
+// The types below say what the server is meant to send; values are kept as sent, so a reader
+// that computes with one checks it first (the estimates do).
+
 export interface ParameterOption {
-  value: unknown;
-  creditMultiplier?: unknown;
+  value: string;
+  creditMultiplier?: number | null;
   // Resolution name → multiplier.
-  creditMultipliersByResolution?: Readonly<Record<string, unknown>> | null;
+  creditMultipliersByResolution?: Readonly<Record<string, number>> | null;
   labels?: LocalisedTexts | null;
-  referenceVideoCreditMultiplier?: unknown;
+  referenceVideoCreditMultiplier?: number | null;
   // The resolutions with which the option is allowed.
   resolutions?: readonly string[] | null;
-  unavailableWithVideoInput?: unknown;
+  unavailableWithVideoInput?: boolean | null;
 }
 
 export interface ModelParameter {
   id: string;
   type?: string;
-  default?: unknown;
+  default?: string | number | boolean | null;
   labels?: LocalisedTexts | null;
   options: readonly ParameterOption[];
-  min?: unknown;
-  max?: unknown;
-  step?: unknown;
+  min?: number | null;
+  max?: number | null;
+  step?: number | null;
 }
 
 export interface VideoInputLimits {
@@ -80,28 +83,28 @@ export interface ModelCapabilities {
   durationsWithLastFrame?: readonly number[] | null;
   // Set only for models that serve a tool; the views of their modality skip them.
   tool?: string | null;
-  downscalesOutput?: boolean | null;
+  downscalesOutput?: boolean;
   parameters?: readonly ModelParameter[];
   videoInput?: VideoInputLimits;
 }
 
 export interface OperationPricing {
   unit?: string;
-  baseCredits?: unknown;
+  baseCredits?: number | null;
   // Resolution name → credits.
-  referenceVideoCredits?: Readonly<Record<string, unknown>> | null;
-  inputImageCredits?: unknown;
-  inputMegapixelCredits?: unknown;
-  resolutionMultipliers?: Readonly<Record<string, unknown>> | null;
-  thinkingHighMultiplier?: unknown;
+  referenceVideoCredits?: Readonly<Record<string, number>> | null;
+  inputImageCredits?: number | null;
+  inputMegapixelCredits?: number | null;
+  resolutionMultipliers?: Readonly<Record<string, number>> | null;
+  thinkingHighMultiplier?: number | null;
   // Whole seconds as text → multiplier.
-  durationMultipliers?: Readonly<Record<string, unknown>> | null;
-  sourceSecondsPricing?: unknown;
-  outputMegapixelCredits?: unknown;
+  durationMultipliers?: Readonly<Record<string, number>> | null;
+  sourceSecondsPricing?: boolean | null;
+  outputMegapixelCredits?: number | null;
   // The id of the parameter that scales the output.
   outputMegapixelScaleParam?: string | null;
-  minBilledOutputMegapixels?: unknown;
-  maxBilledOutputMegapixels?: unknown;
+  minBilledOutputMegapixels?: number | null;
+  maxBilledOutputMegapixels?: number | null;
 }
 
 export interface PricingModel {

@@ -17,6 +17,9 @@ function model(id: string, operations: Record<string, OperationPricing>, paramet
   };
 }
 
+// A value of the wrong type, as a server might send it.
+const sent = (value: unknown) => value as number;
+
 const zeroChoice: ModelParameter = {
   id: "creativity", default: "1",
   options: [{ value: "0", creditMultiplier: 1 }, { value: "1", creditMultiplier: 2 }],
@@ -26,13 +29,13 @@ const custom: PricingModel[] = [
   model("fine", { generate: { baseCredits: 12, inputMegapixelCredits: 1e-10 } }),
   model("coarse", { generate: { baseCredits: 12, inputMegapixelCredits: 0.01 } }),
   model("zero-choice", { generate: { baseCredits: 10 } }, [zeroChoice]),
-  model("text-base", { generate: { baseCredits: "4" } }),
+  model("text-base", { generate: { baseCredits: sent("4") } }),
   model("no-base", { generate: {} }),
-  model("null-entry", { generate: { baseCredits: 4, resolutionMultipliers: { "1K": null } } }),
-  model("bad-thinking", { generate: { baseCredits: 4, thinkingHighMultiplier: "2" } }),
+  model("null-entry", { generate: { baseCredits: 4, resolutionMultipliers: { "1K": sent(null) } } }),
+  model("bad-thinking", { generate: { baseCredits: 4, thinkingHighMultiplier: sent("2") } }),
   model("bad-image-credits", { generate: { baseCredits: 4, inputImageCredits: Number.NaN } }),
   model("option-bounds", { generate: { baseCredits: 10 } }, [
-    { id: "q", default: "zero", options: [{ value: "zero", creditMultiplier: 0 }, { value: "text", creditMultiplier: "2" }, { value: "none" }] },
+    { id: "q", default: "zero", options: [{ value: "zero", creditMultiplier: 0 }, { value: "text", creditMultiplier: sent("2") }, { value: "none" }] },
   ]),
   model("numeric-default", { generate: { baseCredits: 10 } }, [
     { id: "n", default: 2, options: [{ value: "2", creditMultiplier: 1.5 }] },
@@ -45,7 +48,7 @@ const custom: PricingModel[] = [
   model("half-seconds", { generate: { baseCredits: 10, durationMultipliers: { "7.5": 1.5 } } }),
   model("edit-half", { edit: { baseCredits: 12.5 } }),
   model("edit-odd-keys", { edit: { baseCredits: 10, durationMultipliers: { x: 1, "": 2 } } }),
-  model("edit-text-multiplier", { edit: { baseCredits: 10, durationMultipliers: { "5": "1" } } }),
+  model("edit-text-multiplier", { edit: { baseCredits: 10, durationMultipliers: { "5": sent("1") } } }),
 ];
 
 const all = [...standIn, ...custom];
