@@ -2,23 +2,27 @@
 // so their effects start in that order: the document's language and direction, the theme, the
 // paste listener, the capture-completion listener, the region-capture hotkey, the pricing
 // catalogue refresh, the account restore, the activation links, the clean-up of legacy store
-// keys, the probe of the fast object detector's model file and the start-up geometry line. A
+// keys, the settling of generation jobs an earlier run left running, the probe of the fast
+// object detector's model file and the start-up geometry line. A
 // feature adds its hook to this list. The webview status comes last; App reads it itself
 // because it decides what is drawn.
 
 import { link_pricing_catalogue, useAccountRestore, useDeepLinks } from "@/account";
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
+import { useInterruptedJobsFixup } from "@/generation";
 import { useDocumentLanguage } from "@/i18n";
 import { useFastObjectDetectorProbe } from "@/local-ai";
 import { usePasteListener } from "@/paste";
 import { PRICING_CATALOGUE_LINK, useModelCatalogRefresh } from "@/pricing";
 import { useThemeClass } from "@/shell/theme";
 import { useLegacyStoreCleanup } from "@/state/store-files";
+import { link_job_recovery_savers } from "./recovery-savers";
 import { useStartupGeometryLog } from "./startup-geometry";
 
 // The account fetches the catalogue as soon as the restore finds a key, so the link is made
 // before the first render.
 link_pricing_catalogue(PRICING_CATALOGUE_LINK);
+link_job_recovery_savers();
 
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,
@@ -30,6 +34,7 @@ export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useAccountRestore,
   useDeepLinks,
   useLegacyStoreCleanup,
+  useInterruptedJobsFixup,
   useFastObjectDetectorProbe,
   useStartupGeometryLog,
 ];

@@ -202,6 +202,36 @@ export function interface_api_base(): Promise<string> {
   return invoke<string>("interface_api_base");
 }
 
+// ---- Gallery saves and video extensions ----------------------------------------------------
+// Errors are fixed English sentences (saves) or EXTEND_ codes and file texts (extensions).
+
+// Saves the PNG (with the metadata embedded) into the gallery folder; answers its path.
+export function save_generation_image(args: { folder: string; pngBase64: string; metadataJson: string }): Promise<string> {
+  const { folder, pngBase64, metadataJson } = args;
+  return invoke<string>("save_generation_image", { folder, pngBase64, metadataJson });
+}
+
+// Saves the video under `extension` (metadata embedded in an MP4); answers its path.
+export function save_generation_video(args: {
+  folder: string;
+  videoBase64: string;
+  metadataJson: string;
+  extension: string;
+}): Promise<string> {
+  const { folder, videoBase64, metadataJson, extension } = args;
+  return invoke<string>("save_generation_video", { folder, videoBase64, metadataJson, extension });
+}
+
+// Joins the extension job's source and the provider's tail; answers the assembled MP4's path.
+export function assemble_video_extension(args: { jobId: string; providerPath: string }): Promise<string> {
+  return invoke<string>("assemble_video_extension", { jobId: args.jobId, providerPath: args.providerPath });
+}
+
+// Removes the extension job's folder.
+export function discard_video_extension(args: { jobId: string }): Promise<null> {
+  return invoke<null>("discard_video_extension", { jobId: args.jobId });
+}
+
 // ---- 3D model library and Blender ---------------------------------------------------------
 // Errors are fixed English sentences.
 
