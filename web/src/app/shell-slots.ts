@@ -22,6 +22,8 @@ export interface ShellSlots {
   connectionStatus: ComponentType | null;
   imageViewer: ComponentType | null;
   generationControls: ComponentType | null;
+  // The update check of the settings page's about card: its button and status line.
+  aboutUpdateCheck: ComponentType | null;
 }
 
 export const SHELL_SLOTS: ShellSlots = {
@@ -37,6 +39,7 @@ export const SHELL_SLOTS: ShellSlots = {
   connectionStatus: ConnectionIndicator,
   imageViewer: null,
   generationControls: null,
+  aboutUpdateCheck: null,
 };
 
 export const ShellSlotsContext = createContext<ShellSlots>(SHELL_SLOTS);
