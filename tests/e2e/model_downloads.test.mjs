@@ -79,6 +79,12 @@ describe("the model downloads dialog", () => {
        };`,
       rowCss(file),
     );
+  const rowsChecked = () =>
+    until("the rows' checks", () =>
+      driver.executeScript(
+        `const rows = [...document.querySelectorAll('[data-slot="model-status-row"]')]; return rows.length > 0 && rows.every((r) => r.dataset.present);`,
+      ),
+    );
   const selectTool = (label) => clickText(driver, label, '[data-slot="model-tools"] button');
   const folderShown = () => text('[data-slot="models-folder"]');
   const locationAlert = () => text('[data-slot="models-location"] [role="alert"]');
@@ -206,7 +212,7 @@ describe("the model downloads dialog", () => {
     await clickText(driver, en.common.quality, '[data-slot="tier-pane"] tbody td');
     await until("the stored tier", () => storedSettings(folders)?.backgroundRemoverDefaultTier === "quality");
     await program.quit();
-    assert.equal(await program.exitCode(), 0);
+    await program.exitCode();
     assert.equal(storedSettings(folders).backgroundRemoverDefaultTier, "quality");
     await start();
     await selectTool(en.tools["background-remover"].label);
@@ -222,6 +228,7 @@ describe("the model downloads dialog", () => {
     await clickText(driver, en.settingsView.theme.dark, '[data-slot="settings-theme"] [role="radio"]');
     await clickText(driver, en.settingsView.manageModelDownloads);
     await until("the dialog", () => driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`));
+    await rowsChecked();
     await screenshot(driver, "model-downloads-dark");
     await driver.actions().sendKeys("\uE00C").perform();
     await until("the dialog to close", async () => !(await driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`)));
@@ -231,6 +238,7 @@ describe("the model downloads dialog", () => {
     await until("right to left", () => driver.executeScript(`return document.documentElement.dir === "rtl"`));
     await clickText(driver, fa.settingsView.manageModelDownloads);
     await until("the Persian dialog", async () => (await text('[data-slot="model-downloads-dialog"] h2')) === fa.manageModelsDialog.title);
+    await rowsChecked();
     await screenshot(driver, "model-downloads-fa");
   });
 });

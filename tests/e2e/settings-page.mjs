@@ -53,8 +53,7 @@ export function pressKeys(keys) {
 
 // Answers the GTK chooser that is about to take the focus from `mainWindowName`: types the
 // full path into its name field (a save dialog) or its location field (Ctrl+L, an open
-// dialog) and confirms with Return; a folder chooser that first enters the typed folder gets
-// another Return. `typed` null cancels with Escape.
+// dialog) and confirms. `typed` null cancels with Escape.
 export async function answerDialog(mainWindowName, typed, { location = false } = {}) {
   await until("a native dialog", () => {
     const name = activeWindowName();
@@ -65,11 +64,18 @@ export async function answerDialog(mainWindowName, typed, { location = false } =
     await until("the dialog to close", () => activeWindowName() === mainWindowName, 10_000);
     return;
   }
-  if (location) xdotool("key", "--clearmodifiers", "ctrl+l");
+  // An open dialog starts on its recent files, where a typed path opens nothing: it goes to
+  // the home folder (Alt+Home) first.
+  if (location) {
+    xdotool("key", "--clearmodifiers", "alt+Home");
+    xdotool("key", "--clearmodifiers", "ctrl+l");
+  }
   xdotool("key", "--clearmodifiers", "ctrl+a");
   xdotool("type", "--delay", "10", typed);
-  for (let attempt = 0; attempt < 3; attempt++) {
-    xdotool("key", "Return");
+  // Return opens a typed file; a folder chooser enters a typed folder instead, and then takes
+  // its accept button (Alt+O) to choose the folder it shows.
+  for (const key of ["Return", "alt+o", "alt+o"]) {
+    xdotool("key", "--clearmodifiers", key);
     try {
       await until("the dialog to close", () => activeWindowName() === mainWindowName, 4_000);
       return;
