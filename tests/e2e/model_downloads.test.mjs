@@ -1,8 +1,9 @@
 // The model downloads dialog in the test build, whose catalogue names the loopback model
-// server: present and missing rows, a model removed from disk, the default tier chosen in a
-// pane and kept across a restart, the models folder moved and reset with its files, a move to
-// a file refused, and a download watched to the end while a move is refused beside it.
-// Screenshots of the dialog in light, dark and Persian land next to the binary.
+// server: present and missing rows, a model removed from disk,
+// the models folder moved and reset with its files, a move to a file refused, and a download
+// watched to the end while a move is refused beside it. A screenshot of the dialog in light
+// lands next to the binary; model_downloads_restart.test.mjs keeps the chosen tier across a
+// restart and takes the dark and Persian ones.
 import assert from "node:assert/strict";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,9 +19,7 @@ import {
   clickText,
   english as en,
   openSettings,
-  persian as fa,
   screenshot,
-  storedSettings,
   until,
   writeSettings,
 } from "./settings-page.mjs";
@@ -78,12 +77,6 @@ describe("the model downloads dialog", () => {
          size: row.querySelector("p.text-xs")?.textContent ?? null,
        };`,
       rowCss(file),
-    );
-  const rowsChecked = () =>
-    until("the rows' checks", () =>
-      driver.executeScript(
-        `const rows = [...document.querySelectorAll('[data-slot="model-status-row"]')]; return rows.length > 0 && rows.every((r) => r.dataset.present);`,
-      ),
     );
   const selectTool = (label) => clickText(driver, label, '[data-slot="model-tools"] button');
   const folderShown = () => text('[data-slot="models-folder"]');
@@ -160,10 +153,15 @@ describe("the model downloads dialog", () => {
     await clickText(driver, en.settingsView.galleryFolder.browse, '[data-slot="models-location"] button');
     await answerDialog(mainWindowName, destination, { location: true });
     await until("the new folder", async () => (await folderShown()) === destination);
-    assert.ok(
-      (await statusTexts()).some((s) => s.startsWith(`Moving files… (1/${before.length})`)),
-      JSON.stringify(await statusTexts()),
-    );
+    // The files move faster than the page draws, so which file numbers get drawn varies; each
+    // drawn one counts from 1 to the number of files.
+    const shown = await statusTexts();
+    const numbers = shown.map((s) => /^Moving files… \((\d+)\/(\d+)\): \S+\.bin$/.exec(s)).filter(Boolean);
+    assert.ok(numbers.length > 0, JSON.stringify(shown));
+    for (const [, current, total] of numbers) {
+      assert.equal(Number(total), before.length);
+      assert.ok(Number(current) >= 1 && Number(current) <= before.length, JSON.stringify(shown));
+    }
     assert.deepEqual(modelsIn(destination), before);
     assert.deepEqual(modelsIn(defaultModels), []);
     assert.equal(JSON.parse(readFileSync(path.join(appData(folders), "models-location.json"), "utf8")).path, destination);
@@ -205,40 +203,5 @@ describe("the model downloads dialog", () => {
     server.setThrottle(null);
     await until("the finished row", async () => (await rowState(DOWNLOADABLE))?.check === true, 60_000);
     assert.deepEqual(readFileSync(path.join(defaultModels, DOWNLOADABLE)), readFileSync(path.join(served, DOWNLOADABLE)));
-  });
-
-  it("stores the quality tier chosen in the background remover's table across a restart", async () => {
-    await selectTool(en.tools["background-remover"].label);
-    await clickText(driver, en.common.quality, '[data-slot="tier-pane"] tbody td');
-    await until("the stored tier", () => storedSettings(folders)?.backgroundRemoverDefaultTier === "quality");
-    await program.quit();
-    await program.exitCode();
-    assert.equal(storedSettings(folders).backgroundRemoverDefaultTier, "quality");
-    await start();
-    await selectTool(en.tools["background-remover"].label);
-    await until("the chosen row", async () =>
-      (await text('[data-slot="tier-pane"] tr[data-selected="true"] td:nth-child(2)')) === en.common.quality,
-    );
-  });
-
-  it("screenshots of the dialog in dark and Persian", async () => {
-    // The theme and the language are set on the settings page behind the dialog.
-    await driver.actions().sendKeys("\uE00C").perform();
-    await until("the dialog to close", async () => !(await driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`)));
-    await clickText(driver, en.settingsView.theme.dark, '[data-slot="settings-theme"] [role="radio"]');
-    await clickText(driver, en.settingsView.manageModelDownloads);
-    await until("the dialog", () => driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`));
-    await rowsChecked();
-    await screenshot(driver, "model-downloads-dark");
-    await driver.actions().sendKeys("\uE00C").perform();
-    await until("the dialog to close", async () => !(await driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`)));
-    await clickText(driver, en.settingsView.theme.light, '[data-slot="settings-theme"] [role="radio"]');
-    await clickCss(driver, '[data-slot="settings-language"] [data-slot="select-trigger"]');
-    await clickText(driver, "فارسی", '[role="option"]');
-    await until("right to left", () => driver.executeScript(`return document.documentElement.dir === "rtl"`));
-    await clickText(driver, fa.settingsView.manageModelDownloads);
-    await until("the Persian dialog", async () => (await text('[data-slot="model-downloads-dialog"] h2')) === fa.manageModelsDialog.title);
-    await rowsChecked();
-    await screenshot(driver, "model-downloads-fa");
   });
 });
