@@ -23,6 +23,8 @@ export interface ShellSlots {
   connectionStatus: ComponentType | null;
   imageViewer: ComponentType | null;
   generationControls: ComponentType | null;
+  // The update check of the settings page's about card: its button and status line.
+  aboutUpdateCheck: ComponentType | null;
 }
 
 export const SHELL_SLOTS: ShellSlots = {
@@ -38,6 +40,7 @@ export const SHELL_SLOTS: ShellSlots = {
   connectionStatus: ConnectionIndicator,
   imageViewer: null,
   generationControls: null,
+  aboutUpdateCheck: null,
 };
 
 export const ShellSlotsContext = createContext<ShellSlots>(SHELL_SLOTS);

@@ -38,6 +38,11 @@ export function log_client_error(args: { context: string; message: string }): Pr
   return invoke<null>("log_client_error", { context: args.context, message: args.message });
 }
 
+// Writes the diagnostic log bundle to `destination` (created or replaced).
+export function save_logs(args: { destination: string }): Promise<null> {
+  return invoke<null>("save_logs", { destination: args.destination });
+}
+
 export function webview_status(): Promise<WebviewStatus> {
   return invoke<WebviewStatus>("webview_status");
 }
@@ -126,6 +131,57 @@ export function pause_model_download(args: { filename: string }): Promise<null> 
 // Removes the file's partial download, if any.
 export function discard_model_download(args: { filename: string }): Promise<null> {
   return invoke<null>("discard_model_download", { filename: args.filename });
+}
+
+// Deletes a finished model file and its partial download; rejects with "busy" while that file
+// downloads or the models folder is being moved, "invalid_input" for a name outside the
+// catalogue and "storage_error" when the file cannot be deleted.
+export function remove_model_file(args: { filename: string }): Promise<null> {
+  return invoke<null>("remove_model_file", { filename: args.filename });
+}
+
+export function get_models_directory(): Promise<string> {
+  return invoke<string>("get_models_directory");
+}
+
+export function get_default_models_directory(): Promise<string> {
+  return invoke<string>("get_default_models_directory");
+}
+
+// Payload of the "model-relocation-progress" event; `fileIndex` counts from 0.
+export interface ModelRelocationProgress {
+  fileIndex: number;
+  totalFiles: number;
+  currentFile: string;
+}
+
+export const MODEL_RELOCATION_PROGRESS_EVENT = "model-relocation-progress";
+
+// Moves every model file to `newPath` and makes it the models folder; rejects with "busy"
+// while a download runs.
+export function set_models_directory(args: { newPath: string }): Promise<null> {
+  return invoke<null>("set_models_directory", { newPath: args.newPath });
+}
+
+export interface GpuAdapter {
+  name: string;
+  vramMb: number;
+  discrete: boolean;
+}
+
+export type GpuUnsupportedReason = "not_windows" | "missing_runtime" | "no_adapter" | "failed_this_run";
+
+// Whether the local tools can run on the graphics card, and on which adapter.
+export interface GpuStatus {
+  supported: boolean;
+  unsupportedReason: GpuUnsupportedReason | null;
+  adapters: GpuAdapter[];
+  selected: GpuAdapter | null;
+  recommended: boolean;
+}
+
+export function gpu_status(): Promise<GpuStatus> {
+  return invoke<GpuStatus>("gpu_status");
 }
 
 // ---- Server link --------------------------------------------------------------------------
