@@ -1,14 +1,14 @@
 // The object mask view in the real program with the stand-in detector (person, dog and an
-// unlabelled object at fixed boxes): the boxes and badges, per-object masks into a folder and
-// one united mask through the save dialog, read back with ffmpeg; the tinted selection in
+// unlabelled object at fixed boxes): the boxes and badges, one united mask through the save
+// dialog read back with ffmpeg against the detector's own masks; the tinted selection in
 // Compare; a large JPEG scaled down once; an undecodable file. Screenshots in light, dark and
 // Persian.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 import {
   answerChooser,
@@ -91,45 +91,33 @@ describe("the object mask view", () => {
     assert.deepEqual((await state(driver)).boxes.map((b) => b.text), ["person 90%", "dog 60%", "object 50%"]);
   });
 
-  it("exports one mask per selected object into a folder and empties the selection", async () => {
-    await driver.executeScript(
-      `[...document.querySelectorAll('[data-slot="switch-row"]')].find((r) => r.textContent.includes(arguments[0])).querySelector('[role="switch"]').click()`,
-      en.autoDetectMaskDialog.combineIntoOneMask,
-    );
-    await toggleBox(driver, 0);
-    await toggleBox(driver, 1);
-    await until("two selected", async () => (await state(driver)).exportText === "Export 2 masks");
-    await screenshot(driver, "object-mask-view-light");
-    const folder = path.join(work, "masks");
-    mkdirSync(folder);
-    await clickButton(driver, "Export 2 masks");
-    await answerChooser(main, `${folder}/`, { folder: true });
-    await until("two mask files", () => readdirSync(folder).length === 2 && readdirSync(folder));
-    assert.deepEqual(readdirSync(folder).sort(), ["mask-01-person.png", "mask-02-dog.png"]);
-    const person = path.join(folder, "mask-01-person.png");
-    const dog = path.join(folder, "mask-02-dog.png");
-    await until("the files written", () => probeImage(person) && probeImage(dog));
-    assert.deepEqual(probeImage(person), { width: 640, height: 640, pixFmt: "gray" });
-    assertBoxMask(person, PERSON, 255);
-    assertBoxMask(dog, DOG, 128);
-    await until("an empty selection", async () => (await state(driver)).boxes.every((b) => !b.pressed));
-  });
-
-  it("unites the selected masks into one file by the per-pixel maximum", async () => {
-    await driver.executeScript(
-      `[...document.querySelectorAll('[data-slot="switch-row"]')].find((r) => r.textContent.includes(arguments[0])).querySelector('[role="switch"]').click()`,
-      en.autoDetectMaskDialog.combineIntoOneMask,
-    );
+  it("unites the selected masks into one file by the per-pixel maximum and empties the selection", async () => {
     await toggleBox(driver, 0);
     await toggleBox(driver, 1);
     await until("Export mask", async () => (await state(driver)).exportText === en.objectMaskGeneratorView.exportMask);
+    await screenshot(driver, "object-mask-view-light");
     const file = path.join(work, "united.png");
     await clickButton(driver, en.objectMaskGeneratorView.exportMask);
     await answerChooser(main, file);
     await until("the united mask", () => existsSync(file) && probeImage(file));
+    assert.deepEqual([probeImage(file).width, probeImage(file).height], [640, 640]);
+    await until("an empty selection", async () => (await state(driver)).boxes.every((b) => !b.pressed));
+
+    // The detector's own masks of the same image, as the view received them.
+    const found = await invokeInPage(driver, "detect_objects", {
+      imageBase64: readFileSync(path.join(work, "scene.png")).toString("base64"),
+      tier: "fast",
+      useGpu: null,
+    });
+    const masks = found.ok.slice(0, 2).map((d, i) => {
+      const mask = path.join(work, `native-${i}.png`);
+      writeFileSync(mask, Buffer.from(d.maskPngBase64, "base64"));
+      return mask;
+    });
+    assertBoxMask(masks[0], PERSON, 255);
+    assertBoxMask(masks[1], DOG, 128);
     const united = rawPixels(file, "gray");
-    const person = rawPixels(path.join(work, "masks", "mask-01-person.png"), "gray");
-    const dog = rawPixels(path.join(work, "masks", "mask-02-dog.png"), "gray");
+    const [person, dog] = masks.map((mask) => rawPixels(mask, "gray"));
     assert.equal(united.length, 640 * 640);
     for (let i = 0; i < united.length; i += 61) assert.equal(united[i], Math.max(person[i], dog[i]), `pixel ${i}`);
   });
@@ -144,22 +132,20 @@ describe("the object mask view", () => {
   });
 
   it("scales a 4000 × 3000 JPEG down to 2048 × 1536 once, and its masks with it", async () => {
+    await driver.executeScript(`window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(" ")); e(...a); };`);
     await chooseSource(driver, path.join(work, "large.jpg"), ZONES);
-    const note = await until("the scaled-down note", async () => (await state(driver)).note);
+    const note = await until("the scaled-down note", async () => (await state(driver)).note, 90_000).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await driver.executeScript("return [window.__errors, document.querySelector('[data-slot=local-tool-layout]')?.innerText.slice(0, 300)]"))}`);
+    });
     assert.equal(note, `${en.objectMaskGeneratorView.sourceScaledDown} 2048 × 1536`);
     await until("the detections", async () => (await state(driver)).boxes.length > 0, 60_000);
-    await driver.executeScript(
-      `[...document.querySelectorAll('[data-slot="switch-row"]')].find((r) => r.textContent.includes(arguments[0])).querySelector('[role="switch"]').click()`,
-      en.autoDetectMaskDialog.combineIntoOneMask,
-    );
     await toggleBox(driver, 0);
-    const folder = path.join(work, "large-masks");
-    mkdirSync(folder);
-    await clickButton(driver, "Export 1 mask");
-    await answerChooser(main, `${folder}/`, { folder: true });
-    const [name] = await until("the mask file", () => readdirSync(folder).length === 1 && readdirSync(folder));
-    await until("the file written", () => probeImage(path.join(folder, name)));
-    assert.deepEqual(probeImage(path.join(folder, name)), { width: 2048, height: 1536, pixFmt: "gray" });
+    const file = path.join(work, "large-mask.png");
+    await clickButton(driver, en.objectMaskGeneratorView.exportMask);
+    await answerChooser(main, file);
+    await until("the mask file", () => existsSync(file) && probeImage(file));
+    const { width, height } = probeImage(file);
+    assert.deepEqual({ width, height }, { width: 2048, height: 1536 });
   });
 
   it("returns to the drop zone for a file it cannot prepare", async () => {

@@ -116,7 +116,18 @@ export async function answerChooser(main, typed, { folder = false, cancel = fals
     await until("the chooser to close", () => activeWindow() === main, 10_000);
     return;
   }
-  if (folder) xdotool("key", "--clearmodifiers", "ctrl+l");
+  if (folder) {
+    // The folder chooser opens on its recent files, where a typed folder cannot be chosen:
+    // the typed path with a slash enters the folder, and Open then takes it.
+    xdotool("key", "--clearmodifiers", "ctrl+l");
+    xdotool("key", "--clearmodifiers", "ctrl+a");
+    xdotool("type", "--delay", "10", `${typed}/`);
+    xdotool("key", "Return");
+    await sleep(500);
+    xdotool("key", "--clearmodifiers", "alt+o");
+    await until("the chooser to close", () => activeWindow() === main, 10_000);
+    return;
+  }
   xdotool("key", "--clearmodifiers", "ctrl+a");
   xdotool("type", "--delay", "10", typed);
   for (let attempt = 0; attempt < 3; attempt++) {
