@@ -38,6 +38,22 @@ function SettingsViewWithSlots() {
 export const VIEW_TABLE: readonly ViewEntry[] = [
   { ids: ["account"], Component: lazyView(() => import("@/account/account-view"), "AccountView"), key: "none" },
   { ids: ["compare"], Component: lazyView(() => import("@/local-ai/comparison-view"), "ComparisonView"), key: "none" },
+  { ids: ["upscale"], Component: lazyView(() => import("@/local-ai/upscale-view"), "UpscaleView"), key: "epoch" },
+  {
+    ids: ["background-remover"],
+    Component: lazyView(() => import("@/local-ai/background-remover-view"), "BackgroundRemoverView"),
+    key: "epoch",
+  },
+  {
+    ids: ["depth-map-generator"],
+    Component: lazyView(() => import("@/local-ai/depth-map-generator-view"), "DepthMapGeneratorView"),
+    key: "epoch",
+  },
+  {
+    ids: ["object-mask-generator"],
+    Component: lazyView(() => import("@/local-ai/object-mask-generator-view"), "ObjectMaskGeneratorView"),
+    key: "epoch",
+  },
   {
     ids: ["3d"],
     Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),

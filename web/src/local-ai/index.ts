@@ -73,3 +73,16 @@ export {
 } from "./tool-table";
 export { useObjectUrl } from "./use-object-url";
 export { format_megabytes } from "@/lib/format-megabytes";
+export { shrink_image_long_edge } from "@/lib/shrink-image";
+export { DetectionViewport, type DetectionViewportProps } from "./detection-viewport";
+export {
+  type MaskPixels,
+  SELECTION_TINT,
+  build_selection_preview,
+  decode_mask_file,
+  encode_mask_png,
+  mergeMaskFiles,
+  merge_mask_into,
+  tint_mask,
+} from "./mask-image";
+export { type Detection, type ObjectDetection, detect_objects_in_file, useObjectDetection } from "./object-detection";

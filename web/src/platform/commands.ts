@@ -184,6 +184,104 @@ export function gpu_status(): Promise<GpuStatus> {
   return invoke<GpuStatus>("gpu_status");
 }
 
+// ---- Local image tools --------------------------------------------------------------------
+// Images cross as the standard Base64 of a whole image file. `useGpu` null follows the GPU
+// probe's recommendation. The task commands reject with an error code.
+
+export type UpscaleModelArg = "standard" | "standardAlt" | "cleanup" | "cleanupAlt";
+
+export interface UpscaleImageAnswer {
+  imageBase64: string;
+  wasDownscaled: boolean;
+  requestedWidth: number;
+  requestedHeight: number;
+  processedWidth: number;
+  processedHeight: number;
+  outputWidth: number;
+  outputHeight: number;
+}
+
+export function upscale_image(args: {
+  imageBase64: string;
+  model: UpscaleModelArg | null;
+  useRestore: boolean;
+  useSharpen: boolean;
+  useGpu: boolean | null;
+}): Promise<UpscaleImageAnswer> {
+  const { imageBase64, model, useRestore, useSharpen, useGpu } = args;
+  return invoke<UpscaleImageAnswer>("upscale_image", { imageBase64, model, useRestore, useSharpen, useGpu });
+}
+
+export interface UpscaleSizeAnswer {
+  processedWidth: number;
+  processedHeight: number;
+  outputWidth: number;
+  outputHeight: number;
+  willBeCapped: boolean;
+}
+
+export function estimate_upscale_output_size(args: {
+  width: number;
+  height: number;
+  model: UpscaleModelArg | null;
+}): Promise<UpscaleSizeAnswer> {
+  return invoke<UpscaleSizeAnswer>("estimate_upscale_output_size", {
+    width: args.width,
+    height: args.height,
+    model: args.model,
+  });
+}
+
+// A PNG in Base64 whose long edge is at most maxLongEdge.
+export function resize_image_lanczos(args: { imageBase64: string; maxLongEdge: number }): Promise<string> {
+  return invoke<string>("resize_image_lanczos", { imageBase64: args.imageBase64, maxLongEdge: args.maxLongEdge });
+}
+
+// Payload of "upscale-progress": tiles done of all tiles of the running upscale.
+export interface UpscaleProgress {
+  completed: number;
+  total: number;
+}
+
+export const UPSCALE_PROGRESS_EVENT = "upscale-progress";
+
+export type ModelTierArg = "fast" | "quality";
+
+// An RGBA PNG of the source's size, in Base64.
+export function remove_background(args: { imageBase64: string; tier: ModelTierArg; useGpu: boolean | null }): Promise<string> {
+  return invoke<string>("remove_background", { imageBase64: args.imageBase64, tier: args.tier, useGpu: args.useGpu });
+}
+
+// A 16-bit grey PNG of the source's size, in Base64. Without `inputSize` the key is not sent
+// and the native side picks the tier's own working size.
+export function estimate_depth(args: {
+  imageBase64: string;
+  tier: ModelTierArg;
+  inputSize?: number;
+  useGpu: boolean | null;
+}): Promise<string> {
+  const { imageBase64, tier, inputSize, useGpu } = args;
+  return invoke<string>("estimate_depth", {
+    imageBase64,
+    tier,
+    ...(inputSize === undefined ? {} : { inputSize }),
+    useGpu,
+  });
+}
+
+// One detected object: its box in pixels of the image sent, and its soft mask as an 8-bit
+// grey PNG of that image's size.
+export interface Detection {
+  label: string;
+  confidence: number;
+  bbox: [number, number, number, number];
+  maskPngBase64: string;
+}
+
+export function detect_objects(args: { imageBase64: string; tier: ModelTierArg; useGpu: boolean | null }): Promise<Detection[]> {
+  return invoke<Detection[]>("detect_objects", { imageBase64: args.imageBase64, tier: args.tier, useGpu: args.useGpu });
+}
+
 // ---- Server link --------------------------------------------------------------------------
 
 export interface AnnouncementLink {

@@ -1,0 +1,145 @@
+// The background remover in the real program with the stand-in models: a cutout over the
+// checkerboard, its 2K and 1K exports read back with ffmpeg (alpha from the stand-in's red
+// threshold), source and result kept across views, the quality tier's gate label with the
+// result kept, and an undecodable file. Screenshots in light, dark and Persian.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { makePng } from "./png.mjs";
+import {
+  answerChooser,
+  chooseExportSize,
+  chooseSource,
+  clickButton,
+  mainWindowName,
+  openTool,
+  placeStandInModels,
+  probeImage,
+  rawPixels,
+  screenshot,
+  until,
+  writeSettings,
+} from "./tool-views.mjs";
+
+const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
+const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
+const ZONES = [en.common.openAnImage, en.common.changeImage];
+// Red 200 on the left half (kept by the stand-in), 50 on the right (removed).
+const halves = (width) => (x) => (x < width / 2 ? [200, 90, 30] : [50, 90, 30]);
+
+const state = (driver) =>
+  driver.executeScript(`
+    const q = (s) => document.querySelector(s);
+    const body = q('[data-slot="image-compare-body"]');
+    return {
+      images: [...document.querySelectorAll('[data-slot="image-compare"] img')].map((i) => i.alt),
+      checkerboard: body ? getComputedStyle(body).backgroundImage.includes("conic-gradient") : false,
+      alert: q('[data-slot="tool-failure"]')?.textContent ?? null,
+      gate: q('[data-slot="model-file-controls"] h3')?.textContent ?? null,
+    };`);
+
+async function runAndWait(driver) {
+  await clickButton(driver, en.backgroundRemoverView.removeBackground);
+  await until("the cutout", async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult), 60_000);
+}
+
+describe("the background remover view", () => {
+  let program;
+  let driver;
+  let work;
+  let main;
+
+  before(async () => {
+    const folders = privateFolders();
+    placeStandInModels(folders, ["background-remover-quality.bin"]);
+    writeSettings(folders, { theme: "light" });
+    work = path.join(folders.root, "work");
+    mkdirSync(work);
+    writeFileSync(path.join(work, "halves.png"), makePng(300, 200, halves(300)));
+    writeFileSync(path.join(work, "large.png"), makePng(1500, 1000, halves(1500)));
+    writeFileSync(path.join(work, "broken.png"), randomBytes(4096));
+    program = await launch({ folders });
+    driver = program.driver;
+    await waitForPage(driver);
+    main = await mainWindowName();
+    await openTool(driver, en.tools["background-remover"].label);
+  });
+  after(async () => program?.quit());
+
+  async function exportTo(name) {
+    const file = path.join(work, name);
+    await clickButton(driver, en.common.exportPng);
+    await answerChooser(main, file);
+    await until(`the exported ${name}`, () => existsSync(file) && probeImage(file));
+    return file;
+  }
+
+  it("cuts out the left half over the checkerboard and exports it with its alpha", async () => {
+    await chooseSource(driver, path.join(work, "halves.png"), ZONES);
+    await runAndWait(driver);
+    assert.equal((await state(driver)).checkerboard, true);
+    await screenshot(driver, "background-remover-view-light");
+    const file = await exportTo("cutout.png");
+    assert.deepEqual(probeImage(file), { width: 300, height: 200, pixFmt: "rgba" });
+    const pixels = rawPixels(file, "rgba");
+    const alpha = (x, y) => pixels[(y * 300 + x) * 4 + 3];
+    for (const [x, y] of [[2, 2], [100, 100], [140, 190]]) assert.equal(alpha(x, y), 255, `inside the left half at ${x},${y}`);
+    for (const [x, y] of [[160, 5], [250, 100], [297, 197]]) assert.equal(alpha(x, y), 0, `inside the right half at ${x},${y}`);
+  });
+
+  it("exports a 1500 × 1000 cutout at 1K as 1024 × 683", async () => {
+    await chooseSource(driver, path.join(work, "large.png"), ZONES);
+    await runAndWait(driver);
+    await chooseExportSize(driver, en.backgroundRemoverView.exportSize1k);
+    assert.deepEqual(probeImage(await exportTo("large-1k.png")), { width: 1024, height: 683, pixFmt: "rgba" });
+  });
+
+  it("keeps source and result across views, and keeps the result when the quality tier's gate shows", async () => {
+    await openTool(driver, en.tools.compare.label, '[data-slot="comparison-view"]');
+    await openTool(driver, en.tools["background-remover"].label);
+    await until("the same pair", async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult));
+    await clickButton(driver, en.common.quality, "td");
+    await until("the quality gate", async () => (await state(driver)).gate === "Background Remover — Quality");
+    await clickButton(driver, en.common.fast, "td");
+    await until("the kept result", async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult));
+  });
+
+  it("shows the failure for an undecodable file and keeps the source for the next run", async () => {
+    await chooseSource(driver, path.join(work, "broken.png"), ZONES);
+    await clickButton(driver, en.backgroundRemoverView.removeBackground);
+    await until("the failure", async () => (await state(driver)).alert === en.backgroundRemoverView.removalFailed);
+    assert.match(program.log(), /client: background removal failed \(model=local\): processing_failed/);
+    await chooseSource(driver, path.join(work, "halves.png"), ZONES);
+    await runAndWait(driver);
+  });
+});
+
+describe("the background remover view in dark and in Persian", () => {
+  for (const [name, settings, texts] of [
+    ["dark", { theme: "dark" }, en],
+    ["fa", { theme: "light", language: "fa" }, fa],
+  ]) {
+    it(`shows a cutout (${name})`, async () => {
+      const folders = privateFolders();
+      placeStandInModels(folders);
+      writeSettings(folders, settings);
+      const file = path.join(folders.root, "halves.png");
+      writeFileSync(file, makePng(300, 200, halves(300)));
+      const program = await launch({ folders });
+      try {
+        const { driver } = program;
+        await waitForPage(driver);
+        await openTool(driver, texts.tools["background-remover"].label);
+        await chooseSource(driver, file, [texts.common.openAnImage]);
+        await clickButton(driver, texts.backgroundRemoverView.removeBackground);
+        await until("the cutout", async () => (await state(driver)).images.includes(texts.backgroundRemoverView.afterResult), 60_000);
+        await screenshot(driver, `background-remover-view-${name}`);
+      } finally {
+        await program.quit();
+      }
+    });
+  }
+});

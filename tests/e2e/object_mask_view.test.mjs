@@ -1,0 +1,185 @@
+// The object mask view in the real program with the stand-in detector (person, dog and an
+// unlabelled object at fixed boxes): the boxes and badges, one united mask through the save
+// dialog read back with ffmpeg against the detector's own masks; the tinted selection in
+// Compare; a large JPEG scaled down once; an undecodable file. Screenshots in light, dark and
+// Persian.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
+import { makePng } from "./png.mjs";
+import {
+  answerChooser,
+  chooseSource,
+  clickButton,
+  mainWindowName,
+  openTool,
+  placeStandInModels,
+  pngToJpeg,
+  probeImage,
+  rawPixels,
+  screenshot,
+  until,
+  writeSettings,
+} from "./tool-views.mjs";
+
+const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
+const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
+const ZONES = [en.common.openAnImage, en.common.changeImage];
+const PERSON = [64, 64, 320, 320];
+const DOG = [320, 160, 576, 480];
+const scene = (x, y) => [(x * 3) % 256, (y * 7) % 256, 120];
+
+const state = (driver) =>
+  driver.executeScript(`
+    const q = (s) => document.querySelector(s);
+    return {
+      boxes: [...document.querySelectorAll('[data-slot="detection-box"]')].map((b) => ({ text: b.textContent, pressed: b.getAttribute("aria-pressed") === "true" })),
+      content: q('[data-slot="mask-frame"]')?.dataset.content ?? null,
+      note: q('[data-slot="source-scaled-down"]')?.textContent ?? null,
+      dropZone: !!q('[aria-label="${en.common.openAnImage}"]'),
+      exportText: [...document.querySelectorAll('[data-slot="local-tool-panel"] button')].map((b) => b.textContent.trim()).find((t) => t.startsWith("Export")) ?? null,
+      splitAfter: q('[data-slot="split-compare-after"] img')?.alt ?? null,
+    };`);
+
+const boxesShown = (driver, count = 3) => until("the detection boxes", async () => (await state(driver)).boxes.length === count, 60_000);
+
+async function toggleBox(driver, index) {
+  const boxes = await driver.findElements({ css: '[data-slot="detection-box"]' });
+  await boxes[index].click();
+}
+
+// 255 inside the box, 0 well outside it (a pixel in from each edge, as the mask is soft there).
+function assertBoxMask(file, [x1, y1, x2, y2], inside, width = 640) {
+  const grey = rawPixels(file, "gray");
+  const at = (x, y) => grey[y * width + x];
+  assert.equal(at(x1 + 4, y1 + 4), inside);
+  assert.equal(at((x1 + x2) >> 1, (y1 + y2) >> 1), inside);
+  assert.equal(at(x2 - 4, y2 - 4), inside);
+  assert.equal(at(x1 - 20 < 0 ? 0 : x1 - 20, y1), 0);
+}
+
+describe("the object mask view", () => {
+  let program;
+  let driver;
+  let work;
+  let main;
+
+  before(async () => {
+    const folders = privateFolders();
+    placeStandInModels(folders);
+    writeSettings(folders, { theme: "light" });
+    work = path.join(folders.root, "work");
+    mkdirSync(work);
+    writeFileSync(path.join(work, "scene.png"), makePng(640, 640, scene));
+    writeFileSync(path.join(work, "large.png"), makePng(4000, 3000, scene));
+    pngToJpeg(path.join(work, "large.png"), path.join(work, "large.jpg"));
+    writeFileSync(path.join(work, "broken.png"), randomBytes(4096));
+    program = await launch({ folders });
+    driver = program.driver;
+    await waitForPage(driver);
+    main = await mainWindowName();
+    await openTool(driver, en.tools["object-mask-generator"].label);
+  });
+  after(async () => program?.quit());
+
+  it("shows the three detections with their badges", async () => {
+    await chooseSource(driver, path.join(work, "scene.png"), ZONES);
+    await boxesShown(driver);
+    assert.deepEqual((await state(driver)).boxes.map((b) => b.text), ["person 90%", "dog 60%", "object 50%"]);
+  });
+
+  it("unites the selected masks into one file by the per-pixel maximum and empties the selection", async () => {
+    await toggleBox(driver, 0);
+    await toggleBox(driver, 1);
+    await until("Export mask", async () => (await state(driver)).exportText === en.objectMaskGeneratorView.exportMask);
+    await screenshot(driver, "object-mask-view-light");
+    const file = path.join(work, "united.png");
+    await clickButton(driver, en.objectMaskGeneratorView.exportMask);
+    await answerChooser(main, file);
+    await until("the united mask", () => existsSync(file) && probeImage(file));
+    assert.deepEqual([probeImage(file).width, probeImage(file).height], [640, 640]);
+    await until("an empty selection", async () => (await state(driver)).boxes.every((b) => !b.pressed));
+
+    // The detector's own masks of the same image, as the view received them.
+    const found = await invokeInPage(driver, "detect_objects", {
+      imageBase64: readFileSync(path.join(work, "scene.png")).toString("base64"),
+      tier: "fast",
+      useGpu: null,
+    });
+    const masks = found.ok.slice(0, 2).map((d, i) => {
+      const mask = path.join(work, `native-${i}.png`);
+      writeFileSync(mask, Buffer.from(d.maskPngBase64, "base64"));
+      return mask;
+    });
+    assertBoxMask(masks[0], PERSON, 255);
+    assertBoxMask(masks[1], DOG, 128);
+    const united = rawPixels(file, "gray");
+    const [person, dog] = masks.map((mask) => rawPixels(mask, "gray"));
+    assert.equal(united.length, 640 * 640);
+    for (let i = 0; i < united.length; i += 61) assert.equal(united[i], Math.max(person[i], dog[i]), `pixel ${i}`);
+  });
+
+  it("shows the tinted selection in Compare", async () => {
+    await toggleBox(driver, 0);
+    await clickButton(driver, en.imageCompare.compare, '[data-slot="image-compare-mode-toggle"] [role="radio"]');
+    await until("the split view", async () => (await state(driver)).splitAfter === en.objectMaskGeneratorView.afterSelection);
+    await screenshot(driver, "object-mask-view-compare-light");
+    await clickButton(driver, en.imageCompare.after, '[data-slot="image-compare-mode-toggle"] [role="radio"]');
+    await until("the detections again", async () => (await state(driver)).content === "detection");
+  });
+
+  it("scales a 4000 × 3000 JPEG down to 2048 × 1536 once, and its masks with it", async () => {
+    await driver.executeScript(`window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(" ")); e(...a); };`);
+    await chooseSource(driver, path.join(work, "large.jpg"), ZONES);
+    const note = await until("the scaled-down note", async () => (await state(driver)).note, 90_000).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await driver.executeScript("return [window.__errors, document.querySelector('[data-slot=local-tool-layout]')?.innerText.slice(0, 300)]"))}`);
+    });
+    assert.equal(note, `${en.objectMaskGeneratorView.sourceScaledDown} 2048 × 1536`);
+    await until("the detections", async () => (await state(driver)).boxes.length > 0, 60_000);
+    await toggleBox(driver, 0);
+    const file = path.join(work, "large-mask.png");
+    await clickButton(driver, en.objectMaskGeneratorView.exportMask);
+    await answerChooser(main, file);
+    await until("the mask file", () => existsSync(file) && probeImage(file));
+    const { width, height } = probeImage(file);
+    assert.deepEqual({ width, height }, { width: 2048, height: 1536 });
+  });
+
+  it("returns to the drop zone for a file it cannot prepare", async () => {
+    await driver.executeScript(`window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(String(a[0])); e(...a); };`);
+    await chooseSource(driver, path.join(work, "broken.png"), ZONES);
+    await until("the drop zone", async () => (await state(driver)).dropZone);
+    assert.ok((await driver.executeScript("return window.__errors")).includes("Failed to prepare the source image"));
+  });
+});
+
+describe("the object mask view in dark and in Persian", () => {
+  for (const [name, settings, texts] of [
+    ["dark", { theme: "dark" }, en],
+    ["fa", { theme: "light", language: "fa" }, fa],
+  ]) {
+    it(`shows the detections with a selection (${name})`, async () => {
+      const folders = privateFolders();
+      placeStandInModels(folders);
+      writeSettings(folders, settings);
+      const file = path.join(folders.root, "scene.png");
+      writeFileSync(file, makePng(640, 640, scene));
+      const program = await launch({ folders });
+      try {
+        const { driver } = program;
+        await waitForPage(driver);
+        await openTool(driver, texts.tools["object-mask-generator"].label);
+        await chooseSource(driver, file, [texts.common.openAnImage]);
+        await boxesShown(driver);
+        await toggleBox(driver, 0);
+        await toggleBox(driver, 1);
+        await screenshot(driver, `object-mask-view-${name}`);
+      } finally {
+        await program.quit();
+      }
+    });
+  }
+});
