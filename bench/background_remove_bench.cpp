@@ -16,7 +16,6 @@
 #include "bench_support.h"
 #include "base/base64.h"
 #include "image/png_encode.h"
-#include "image/resample.h"
 #include "local_ai/background_remove/background_remove.h"
 #include "local_ai/inference.h"
 
@@ -66,8 +65,7 @@ bool run_once(NullApp& app, const std::string& text, double (&seconds)[kStages],
     t = Clock::now();
     auto mask = br::mask_from_output(*output);
     if (!mask.ok()) return false;
-    const image::Image8 fitted = image::resample_separable(*mask, image::image_width(*source),
-                                                           image::image_height(*source), image::ResampleKernel::Triangle);
+    const image::Image8 fitted = br::fit_mask(std::move(*mask), image::image_width(*source), image::image_height(*source));
     const image::Image8 rgba = br::compose_with_mask(*source, fitted);
     seconds[kMask] = seconds_since(t);
 

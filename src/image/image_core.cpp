@@ -155,13 +155,15 @@ Status read_rows(VipsImage* image, int band, Rows rows) {
     return {};
 }
 
+// The image's pixels, read in bands of `band` rows straight into a raster that every band
+// then fills.
 template <class T>
-Result<DecodedImage> copy_out(VipsImage* image) {
-    Raster<T> raster(static_cast<std::uint32_t>(vips_image_get_width(image)),
-                     static_cast<std::uint32_t>(vips_image_get_height(image)),
-                     static_cast<std::uint32_t>(vips_image_get_bands(image)));
+Result<DecodedImage> copy_out(VipsImage* image, int band) {
+    auto raster = Raster<T>::unwritten(static_cast<std::uint32_t>(vips_image_get_width(image)),
+                                       static_cast<std::uint32_t>(vips_image_get_height(image)),
+                                       static_cast<std::uint32_t>(vips_image_get_bands(image)));
     const std::size_t row_samples = raster.row_samples();
-    KORVANE_TRY(read_rows<T>(image, static_cast<int>(std::max<std::uint32_t>(raster.height, 1)),
+    KORVANE_TRY(read_rows<T>(image, std::max(band, 1),
                              [&](std::uint32_t y, std::uint32_t count, const T* first, std::size_t stride) {
                                  for (std::uint32_t k = 0; k < count; ++k)
                                      std::memcpy(raster.row(y + k), first + k * stride, row_samples * sizeof(T));
@@ -183,15 +185,20 @@ Result<DecodedImage> stream_fitted(VipsImage* image, std::uint32_t width, std::u
 Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_t> bytes) {
     init_vips();
     GRef<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
+    // PNG and JPEG rows are decoded as they are read, top to bottom, into a small buffer of
+    // bands; the other loaders decode the whole image into memory of their own first.
+    const bool streams = format == Format::Png || format == Format::Jpeg;
     VipsRef loaded;
-    if (!source.object || vips_load(format, source.object, &loaded.object, VIPS_ACCESS_RANDOM) != 0)
+    if (!source.object ||
+        vips_load(format, source.object, &loaded.object, streams ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM) != 0)
         return err(take_vips_error("image decoding failed"));
     KORVANE_TRY(check_loaded(loaded.object));
     VipsRef converted;
     auto image = readable(loaded.object, converted);
     if (!image) return err(image.take_error());
-    if (vips_image_get_format(*image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(*image);
-    return copy_out<std::uint8_t>(*image);
+    const int band = streams ? 128 : vips_image_get_height(*image);
+    if (vips_image_get_format(*image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(*image, band);
+    return copy_out<std::uint8_t>(*image, band);
 }
 
 // libjpeg's reduced scale for a JPEG of width × height that is to fit within box × box.

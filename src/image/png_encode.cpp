@@ -89,8 +89,10 @@ void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     out.insert(out.end(), b, b + 4);
 }
 
+// The largest chunk data PNG allows.
+constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
+
 void emit_idat(std::vector<std::uint8_t>& out, const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
     do {
         const std::size_t part = std::min(size, kMaxChunk);
         put_be32(out, static_cast<std::uint32_t>(part));
@@ -308,26 +310,39 @@ Result<std::vector<std::uint8_t>> encode_banded(const PngRows& rows, const PngOp
         if (!b.error.empty()) return err(b.error);
         total += b.deflated.size();
     }
-    std::vector<std::uint8_t> zlib;
-    zlib.reserve(total);
-    zlib.push_back(cmf);
-    zlib.push_back(flg);
-    uLong adler = adler32(0, nullptr, 0);
-    for (Band& b : bands) {
-        zlib.insert(zlib.end(), b.deflated.begin(), b.deflated.end());
-        adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
-        Buffer().swap(b.deflated);
-    }
-    put_be32(zlib, static_cast<std::uint32_t>(adler));
+    // Appends the zlib stream: the header, the bands (each freed once copied), the Adler-32.
+    auto append_stream = [&](std::vector<std::uint8_t>& to) {
+        to.push_back(cmf);
+        to.push_back(flg);
+        uLong adler = adler32(0, nullptr, 0);
+        for (Band& b : bands) {
+            to.insert(to.end(), b.deflated.begin(), b.deflated.end());
+            adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
+            Buffer().swap(b.deflated);
+        }
+        put_be32(to, static_cast<std::uint32_t>(adler));
+    };
 
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    out.reserve(zlib.size() + 64);
+    out.reserve(total + 64);
     std::vector<std::uint8_t> ihdr;
     put_be32(ihdr, rows.width);
     put_be32(ihdr, rows.height);
     ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(rows.bit_depth), static_cast<std::uint8_t>(rows.color), 0, 0, 0});
     emit_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-    emit_idat(out, zlib.data(), zlib.size());
+    if (total <= kMaxChunk) {
+        // One IDAT chunk, as emit_idat writes it, with the stream built in place.
+        put_be32(out, static_cast<std::uint32_t>(total));
+        const std::size_t type_at = out.size();
+        out.insert(out.end(), {'I', 'D', 'A', 'T'});
+        append_stream(out);
+        put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(total + 4))));
+    } else {
+        std::vector<std::uint8_t> zlib;
+        zlib.reserve(total);
+        append_stream(zlib);
+        emit_idat(out, zlib.data(), zlib.size());
+    }
     emit_chunk(out, "IEND", nullptr, 0);
     return out;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "image/image_core.h"
 
@@ -29,6 +30,14 @@ float resample_kernel_value(ResampleKernel kernel, float x);
 // A source or target with no pixels gives a zero-filled target.
 Image8 resample_separable(const Image8& src, std::uint32_t width, std::uint32_t height, ResampleKernel kernel);
 Image16 resample_separable(const Image16& src, std::uint32_t width, std::uint32_t height, ResampleKernel kernel);
+
+// The same for 8-bit samples the caller holds (`src_height` tightly packed rows of
+// src_width × channels samples; `samples` must hold at least that many), written into `out`,
+// whose storage is reused when it is large enough: a loop that resizes frame after frame
+// allocates nothing after the first.
+void resample_separable_into(std::span<const std::uint8_t> samples, std::uint32_t src_width, std::uint32_t src_height,
+                             std::uint32_t channels, std::uint32_t width, std::uint32_t height, ResampleKernel kernel,
+                             Image8& out);
 
 // The decoded image resized in its own sample format.
 DecodedImage resample_separable(const DecodedImage& src, std::uint32_t width, std::uint32_t height,

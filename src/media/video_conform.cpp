@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,30 +76,157 @@ Result<VideoFormat> probe_source(const std::string& source_path) {
     return static_cast<VideoFormat>(*opened);  // the reader closes here
 }
 
-// What one job's frame loop keeps between frames.
+// The writing half of a job's frame loop, on a thread of its own, so that encoding one frame
+// overlaps decoding and resizing the next. The decoding side fills one of a few frame slots
+// and hands it over with its time; the writer takes the frames in that order and, for each,
+// writes it, writes the audio chunks due by its time, counts it and reports progress, then
+// gives the slot back. The first failure is kept, and later frames are dropped unwritten.
+class FrameWriter {
+public:
+    FrameWriter(AppHandle& app, VideoEncoder& encoder, const std::vector<ConformAudioChunk>& chunks,
+                double seconds_total)
+        : app_(app), encoder_(encoder), chunks_(chunks), seconds_total_(seconds_total) {
+        for (std::size_t i = 0; i < kSlots; ++i) free_.push_back(i);
+        thread_ = std::thread([this] { run(); });
+    }
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+    ~FrameWriter() { stop(); }
+
+    // A free slot for the next frame; waits while the writer holds every slot.
+    image::Image8& slot() {
+        std::unique_lock lock(mutex_);
+        slot_freed_.wait(lock, [this] { return !free_.empty(); });
+        filling_ = free_.back();
+        free_.pop_back();
+        return slots_[filling_];
+    }
+
+    // Hands over the slot that slot() gave, with the frame's time.
+    void submit(double t) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back({filling_, t});
+        }
+        frame_queued_.notify_one();
+    }
+
+    // Gives back the slot that slot() gave without a frame.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(filling_);
+        }
+        slot_freed_.notify_one();
+    }
+
+    bool failed() const { return failed_.load(); }
+
+    // Waits until every frame handed over is written; then the first failure, if any.
+    Status finish() {
+        stop();
+        if (failed_.load()) return err(error_);
+        return {};
+    }
+
+    std::size_t chunk_index = 0;
+    std::uint64_t frames = 0;
+    double last_time = 0.0;
+
+private:
+    static constexpr std::size_t kSlots = 3;
+    struct Queued {
+        std::size_t slot;
+        double t;
+    };
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        frame_queued_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void run() {
+        for (;;) {
+            Queued next{};
+            {
+                std::unique_lock lock(mutex_);
+                frame_queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                next = queue_.front();
+                queue_.erase(queue_.begin());
+            }
+            if (!failed_.load()) {
+                Status written = write(slots_[next.slot], next.t);
+                if (!written) {
+                    error_ = written.error();
+                    failed_.store(true);
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                free_.push_back(next.slot);
+            }
+            slot_freed_.notify_one();
+        }
+    }
+
+    Status write(const image::Image8& frame, double t) {
+        try {
+            KORVANE_TRY(write_video_frame(encoder_, frame.samples));
+            while (chunk_index < chunks_.size() && chunks_[chunk_index].time <= t) {
+                const ConformAudioChunk& chunk = chunks_[chunk_index];
+                KORVANE_TRY(write_audio_chunk(encoder_, chunk.bytes, chunk.time));
+                ++chunk_index;
+            }
+        } catch (const std::exception& e) {
+            return err(fmt::format("conform: writing frame {}: {}", frames, e.what()));
+        }
+        ++frames;
+        last_time = t;
+        if (seconds_total_ > 0) {
+            double fraction = std::min(1.0, std::max(0.0, t / seconds_total_));
+            if (fraction - last_fraction_ >= 0.01) {
+                last_fraction_ = fraction;
+                emit_conform_progress(app_, {fraction, t, seconds_total_});
+            }
+        }
+        return {};
+    }
+
+    AppHandle& app_;
+    VideoEncoder& encoder_;
+    const std::vector<ConformAudioChunk>& chunks_;
+    const double seconds_total_;
+    double last_fraction_ = -1.0;
+
+    std::mutex mutex_;
+    std::condition_variable frame_queued_;
+    std::condition_variable slot_freed_;
+    std::array<image::Image8, kSlots> slots_;
+    std::vector<std::size_t> free_;
+    std::vector<Queued> queue_;
+    std::size_t filling_ = 0;
+    bool closing_ = false;
+    std::atomic<bool> failed_{false};
+    std::string error_;  // written by the writer thread before failed_, read after the join
+    std::thread thread_;
+};
+
+// The decoding half of a job's frame loop: the checks that end the loop, then the frame (resized
+// when the size changes) into a slot of the writer.
 struct ConformLoop {
-    AppHandle& app;
-    VideoEncoder& encoder;
-    const std::vector<ConformAudioChunk>& chunks;
+    FrameWriter& writer;
     std::uint32_t source_width = 0;
     std::uint32_t source_height = 0;
     FrameSize target;
     bool needs_resize = false;
     std::optional<double> limit;
-    double seconds_total = 0;
 
     bool cancelled = false;
-    std::size_t chunk_index = 0;
-    std::uint64_t frames = 0;
-    double last_time = 0.0;
-    double last_fraction = -1.0;
-
-    Status write_frame(const DecodedFrame& frame) {
-        if (!needs_resize) return write_video_frame(encoder, {frame.rgba, frame.size});
-        auto resized = resize_conform_frame({frame.rgba, frame.size}, source_width, source_height, target);
-        if (!resized) return err(resized.take_error());
-        return write_video_frame(encoder, resized->samples);
-    }
 
     Result<Flow> step(const DecodedFrame& frame) {
         if (g_cancel.load()) {
@@ -103,22 +234,27 @@ struct ConformLoop {
             return Flow::Stop;
         }
         if (limit && frame.t >= *limit) return Flow::Stop;
-        KORVANE_TRY(write_frame(frame));
-        while (chunk_index < chunks.size() && chunks[chunk_index].time <= frame.t) {
-            const ConformAudioChunk& chunk = chunks[chunk_index];
-            KORVANE_TRY(write_audio_chunk(encoder, chunk.bytes, chunk.time));
-            ++chunk_index;
+        // The writer's failure is the loop's; the job reports it once the writer has stopped.
+        if (writer.failed()) return Flow::Stop;
+        image::Image8& slot = writer.slot();
+        Status filled = needs_resize ? resize_conform_frame_into({frame.rgba, frame.size}, source_width,
+                                                                 source_height, target, slot)
+                                     : copy_frame(frame, slot);
+        if (!filled) {
+            writer.release();
+            return err(filled.take_error());
         }
-        ++frames;
-        last_time = frame.t;
-        if (seconds_total > 0) {
-            double fraction = std::min(1.0, std::max(0.0, frame.t / seconds_total));
-            if (fraction - last_fraction >= 0.01) {
-                last_fraction = fraction;
-                emit_conform_progress(app, {fraction, frame.t, seconds_total});
-            }
-        }
+        writer.submit(frame.t);
         return Flow::GoOn;
+    }
+
+    static Status copy_frame(const DecodedFrame& frame, image::Image8& slot) {
+        slot.width = frame.width;
+        slot.height = frame.height;
+        slot.channels = 4;
+        slot.samples.resize(frame.size);
+        std::memcpy(slot.samples.data(), frame.rgba, frame.size);
+        return {};
     }
 };
 
@@ -168,13 +304,20 @@ FrameSize conform_target_size(std::uint32_t width, std::uint32_t height, std::op
     return {even_at_least_2(w), even_at_least_2(h)};
 }
 
-Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                           std::uint32_t height, FrameSize target) {
+Status resize_conform_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                 FrameSize target, image::Image8& out) {
     const std::size_t needed = std::size_t{width} * height * 4;
     if (rgba.size() < needed) return err("conform: decoded frame does not match the stream's dimensions");
-    image::Image8 source = image::Image8::unwritten(width, height, 4);
-    std::memcpy(source.samples.data(), rgba.data(), needed);
-    return image::resample_separable(source, target.width, target.height, image::ResampleKernel::Triangle);
+    image::resample_separable_into(rgba.first(needed), width, height, 4, target.width, target.height,
+                                   image::ResampleKernel::Triangle, out);
+    return {};
+}
+
+Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                           std::uint32_t height, FrameSize target) {
+    image::Image8 out;
+    KORVANE_TRY(resize_conform_frame_into(rgba, width, height, target, out));
+    return out;
 }
 
 bool conform_needs_transcoding(const fs::path& source) {
@@ -256,15 +399,18 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
         if (!decoded) return err(decoded.take_error());
     }
 
-    ConformLoop loop{app, encoder, chunks, format->width, format->height, target,
-                     format->width != target.width || format->height != target.height, limit, seconds_total};
+    FrameWriter writer(app, encoder, chunks, seconds_total);
+    ConformLoop loop{writer, format->width, format->height, target,
+                     format->width != target.width || format->height != target.height, limit};
     auto run = decode_video_frames(
         source_path, 0, [&loop](const DecodedFrame& frame) { return loop.step(frame); }, SourceKind::UserPicked);
+    // A failed write concerns a frame before any the loop saw after it, so it comes first.
+    KORVANE_TRY(writer.finish());
     if (!run) return err(run.take_error());
     if (loop.cancelled) return err(kCancelled);
-    if (loop.frames == 0) return err("conform: no frames were decoded from this file");
+    if (writer.frames == 0) return err("conform: no frames were decoded from this file");
 
-    for (std::size_t i = loop.chunk_index; i < chunks.size(); ++i)
+    for (std::size_t i = writer.chunk_index; i < chunks.size(); ++i)
         KORVANE_TRY(write_audio_chunk(encoder, chunks[i].bytes, chunks[i].time));
     KORVANE_TRY(finish_video_encoder(std::move(encoder)));
 
@@ -277,8 +423,9 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
         return err(fmt::format("conform: writing the result: {}", base::os_error_text(ec.value())));
     }
 
-    emit_conform_progress(app, {1.0, loop.last_time, seconds_total});
-    return ConformedVideo{base::utf8_lossy(output_path.string()), target.width, target.height, loop.last_time, loop.frames};
+    emit_conform_progress(app, {1.0, writer.last_time, seconds_total});
+    return ConformedVideo{base::utf8_lossy(output_path.string()), target.width, target.height, writer.last_time,
+                          writer.frames};
 }
 
 Result<ConformedVideo> conform_video_blocking(const std::string& source_path, const ConformOptions& options,

@@ -93,6 +93,11 @@ FrameSize conform_target_size(std::uint32_t width, std::uint32_t height, std::op
 Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                            std::uint32_t height, FrameSize target);
 
+// The same into `out`, whose storage is reused from one frame to the next; read straight from
+// `rgba`, without a copy of the frame.
+Status resize_conform_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                 FrameSize target, image::Image8& out);
+
 // True unless the path's extension is "mp4" in any letter case.
 bool conform_needs_transcoding(const std::filesystem::path& source);
 

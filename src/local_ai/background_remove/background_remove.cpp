@@ -104,6 +104,11 @@ Result<image::Image8> mask_from_output(std::span<const float> values) {
     return mask;
 }
 
+image::Image8 fit_mask(image::Image8&& mask, std::uint32_t width, std::uint32_t height) {
+    if (mask.width == width && mask.height == height) return std::move(mask);
+    return image::resample_separable(mask, width, height, image::ResampleKernel::Triangle);
+}
+
 image::Image8 compose_with_mask(const image::DecodedImage& source, const image::Image8& mask) {
     image::Image8 storage;
     const image::Image8& rgb = rgb8_source(source, storage);
@@ -156,8 +161,7 @@ Result<std::string> remove_background_body(AppHandle& app, std::string_view imag
     auto mask = mask_from_output(*output);
     if (!mask.ok()) return err(mask.take_error());
     std::vector<float>().swap(*output);
-    const image::Image8 fitted = image::resample_separable(*mask, image::image_width(*source),
-                                                           image::image_height(*source), image::ResampleKernel::Triangle);
+    const image::Image8 fitted = fit_mask(std::move(*mask), image::image_width(*source), image::image_height(*source));
     auto png = encode_result_png(compose_with_mask(*source, fitted));
     if (!png.ok()) return err(png.take_error());
     return base::base64_encode(*png);

@@ -56,6 +56,10 @@ std::uint8_t alpha_of(float value);
 // the bottom rows at 0, one with more fails.
 Result<image::Image8> mask_from_output(std::span<const float> values);
 
+// The mask resized to width × height with the triangle kernel; a mask of that size already is
+// handed back as it is, without a copy.
+image::Image8 fit_mask(image::Image8&& mask, std::uint32_t width, std::uint32_t height);
+
 // The source's colour (alpha dropped, grey repeated, 16 bits scaled to 8) with `mask`, of the
 // source's size, as alpha.
 image::Image8 compose_with_mask(const image::DecodedImage& source, const image::Image8& mask);

@@ -1,5 +1,10 @@
 #include "image/resample.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "support/image_fixtures.h"
@@ -94,6 +99,121 @@ TEST(ResampleSeparable, LargeImagesSplitAcrossThreadsGiveTheSameSamples) {
         for (std::uint32_t y = 0; y < 1000; ++y)
             ASSERT_TRUE(std::equal(column_out.pixel(0, y), column_out.pixel(0, y) + 3, down.pixel(x, y))) << x << "," << y;
     }
+}
+
+// The resampling as its header describes it, one sample at a time: taps per axis, the
+// vertical pass into unrounded floats, then the horizontal pass, clamped and rounded half away
+// from zero. The vector paths must give exactly these samples.
+struct ReferenceTaps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::vector<float>> weights;
+};
+
+ReferenceTaps reference_taps(std::uint32_t from, std::uint32_t to, ResampleKernel kernel, float support) {
+    ReferenceTaps t;
+    const float ratio = static_cast<float>(from) / static_cast<float>(to);
+    const float sratio = std::max(ratio, 1.0f);
+    for (std::uint32_t j = 0; j < to; ++j) {
+        const float c = (static_cast<float>(j) + 0.5f) * ratio;
+        const float left = std::clamp(std::floor(c - support * sratio), 0.0f, static_cast<float>(from - 1));
+        const float right = std::clamp(std::ceil(c + support * sratio), left + 1.0f, static_cast<float>(from));
+        std::vector<float> w;
+        float sum = 0.0f;
+        for (auto i = static_cast<std::uint32_t>(left); i < static_cast<std::uint32_t>(right); ++i) {
+            w.push_back(resample_kernel_value(kernel, (static_cast<float>(i) - (c - 0.5f)) / sratio));
+            sum += w.back();
+        }
+        if (sum != 0.0f)
+            for (float& v : w) v /= sum;
+        t.first.push_back(static_cast<std::uint32_t>(left));
+        t.weights.push_back(std::move(w));
+    }
+    return t;
+}
+
+template <class T>
+T reference_store(float v) {
+    constexpr float kMax = static_cast<float>(std::numeric_limits<T>::max());
+    if (!(v > 0.0f)) return 0;
+    if (v >= kMax) return std::numeric_limits<T>::max();
+    const auto t = static_cast<std::uint32_t>(v);
+    return static_cast<T>(t + (v - static_cast<float>(t) >= 0.5f ? 1u : 0u));
+}
+
+template <class T>
+Raster<T> reference_resample(const Raster<T>& src, std::uint32_t width, std::uint32_t height, ResampleKernel kernel,
+                             float support) {
+    const std::uint32_t c = src.channels;
+    std::vector<float> mid(std::size_t{src.width} * height * c);
+    const auto rows = reference_taps(src.height, height, kernel, support);
+    for (std::uint32_t j = 0; j < height; ++j)
+        for (std::size_t x = 0; x < src.row_samples(); ++x) {
+            float acc = 0.0f;
+            if (height == src.height) {
+                acc = static_cast<float>(src.row(j)[x]);
+            } else {
+                for (std::size_t k = 0; k < rows.weights[j].size(); ++k)
+                    acc += rows.weights[j][k] * static_cast<float>(src.row(rows.first[j] + static_cast<std::uint32_t>(k))[x]);
+            }
+            mid[j * src.row_samples() + x] = acc;
+        }
+    Raster<T> out(width, height, c);
+    const auto columns = reference_taps(src.width, width, kernel, support);
+    for (std::uint32_t j = 0; j < height; ++j)
+        for (std::uint32_t i = 0; i < width; ++i)
+            for (std::uint32_t ch = 0; ch < c; ++ch) {
+                const float* m = mid.data() + j * src.row_samples();
+                float acc = 0.0f;
+                if (width == src.width) {
+                    acc = m[std::size_t{i} * c + ch];
+                } else {
+                    for (std::size_t k = 0; k < columns.weights[i].size(); ++k)
+                        acc += columns.weights[i][k] * m[(columns.first[i] + k) * c + ch];
+                }
+                out.pixel(i, j)[ch] = reference_store<T>(acc);
+            }
+    return out;
+}
+
+template <class T>
+void expect_reference_samples() {
+    struct Size {
+        std::uint32_t w, h, tw, th;
+    };
+    // Shrinking and enlarging along either axis or both, rows whose sample count is not a
+    // multiple of the vector width, and the conform ratio 1.5 with a wide enough row to use
+    // the grouped stores.
+    const Size sizes[] = {{150, 90, 100, 60}, {641, 361, 640, 360}, {37, 23, 5, 61}, {17, 40, 29, 40}, {64, 48, 64, 20}};
+    const std::pair<ResampleKernel, float> kernels[] = {
+        {ResampleKernel::Triangle, 1.0f}, {ResampleKernel::CatmullRom, 2.0f}, {ResampleKernel::Lanczos3, 3.0f}};
+    for (const auto& [kernel, support] : kernels)
+        for (const Size& s : sizes)
+            for (std::uint32_t c = 1; c <= 4; ++c) {
+                const auto src = testing::noise_raster<T>(s.w, s.h, c, s.w * 4 + c);
+                const auto got = resample_separable(src, s.tw, s.th, kernel);
+                const auto want = reference_resample(src, s.tw, s.th, kernel, support);
+                ASSERT_TRUE(got.samples == std::vector<T>(want.samples.begin(), want.samples.end()))
+                    << "kernel " << static_cast<int>(kernel) << " " << s.w << "x" << s.h << " to " << s.tw << "x"
+                    << s.th << " with " << c << " channels, " << sizeof(T) * 8 << " bits";
+            }
+}
+
+TEST(ResampleSeparable, GivesTheSamplesOfTheOneSampleAtATimeDefinition) {
+    expect_reference_samples<std::uint8_t>();
+    expect_reference_samples<std::uint16_t>();
+}
+
+TEST(ResampleSeparable, IntoReusesTheTargetAndReadsTheCallersSamples) {
+    const auto src = testing::noise_raster<std::uint8_t>(300, 200, 4, 3);
+    Image8 out = testing::noise_raster<std::uint8_t>(500, 500, 4, 5);  // a larger earlier frame
+    resample_separable_into(src.samples, 300, 200, 4, 200, 133, ResampleKernel::Triangle, out);
+    const Image8 whole = resample_separable(src, 200, 133, ResampleKernel::Triangle);
+    EXPECT_EQ(out.width, 200u);
+    EXPECT_EQ(out.height, 133u);
+    EXPECT_EQ(out.channels, 4u);
+    EXPECT_TRUE(out.samples == std::vector<std::uint8_t>(whole.samples.begin(), whole.samples.end()));
+    resample_separable_into(src.samples, 300, 200, 4, 300, 200, ResampleKernel::Triangle, out);
+    EXPECT_TRUE(out.samples == std::vector<std::uint8_t>(src.samples.begin(), src.samples.end()));
 }
 
 TEST(ResampleSeparable, DecodedImageKeepsItsSampleFormat) {
