@@ -5,6 +5,7 @@
 
 import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
+import { UpdateIndicator } from "@/server-link";
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -32,7 +33,7 @@ export const SHELL_SLOTS: ShellSlots = {
   videoPresets: null,
   activityCentre: null,
   getCredits: SidebarAccountActions,
-  updateIndicator: null,
+  updateIndicator: UpdateIndicator,
   recoveredJobsNotice: null,
   connectionStatus: ConnectionIndicator,
   imageViewer: null,
