@@ -17,9 +17,13 @@ export type ProbeResult = "connected" | "error" | "unreachable";
 export async function probe_connection(): Promise<ProbeResult> {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
+  // The time limit holds even while the native side has not yet answered the cancellation.
+  const timedOut = new Promise<never>((_, reject) => {
+    abort.signal.addEventListener("abort", () => reject(new Error("status check timed out")), { once: true });
+  });
   try {
-    const base = await api_base();
-    const response = await pluginFetch(`${base}/status`, { method: "GET", signal: abort.signal });
+    const base = await Promise.race([api_base(), timedOut]);
+    const response = await Promise.race([pluginFetch(`${base}/status`, { method: "GET", signal: abort.signal }), timedOut]);
     // Only the status counts: the body is dropped unread, whatever its size.
     void response.body?.cancel().catch(() => undefined);
     return response.ok ? "connected" : "error";
