@@ -112,7 +112,7 @@ describe("an announcement's content", () => {
       announcement("B", { link: { url: "javascript:alert(1)", label: {} } }),
     ]);
     fireEvent.click(screen.getByRole("button", { name: "Read" }));
-    expect(fake.callsTo("plugin:shell|open").map((c) => c.args?.path)).toEqual(["https://korvane.com/news"]);
+    expect(fake.callsTo("plugin:shell|open").map((c) => (c.args as { path: string }).path)).toEqual(["https://korvane.com/news"]);
     expect(dialog()?.textContent).toContain("Title A");
     fireEvent.click(gotIt());
     const learnMore = screen.getByRole("button", { name: "Learn more" });

@@ -5,7 +5,7 @@ import { is_openable_server_url } from "./external-link";
 import { locale_text_direction, pick_locale_text } from "./locale-text";
 
 describe("pick_locale_text", () => {
-  it.each([
+  it.each<{ map: Record<string, string> | undefined; language: string; text: string; locale: string }>([
     { map: undefined, language: "en", text: "", locale: "" },
     { map: {}, language: "en", text: "", locale: "" },
     { map: { de: "Hallo", en: "Hello" }, language: "pt", text: "Hello", locale: "en" },
