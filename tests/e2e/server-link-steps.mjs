@@ -5,7 +5,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { launch, privateFolders, startApiStandIn, waitForPage } from "./harness.mjs";
 
 export const shots = process.env.KORVANE_E2E_SCREENSHOTS;
 export const INSTALLER = "korvane-setup-2.0.0.run";
@@ -106,3 +106,45 @@ export const lockScenario = () => ({
   artifacts: { [INSTALLER]: { installer: { size: 1_500_000 } } },
   routes: mirrorRoute({ status: 503 }),
 });
+
+// Screenshots of one look (dark or Persian; the light ones come from the other suites): the
+// lock screen's three states, or the deprecated screen, an announcement with a Persian body
+// and the banner.
+export async function lockShots(look) {
+  const standIn = await startApiStandIn(lockScenario());
+  try {
+    await withProgram(standIn, foldersWith(LOOKS[look]), async ({ driver }) => {
+      await until(() => query(driver, "[data-app-lock]"), "the lock");
+      await lockScreens(standIn, driver, look);
+    });
+  } finally {
+    await standIn.server.close();
+  }
+}
+
+export async function promptShots(look) {
+  const standIn = await startApiStandIn({
+    update: { status: "deprecated", latest_version: "2.0.0", migration_url: "https://app.korvane.com" },
+  });
+  try {
+    await withProgram(standIn, foldersWith(LOOKS[look]), async ({ driver }) => {
+      await until(() => query(driver, "[data-deprecated-version]"), "the deprecated screen");
+      await screenshot(driver, `deprecated-${look}`);
+    });
+    await standIn.server.patchScenario({
+      update: { status: "update_available", latest_version: "2.0.0", artifact: INSTALLER },
+      artifacts: { [INSTALLER]: { installer: { size: 1_500_000 } } },
+      routes: { [`GET /mirror/main/${INSTALLER}`]: { throttle: 100_000 } },
+      status: { announcements: [{ id: "fa", kind: "info", title: { en: "Notice" }, body: { fa: "این متن فارسی است.\nخط دوم" } }] },
+    });
+    await withProgram(standIn, foldersWith(LOOKS[look]), async ({ driver }) => {
+      await until(() => query(driver, '[data-announcement="fa"]'), "the announcement");
+      await screenshot(driver, `announcement-persian-body-${look}`);
+      await until(() => query(driver, '[data-update-banner="downloading"]'), "the banner");
+      await driver.executeScript("document.querySelector('[data-announcement-dismiss]')?.click()");
+      await screenshot(driver, `banner-downloading-${look}`);
+    });
+  } finally {
+    await standIn.server.close();
+  }
+}
