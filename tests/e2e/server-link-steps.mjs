@@ -59,6 +59,10 @@ export async function screenshot(driver, name) {
       ),
     "animations to end",
   );
+  // Past the fonts and two frames, so that what the script sees has been painted.
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));",
+  );
   writeFileSync(path.join(shots, `${name}.png`), await driver.takeScreenshot(), "base64");
 }
 
