@@ -6,6 +6,7 @@
 import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
 import { UpdateIndicator } from "@/server-link";
+import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -31,10 +32,10 @@ export const SHELL_SLOTS: ShellSlots = {
   screenshotMenu: null,
   imagePresets: null,
   videoPresets: null,
-  activityCentre: null,
+  activityCentre: ActivityCenter,
   getCredits: SidebarAccountActions,
   updateIndicator: UpdateIndicator,
-  recoveredJobsNotice: null,
+  recoveredJobsNotice: RecoveredJobsNotice,
   connectionStatus: ConnectionIndicator,
   imageViewer: null,
   generationControls: null,

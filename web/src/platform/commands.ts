@@ -61,6 +61,16 @@ export function validate_gallery_folder(args: { folder: string }): Promise<null>
   return invoke<null>("validate_gallery_folder", { folder: args.folder });
 }
 
+// The generation metadata text embedded in a gallery PNG, or null when it carries none.
+export function read_image_metadata(args: { path: string }): Promise<string | null> {
+  return invoke<string | null>("read_image_metadata", { path: args.path });
+}
+
+// The generation metadata text embedded in a gallery MP4, or null when it carries none.
+export function read_video_metadata(args: { path: string }): Promise<string | null> {
+  return invoke<string | null>("read_video_metadata", { path: args.path });
+}
+
 // The asset server's URL for a local file.
 export function asset_url(args: { path: string }): Promise<string> {
   return invoke<string>("asset_url", { path: args.path });
@@ -190,6 +200,36 @@ export function clear_api_key(): Promise<null> {
 // The origin the API client talks to: the API server's, or a test server's under automation.
 export function interface_api_base(): Promise<string> {
   return invoke<string>("interface_api_base");
+}
+
+// ---- Gallery saves and video extensions ----------------------------------------------------
+// Errors are fixed English sentences (saves) or EXTEND_ codes and file texts (extensions).
+
+// Saves the PNG (with the metadata embedded) into the gallery folder; answers its path.
+export function save_generation_image(args: { folder: string; pngBase64: string; metadataJson: string }): Promise<string> {
+  const { folder, pngBase64, metadataJson } = args;
+  return invoke<string>("save_generation_image", { folder, pngBase64, metadataJson });
+}
+
+// Saves the video under `extension` (metadata embedded in an MP4); answers its path.
+export function save_generation_video(args: {
+  folder: string;
+  videoBase64: string;
+  metadataJson: string;
+  extension: string;
+}): Promise<string> {
+  const { folder, videoBase64, metadataJson, extension } = args;
+  return invoke<string>("save_generation_video", { folder, videoBase64, metadataJson, extension });
+}
+
+// Joins the extension job's source and the provider's tail; answers the assembled MP4's path.
+export function assemble_video_extension(args: { jobId: string; providerPath: string }): Promise<string> {
+  return invoke<string>("assemble_video_extension", { jobId: args.jobId, providerPath: args.providerPath });
+}
+
+// Removes the extension job's folder.
+export function discard_video_extension(args: { jobId: string }): Promise<null> {
+  return invoke<null>("discard_video_extension", { jobId: args.jobId });
 }
 
 // ---- 3D model library and Blender ---------------------------------------------------------
