@@ -45,6 +45,9 @@ describe("the server link in the real program", () => {
       },
       update: { status: "update_available", latest_version: "2.0.0", notes: "Faster", artifact: "korvane-setup-2.0.0.run" },
       artifacts: { "korvane-setup-2.0.0.run": { installer: { size: 300_000 } } },
+      // The page starts this download itself at its first check; slowly enough that it is
+      // still running when the download case below listens to its progress.
+      routes: { "GET /mirror/main/korvane-setup-2.0.0.run": { throttle: 10_000 } },
     });
     program = await launch({ env: standIn.env });
     await waitForPage(program.driver);
@@ -62,7 +65,8 @@ describe("the server link in the real program", () => {
         '"accountRequired":true,"announcements":[{"id":"maintenance","kind":"warning","blocking":false,' +
         '"dismissAfterSeconds":5,"title":{"en":"Soon"},"body":{},"link":null}]}',
     );
-    const query = standIn.server.journal().find((r) => r.path === "/status").query;
+    // The page's connection probe asks for "/status" too, with no query.
+    const query = standIn.server.journal().find((r) => r.path === "/status" && r.query !== null).query;
     assert.match(query, /^app_version=1\.9\.5&install_id=[0-9a-f-]{36}&platform=linux&launch=[01]$/);
   });
 
@@ -98,7 +102,13 @@ describe("the server link in the real program", () => {
       window.__KORVANE_IPC__.post("plugin:event|listen", JSON.stringify({ event: "app-update-progress", target: "main", handler: 71 }))
         .then((reply) => done(reply), (e) => done(String(e)));`);
     assert.equal(listening, "171");
-    const downloaded = await invokeInPage(driver, "download_app_update", {});
+    // While the page's own download runs, a second one is refused as busy; once it has ended,
+    // the next one finds the checked installer in place.
+    const downloaded = await until(async () => {
+      const reply = await invokeInPage(driver, "download_app_update", {});
+      if (reply.error === "busy") return null;
+      return reply;
+    }, "the page's download to end", 60_000);
     assert.deepEqual(downloaded, { ok: { status: "Completed" }, raw: '1{"status":"Completed"}' });
     const size = (await standIn.server.artifacts())["korvane-setup-2.0.0.run"].size;
     const progress = await until(async () => {

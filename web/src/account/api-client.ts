@@ -43,6 +43,12 @@ function apiBase(): Promise<string> {
   return client.base;
 }
 
+// The API server's base address, as the client's requests use it (for the status check,
+// which sends a plain request without the client's headers).
+export function api_base(): Promise<string> {
+  return apiBase();
+}
+
 // Asked once when the client loads; requests carry no version header until the answer is
 // in, and none at all when the question fails.
 export function ask_app_version(): void {

@@ -1,6 +1,7 @@
 import { ConfirmReplaceDialog } from "@/account";
 import { CloudSeamContext } from "@/local-ai";
 import { CompletionNotifications, Lightbox } from "@/notifications";
+import { AnnouncementDialog, AppLockOverlay } from "@/server-link";
 import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
 import { AppSidebar } from "./app-sidebar";
 import { CLOUD_SEAM } from "./cloud-seam";
@@ -25,4 +26,6 @@ const MAIN_WINDOW_OVERLAYS = [
   <CompletionNotifications key="completion-notifications" />,
   <Lightbox key="lightbox" />,
   <ConfirmReplaceDialog key="confirm-replace" />,
+  <AnnouncementDialog key="announcement" />,
+  <AppLockOverlay key="app-lock" />,
 ];

@@ -5,6 +5,7 @@
 
 import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
+import { UpdateCheckControls, UpdateIndicator } from "@/server-link";
 import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
 
 export interface ShellSlots {
@@ -35,12 +36,12 @@ export const SHELL_SLOTS: ShellSlots = {
   videoPresets: null,
   activityCentre: ActivityCenter,
   getCredits: SidebarAccountActions,
-  updateIndicator: null,
+  updateIndicator: UpdateIndicator,
   recoveredJobsNotice: RecoveredJobsNotice,
   connectionStatus: ConnectionIndicator,
   imageViewer: null,
   generationControls: null,
-  aboutUpdateCheck: null,
+  aboutUpdateCheck: UpdateCheckControls,
 };
 
 export const ShellSlotsContext = createContext<ShellSlots>(SHELL_SLOTS);

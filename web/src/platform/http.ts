@@ -30,6 +30,10 @@ export const REQUEST_CANCELLED = "Request cancelled";
 
 const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
 
+// Taken when the module loads: a page script that replaces the global later does not see or
+// shape the headers of the program's own requests (the status poll runs every 15 s).
+const PlatformHeaders = globalThis.Headers;
+
 function cancelled(): DOMException {
   return new DOMException(REQUEST_CANCELLED, "AbortError");
 }
@@ -62,7 +66,7 @@ export async function fetch(input: string | URL, init: RequestInit = {}): Promis
   const signal = init.signal ?? undefined;
   if (signal?.aborted) throw cancelled();
 
-  const headers = new Headers(init.headers);
+  const headers = new PlatformHeaders(init.headers);
   const data = init.body == null ? null : bytesToBase64(await bodyBytes(init.body, headers));
   const clientConfig: HttpClientConfig = {
     method: (init.method ?? "GET").toUpperCase(),
