@@ -2,11 +2,18 @@
 // and the time to move a 20 MB Base64 argument (through the POST channel), each against the
 // raw script-message round trip of the same size measured in the same run. The raw trip is a
 // message without the invoke key, which the framework answers at once, before any dispatch.
+// Then a 30 MB answer (an upscale's Base64 result) from the command to the page's value,
+// against a bare WebKitGTK program (raw_webkit.h, started by this bench as a child) replying
+// to a script message with the same JSON text, which its page parses the same way.
 //   scripts/with-session.sh build/bridge_bench
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "page_bench.h"
+#include "raw_webkit.h"
 
 using namespace korvane;
 using namespace korvane::framework;
@@ -48,27 +55,106 @@ const time = async (fn) => { const t = now(); await fn(); return now() - t; };
       if (n !== big.length) throw new Error("wrong length " + n);
     }));
   }
-  await invoke("bench_report", { rawSmall: median(rawSmall), small: median(small), rawBig: median(rawBig), big: median(moved) });
+  const answered = [];
+  for (let i = 0; i < 6; i++) {
+    const t = await time(async () => {
+      const v = await invoke("bench_answer", {});
+      if (v.imageBase64.length !== ANSWER_CHARS) throw new Error("wrong answer length " + v.imageBase64.length);
+    });
+    if (i > 0) answered.push(t);
+  }
+  await invoke("bench_report", { rawSmall: median(rawSmall), small: median(small), rawBig: median(rawBig), big: median(moved), answer: median(answered) });
 })().catch((e) => invoke("bench_report", { error: String(e) }));
 )JS";
 
+constexpr std::size_t kAnswerChars = 30'000'000;
+
+// The answer of an upscale of a 1024² image, in size: its Base64 PNG and the sizes.
+const std::string& answer_text() {
+    static const std::string text = [] {
+        std::string t = "{\"imageBase64\":\"";
+        for (std::size_t i = 0; i < kAnswerChars / 4; ++i) t += "QUJD";
+        t += "\",\"wasDownscaled\":false,\"outputWidth\":4096,\"outputHeight\":4096}";
+        return t;
+    }();
+    return text;
+}
+
+std::string with_answer_chars(const char* script) {
+    std::string text(script);
+    const std::string mark = "ANSWER_CHARS";
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+        text.replace(at, mark.size(), std::to_string(kAnswerChars));
+    return text;
+}
+
+constexpr const char* kRawPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const post = (text) => window.webkit.messageHandlers.raw.postMessage(text);
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
+(async () => {
+  const times = [];
+  for (let i = 0; i < 6; i++) {
+    const t = performance.now();
+    const v = JSON.parse(await post("answer"));
+    if (v.imageBase64.length !== ANSWER_CHARS) throw new Error("wrong answer length");
+    if (i > 0) times.push(performance.now() - t);
+  }
+  await post("report " + median(times));
+})().catch((e) => post("report failed " + e));
+</script></body></html>)HTML";
+
+// The child: the bare program's reply time, printed as "raw-answer <ms>".
+int raw_answer_child() {
+    bench::raw::Run spec;
+    spec.pages["/index.html"] = with_answer_chars(kRawPage);
+    spec.answer = [](const std::string& message) -> std::string {
+        if (message == "answer") return answer_text();
+        std::printf("raw-answer %s\n", message.substr(message.find(' ') + 1).c_str());
+        return {};
+    };
+    return bench::raw::run(spec, 120) ? 0 : 1;
+}
+
+// Starts the child and reads its figure; negative when it gave none.
+double raw_answer_ms() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return -1;
+    FILE* child = popen(("'" + self.string() + "' --raw-answer").c_str(), "r");
+    if (!child) return -1;
+    char line[256] = {};
+    double ms = -1;
+    while (std::fgets(line, sizeof line, child))
+        if (std::sscanf(line, "raw-answer %lf", &ms) == 1) break;
+    pclose(child);
+    return ms;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--raw-answer") return raw_answer_child();
+    const double raw_answer = raw_answer_ms();
+    if (raw_answer < 0) {
+        std::printf("bridge bench failed: the bare WebKitGTK program gave no figure\n");
+        return 1;
+    }
     static const auto page = bench::compress(kPage);
-    static const auto script = bench::compress(kScript);
+    static const auto script = bench::compress(with_answer_chars(kScript));
     static const EmbeddedAsset assets[] = {{"/index.html", page}, {"/bench.js", script}};
 
     Context context = bench::page_context("bridge bench", assets);
 
     int status = 1;
     Builder builder;
-    builder.invoke_handler([&status](Invoke&& invoke) {
+    builder.invoke_handler([&status, raw_answer](Invoke&& invoke) {
         const Json* args = std::get_if<Json>(&invoke.payload);
         if (invoke.command == "bench_small") {
             invoke.responder->resolve("null");
         } else if (invoke.command == "bench_big") {
             invoke.responder->resolve(std::to_string(args ? args->value("imageBase64", std::string()).size() : 0));
+        } else if (invoke.command == "bench_answer") {
+            invoke.responder->resolve(answer_text());
         } else if (invoke.command == "bench_report" && args) {
             invoke.responder->resolve("null");
             if (args->contains("error")) {
@@ -80,6 +166,9 @@ int main() {
                             small, raw_small, small / raw_small);
                 std::printf("20 MiB Base64 argument: %.1f ms, raw message of the same size %.1f ms, ratio %.2f\n", big,
                             raw_big, big / raw_big);
+                const double answer = args->at("answer");
+                std::printf("30 MB answer to the page's value: %.1f ms, bare WebKitGTK script message reply of the same text %.1f ms, ratio %.2f\n",
+                            answer, raw_answer, answer / raw_answer);
                 status = 0;
             }
             invoke.app->exit(0);

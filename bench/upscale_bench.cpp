@@ -4,12 +4,19 @@
 //    encode, with a stand-in of a compact upscaler generated with random weights. Prints each
 //    stage and the ratio of everything but the model runs to the model runs (target ≤ 0.25).
 // 2. Lanczos3 of 4000 x 3000 to 2000 x 1500, ours against vips_resize (target ≤ 1.5).
+// 3. Peak memory of the 1024 x 1024 -> 4096 x 4096 pipeline (decode, main pass, PNG + Base64)
+//    beyond that of the bare model runs on the same tiles, each in a child process of its
+//    own (getrusage), against the output's RGBA8 raster (target ≤ 2).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <vips/vips.h>
 
@@ -119,9 +126,84 @@ int lanczos_bench() {
     return 0;
 }
 
+// What one memory child does, to be measured from outside: the whole pipeline, or only the
+// model runs it makes (25 tiles through the same session), each after the same set-up.
+int memory_child(std::string_view what) {
+    NullApp app;
+    if (!prepare_stand_in(app, "upscale-memory", "make_compact_upscaler.py", "upscaler-standard.bin")) return 1;
+    const std::string source = base::base64_encode(*image::encode_png(test_image(1024, 1024)));
+    std::size_t checked = 0;
+    auto ran = local_ai::upscale::with_upscale_session(app, "upscaler-standard.bin", false, [&](local_ai::upscale::TileModel& session) -> Result<image::Image8> {
+        if (what == "pipeline") {
+            auto working = local_ai::upscale::decode_working_image(source);
+            if (!working.ok()) return err(working.take_error());
+            local_ai::upscale::UpscaleProgressCounter progress{&app, 0, 25};
+            auto out = local_ai::upscale::run_upscale_pass("main", session, *working, false, progress);
+            if (!out.ok()) return out;
+            auto encoded = local_ai::upscale::encode_result_image(*out);
+            if (!encoded.ok()) return err(encoded.take_error());
+            checked = encoded->size();
+            return image::Image8();
+        }
+        std::vector<float> planes(3 * 256 * 256, 0.5f);
+        const std::int64_t shape[] = {1, 3, 256, 256};
+        for (int tile = 0; tile < 25; ++tile) {
+            local_ai::upscale::TileInput input{"input", local_ai::upscale::TensorElement::Float32, shape, planes.data(),
+                                               planes.size() * sizeof(float)};
+            auto out = session.run(input, "output");
+            if (!out.ok()) return err(out.take_error());
+            checked += out->count;
+        }
+        return image::Image8();
+    });
+    fs::remove_all(app.root);
+    if (!ran.ok() || checked == 0) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(), ran.ok() ? "nothing made" : ran.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// The peak resident memory of this program run as `self --memory-child what`, in MiB.
+double child_peak_mib(const char* self, const char* what) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(self, self, "--memory-child", what, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+int memory_bench(const char* self) {
+    std::vector<double> beyond;
+    double pipeline = 0, models = 0;
+    for (int round = 0; round < 3; ++round) {
+        pipeline = child_peak_mib(self, "pipeline");
+        models = child_peak_mib(self, "models");
+        if (pipeline < 0 || models < 0) {
+            std::printf("upscale memory bench failed\n");
+            return 1;
+        }
+        beyond.push_back(pipeline - models);
+    }
+    const double raster = 4096.0 * 4096.0 * 4 / (1024.0 * 1024.0);
+    const double median_beyond = median(beyond);
+    std::printf("upscale 1024x1024 -> 4096x4096 peak memory: pipeline %.1f MiB, bare model runs %.1f MiB (last round); "
+                "beyond the model runs %.1f MiB (median of 3, spread %.1f-%.1f), ratio %.2f of the RGBA8 raster "
+                "(%.0f MiB)  (target <= 2)\n",
+                pipeline, models, median_beyond, *std::min_element(beyond.begin(), beyond.end()),
+                *std::max_element(beyond.begin(), beyond.end()), median_beyond / raster, raster);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--memory-child") return memory_child(argv[2]);
     if (int rc = lanczos_bench()) return rc;
-    return pipeline_bench();
+    if (int rc = pipeline_bench()) return rc;
+    return memory_bench("/proc/self/exe");
 }

@@ -101,7 +101,12 @@ private:
     std::string label_;
 };
 
-// Reads the body of one POST call in bounded chunks, then dispatches it.
+struct BytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+// Reads the body of one POST call in bounded chunks, then dispatches it. The chunks are kept
+// as they came and joined once, into a buffer of the body's size.
 struct BodyRead {
     AppImpl* app;
     std::string label;
@@ -109,7 +114,11 @@ struct BodyRead {
     bool json;
     Ref<WebKitURISchemeRequest> request;
     Ref<GInputStream> stream;
-    std::vector<std::uint8_t> body;
+    std::vector<std::unique_ptr<GBytes, BytesUnref>> chunks = {};
+    std::size_t size = 0;
+
+    // The chunks joined, releasing each once it is copied.
+    std::vector<std::uint8_t> take_body();
 };
 
 class AppImpl final : public App, public Application, public WindowHost {

@@ -17,9 +17,11 @@ struct PendingReply {
     Ref<JSCContext> context;
     bool done = false;
 
-    void send(bool ok, std::string_view json_text) {
-        std::string text = encode_reply(ok, json_text);
-        GBytes* bytes = g_bytes_new(text.data(), text.size());
+    void send(bool ok, std::string json_text) {
+        // The reply's bytes are the answer's own text, handed to GLib without a copy.
+        auto* text = new std::string(encode_reply(ok, std::move(json_text)));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
         JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
         g_bytes_unref(bytes);
         webkit_script_message_reply_return_value(reply, value);
@@ -98,7 +100,7 @@ void AppImpl::handle_message(WindowImpl& w, JSCValue* message, WebKitScriptMessa
         pending->send(false, Json(payload.error()).dump());
         return;
     }
-    CallTicket ticket = w.calls->add([pending](bool ok, std::string_view text) { pending->send(ok, text); });
+    CallTicket ticket = w.calls->add([pending](bool ok, std::string text) { pending->send(ok, std::move(text)); });
     dispatch(w, std::move(parts[1]), std::move(*payload), ticket);
 }
 

@@ -24,8 +24,8 @@ struct PendingPost {
     Ref<WebKitURISchemeRequest> request;
     bool done = false;
 
-    void send(bool ok, std::string_view json_text) {
-        finish_request(request.get(), ok ? 200 : 500, ok ? "OK" : "Command Failed", std::string(json_text),
+    void send(bool ok, std::string json_text) {
+        finish_request(request.get(), ok ? 200 : 500, ok ? "OK" : "Command Failed", std::move(json_text),
                        "application/json", nullptr);
         done = true;
     }
@@ -62,6 +62,20 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
     g_error_free(error);
 }
 
+std::vector<std::uint8_t> BodyRead::take_body() {
+    std::vector<std::uint8_t> body;
+    body.reserve(size);
+    for (auto& chunk : chunks) {
+        gsize n = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &n));
+        body.insert(body.end(), data, data + n);
+        chunk.reset();
+    }
+    chunks.clear();
+    size = 0;
+    return body;
+}
+
 void AppImpl::on_body_chunk(BodyRead* read, GBytes* chunk, GError* error) {
     std::unique_ptr<BodyRead> owned(read);
     if (error) {
@@ -70,16 +84,15 @@ void AppImpl::on_body_chunk(BodyRead* read, GBytes* chunk, GError* error) {
     }
     const gsize size = chunk ? g_bytes_get_size(chunk) : 0;
     if (size > 0) {
-        if (read->body.size() + size > kMaxBodyBytes) {
+        if (read->size + size > kMaxBodyBytes) {
             g_bytes_unref(chunk);
             finish_request(read->request.get(), 413, "Payload Too Large",
                            Json("IPC call refused: the payload is larger than 1 GiB").dump(), "application/json",
                            nullptr);
             return;
         }
-        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, nullptr));
-        read->body.insert(read->body.end(), data, data + size);
-        g_bytes_unref(chunk);
+        read->chunks.emplace_back(chunk);
+        read->size += size;
         read_next_chunk(owned.release());
         return;
     }
@@ -173,8 +186,9 @@ void AppImpl::finish_body(std::unique_ptr<BodyRead> read) {
     }
     WindowImpl& w = *it->second;
     std::variant<Json, Bytes> payload;
+    Bytes body = read->take_body();
     if (read->json) {
-        auto parsed = parse_payload({reinterpret_cast<const char*>(read->body.data()), read->body.size()});
+        auto parsed = parse_payload({reinterpret_cast<const char*>(body.data()), body.size()});
         if (!parsed) {
             finish_request(read->request.get(), 400, "Bad Request", Json(parsed.error()).dump(),
                            "application/json", nullptr);
@@ -182,10 +196,10 @@ void AppImpl::finish_body(std::unique_ptr<BodyRead> read) {
         }
         payload = std::move(*parsed);
     } else {
-        payload = std::move(read->body);
+        payload = std::move(body);
     }
     auto pending = std::make_shared<PendingPost>(std::move(read->request));
-    CallTicket ticket = w.calls->add([pending](bool ok, std::string_view text) { pending->send(ok, text); });
+    CallTicket ticket = w.calls->add([pending](bool ok, std::string text) { pending->send(ok, std::move(text)); });
     dispatch(w, std::move(read->command), std::move(payload), ticket);
 }
 

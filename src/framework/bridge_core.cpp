@@ -3,6 +3,8 @@
 #include <sys/random.h>
 
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "framework/plugin.h"
 #include "base/json.h"
@@ -13,7 +15,171 @@ namespace korvane::framework {
 
 namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Strings at least this long (an image's Base64, a file's text) are found and checked by the
+// bridge itself and copied once into the value, rather than lexed byte by byte.
+constexpr std::size_t kLongStringBytes = 4096;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// The length of the leading run of [p, p + n) that a JSON string holds as it stands: printable
+// ASCII other than '"' and '\\'. Eight bytes at a time; the tests are exact for "any byte of the
+// word", which is all the loop asks of them.
+std::size_t plain_run(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t slash = w ^ (kOnes * '\\');
+        const std::uint64_t found = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | ((w - kOnes * 0x20) & ~w) | w;
+        if (found & kHighs) break;
+    }
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++i;
+    }
+    return i;
 }
+
+// A long string of the text: its place among all the text's strings (keys included) and its
+// contents, which need no unescaping.
+struct LongString {
+    std::size_t ordinal;
+    std::size_t begin;
+    std::size_t size;
+};
+
+// The long strings of `text`, or nothing when the text is best left whole to the JSON reader:
+// no long string, or one it would refuse (a control character, malformed UTF-8) or a string
+// left open. Strings are found as the reader finds them: a quote outside a string opens one.
+std::optional<std::vector<LongString>> find_long_strings(std::string_view text) {
+    std::vector<LongString> found;
+    std::size_t ordinal = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const void* quote = std::memchr(text.data() + at, '"', text.size() - at);
+        if (!quote) break;
+        const std::size_t begin = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data()) + 1;
+        std::size_t i = begin;
+        bool escaped = false, ascii = true;
+        for (;;) {
+            if (i >= text.size()) return std::nullopt;
+            i += plain_run(text.data() + i, text.size() - i);
+            if (i >= text.size()) return std::nullopt;
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '"') break;
+            if (c == '\\') {
+                escaped = true;
+                i += 2;
+            } else if (c >= 0x80) {
+                ascii = false;
+                ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        const std::size_t size = i - begin;
+        if (!escaped && size >= kLongStringBytes) {
+            if (!ascii && !base::is_valid_utf8(text.substr(begin, size))) return std::nullopt;
+            found.push_back({ordinal, begin, size});
+        }
+        ++ordinal;
+        at = i + 1;
+    }
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
+// Builds the value from the reader's events as its own DOM reader does, except that the
+// strings the text left empty in place of its long strings get those strings' contents.
+class ArgumentsReader {
+public:
+    using string_t = Json::string_t;
+    ArgumentsReader(Json& root, std::string_view text, const std::vector<LongString>& longs)
+        : root_(root), text_(text), longs_(longs) {}
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(Json::number_integer_t v) { return put(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+    bool number_float(Json::number_float_t v, const string_t&) { return put(v); }
+    bool string(string_t& v) { return put(take(v)); }
+    bool binary(Json::binary_t& v) { return put(std::move(v)); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(string_t& v) {
+        slot_ = &(*stack_.back())[take(v)];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    string_t take(string_t& v) {
+        const std::size_t ordinal = ordinal_++;
+        if (next_ < longs_.size() && longs_[next_].ordinal == ordinal) {
+            const LongString& s = longs_[next_++];
+            return string_t(text_.substr(s.begin, s.size));
+        }
+        return std::move(v);
+    }
+    template <class V>
+    Json* place(V&& v) {
+        if (stack_.empty()) {
+            root_ = Json(std::forward<V>(v));
+            return &root_;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.emplace_back(std::forward<V>(v));
+            return &top.back();
+        }
+        *slot_ = Json(std::forward<V>(v));
+        return slot_;
+    }
+    template <class V>
+    bool put(V&& v) {
+        place(std::forward<V>(v));
+        return true;
+    }
+    bool open(Json container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::string_view text_;
+    const std::vector<LongString>& longs_;
+    std::vector<Json*> stack_;
+    Json* slot_ = nullptr;
+    std::size_t ordinal_ = 0;
+    std::size_t next_ = 0;
+};
+
+// The text with every long string emptied: what the JSON reader still has to read.
+std::string without_long_strings(std::string_view text, const std::vector<LongString>& longs) {
+    std::string out;
+    std::size_t removed = 0;
+    for (const LongString& s : longs) removed += s.size;
+    out.reserve(text.size() - removed);
+    std::size_t at = 0;
+    for (const LongString& s : longs) {
+        out.append(text.substr(at, s.begin - at));
+        at = s.begin + s.size;
+    }
+    out.append(text.substr(at));
+    return out;
+}
+
+}  // namespace
 
 bool is_app_origin_uri(std::string_view uri) {
     if (uri.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
@@ -35,11 +201,24 @@ std::optional<std::string> refuse_caller(std::string_view expected_key, std::str
 
 Result<Json> parse_call_arguments(std::string_view text) {
     if (text.empty()) return Json::object();
-    if (!base::json_depth_within(text))
+    const auto too_deep = [] {
         return err("IPC call refused: the arguments are nested deeper than " + std::to_string(base::kMaxJsonDepth) +
                    " levels");
+    };
+    const auto invalid = [] { return err("IPC call refused: the arguments are not valid JSON"); };
+    // Long strings hold no brackets, quotes or backslashes, so the emptied text nests, and
+    // reads, exactly as the whole one does.
+    if (auto longs = find_long_strings(text)) {
+        const std::string rest = without_long_strings(text, *longs);
+        if (!base::json_depth_within(rest)) return too_deep();
+        Json value;
+        ArgumentsReader reader(value, text, *longs);
+        if (!Json::sax_parse(rest, &reader)) return invalid();
+        return value;
+    }
+    if (!base::json_depth_within(text)) return too_deep();
     Json value = Json::parse(text, nullptr, false);
-    if (value.is_discarded()) return err("IPC call refused: the arguments are not valid JSON");
+    if (value.is_discarded()) return invalid();
     return value;
 }
 
@@ -119,12 +298,9 @@ std::string event_delivery_script(std::uint64_t handler_id, std::string_view eve
            base::dump_json(record, -1, true) + ");";
 }
 
-std::string encode_reply(bool ok, std::string_view json_text) {
-    std::string out;
-    out.reserve(json_text.size() + 1);
-    out += ok ? '1' : '0';
-    out += json_text;
-    return out;
+std::string encode_reply(bool ok, std::string json_text) {
+    json_text.insert(json_text.begin(), ok ? '1' : '0');
+    return json_text;
 }
 
 CallTicket CallTable::add(Send send) {
@@ -133,13 +309,13 @@ CallTicket CallTable::add(Send send) {
     return ticket;
 }
 
-bool CallTable::answer(CallTicket ticket, bool ok, std::string_view json_text) {
+bool CallTable::answer(CallTicket ticket, bool ok, std::string json_text) {
     if (ticket.generation != generation_) return false;
     auto it = calls_.find(ticket.id);
     if (it == calls_.end()) return false;
     Send send = std::move(it->second);
     calls_.erase(it);
-    send(ok, json_text);
+    send(ok, std::move(json_text));
     return true;
 }
 
@@ -163,8 +339,8 @@ void BridgeResponder::answer(bool ok, std::string json_text) {
         KLOG_ERROR("framework::bridge", "command {} answered twice; the second answer is dropped", command_);
         return;
     }
-    post_([table = table_, ticket = ticket_, ok, text = std::move(json_text)] {
-        if (auto live = table.lock()) live->answer(ticket, ok, text);
+    post_([table = table_, ticket = ticket_, ok, text = std::move(json_text)]() mutable {
+        if (auto live = table.lock()) live->answer(ticket, ok, std::move(text));
     });
 }
 

@@ -64,7 +64,8 @@ std::string event_delivery_script(std::uint64_t handler_id, std::string_view eve
                                   std::optional<std::string_view> source = std::nullopt);
 
 // The answer as the page's transport reads it: "1" + JSON for success, "0" + JSON for an error.
-std::string encode_reply(bool ok, std::string_view json_text);
+// Made in place in the answer's own text: a large answer is not copied.
+std::string encode_reply(bool ok, std::string json_text);
 
 struct CallTicket {
     std::uint64_t generation = 0;
@@ -72,14 +73,15 @@ struct CallTicket {
 };
 
 // The calls of one webview waiting for their answer. A page reload drops them all: their
-// answers, should they still come, go nowhere, and no call is answered twice.
+// answers, should they still come, go nowhere, and no call is answered twice. The answer's
+// text is handed on, not copied: an upscale answers tens of megabytes.
 class CallTable {
 public:
-    using Send = std::function<void(bool ok, std::string_view json_text)>;
+    using Send = std::function<void(bool ok, std::string json_text)>;
 
     CallTicket add(Send send);
     // Sends the answer and forgets the call; false when the call is no longer waiting.
-    bool answer(CallTicket ticket, bool ok, std::string_view json_text);
+    bool answer(CallTicket ticket, bool ok, std::string json_text);
     // Forgets every waiting call without answering (page reloaded or gone).
     void reset();
     std::size_t pending() const { return calls_.size(); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -27,28 +28,46 @@ struct PassKind {
     bool fixed_4x;
 };
 
-// Weighted colour sums (0 … 255 scale) and weight sums over the padded output: four planes
-// of one zero-filled mapping.
+// Weighted colour sums (0 … 255 scale) over one band of the padded output: the rows of one
+// row of tiles, three planes of one zero-filled mapping. `top` is the output row of the
+// band's first row. Tiles are blended row of tiles by row of tiles; once a row of tiles is
+// done, the rows above the next row's top are final and are resolved, and the band moves
+// down, so the sums never span more than one tile's height of the output. The weight sums
+// depend on the tile layout alone and are summed again, in the same order, as rows resolve.
 struct Accumulators {
     std::size_t width = 0;
+    std::size_t rows = 0;
+    std::size_t top = 0;
     std::size_t pixels = 0;
     base::ZeroedBuffer<float> planes;
-    float* r() { return planes.data(); }
-    float* g() { return planes.data() + pixels; }
-    float* b() { return planes.data() + 2 * pixels; }
-    float* weight() { return planes.data() + 3 * pixels; }
+    float* plane(std::size_t i) { return planes.data() + i * pixels; }
     const float* plane(std::size_t i) const { return planes.data() + i * pixels; }
 };
 
-Status allocate(Accumulators& acc, std::uint64_t width, std::uint64_t height) {
-    if (width != 0 && height > std::numeric_limits<std::size_t>::max() / 16 / width)
+Status allocate(Accumulators& acc, std::uint64_t width, std::uint64_t rows) {
+    if (width != 0 && rows > std::numeric_limits<std::size_t>::max() / 12 / width)
         return err("upscale output too large");
-    auto planes = base::ZeroedBuffer<float>::allocate(4 * width * height);
+    auto planes = base::ZeroedBuffer<float>::allocate(3 * width * rows);
     if (!planes.ok()) return err(planes.take_error());
     acc.width = width;
-    acc.pixels = width * height;
+    acc.rows = rows;
+    acc.top = 0;
+    acc.pixels = width * rows;
     acc.planes = std::move(*planes);
     return {};
+}
+
+// Moves the band down to start at output row `top`: the rows it still shares with the new
+// position move up, the rest start again from zero.
+void move_band(Accumulators& acc, std::size_t top) {
+    const std::size_t shift = std::min(top - acc.top, acc.rows);
+    const std::size_t kept = acc.rows - shift;
+    for (std::size_t i = 0; i < 3; ++i) {
+        float* p = acc.plane(i);
+        std::memmove(p, p + shift * acc.width, kept * acc.width * sizeof(float));
+        std::fill(p + kept * acc.width, p + acc.rows * acc.width, 0.0f);
+    }
+    acc.top = top;
 }
 
 void report_progress(UpscaleProgressCounter& progress) {
@@ -153,67 +172,97 @@ void convert_row(float* __restrict dst, const float* __restrict src, std::size_t
         for (std::size_t k = 0; k < kBlock; ++k) dst[x + k] = f(src[x + k]);
 }
 
-// The top-left n × n values of each of the three output planes, as the values to blend.
-void tile_values(const TileOutput& out, std::size_t tile_width, std::size_t tile_height, std::size_t n,
-                 const PassKind& kind, std::vector<float>& values) {
+// Row `ty` of the top-left n × n values of each of the three output planes, as the values
+// to blend, into dst[0 … 3n).
+void tile_row_values(const TileOutput& out, std::size_t tile_width, std::size_t tile_height, std::size_t n,
+                     std::size_t ty, const PassKind& kind, float* dst) {
     const std::size_t plane = tile_width * tile_height;
-    values.resize(3 * n * n);
-    for (std::size_t c = 0; c < 3; ++c)
-        for (std::size_t ty = 0; ty < n; ++ty) {
-            float* dst = values.data() + (c * n + ty) * n;
-            const std::size_t at = c * plane + ty * tile_width;
-            if (kind.half_precision) {
-                const auto* src = static_cast<const std::uint16_t*>(out.data) + at;
-                const auto& table = half_byte_table();
-                for (std::size_t tx = 0; tx < n; ++tx) dst[tx] = table[src[tx]];
-            } else if (kind.fixed_4x) {
-                convert_row(dst, static_cast<const float*>(out.data) + at, n, clamped_value);
-            } else {
-                convert_row(dst, static_cast<const float*>(out.data) + at, n, byte_value);
-            }
+    for (std::size_t c = 0; c < 3; ++c, dst += n) {
+        const std::size_t at = c * plane + ty * tile_width;
+        if (kind.half_precision) {
+            const auto* src = static_cast<const std::uint16_t*>(out.data) + at;
+            const auto& table = half_byte_table();
+            for (std::size_t tx = 0; tx < n; ++tx) dst[tx] = table[src[tx]];
+        } else if (kind.fixed_4x) {
+            convert_row(dst, static_cast<const float*>(out.data) + at, n, clamped_value);
+        } else {
+            convert_row(dst, static_cast<const float*>(out.data) + at, n, byte_value);
         }
+    }
 }
 
 // One row of a tile into the accumulators. Blocks of eight columns let the compiler keep
 // the arithmetic in vector registers; each sum gets the same operations in the same order.
 void blend_row(const float* __restrict w, float wy, const float* __restrict vr, const float* __restrict vg,
                const float* __restrict vb, float* __restrict r, float* __restrict g, float* __restrict b,
-               float* __restrict ws, std::size_t n) {
+               std::size_t n) {
     constexpr std::size_t kBlock = 8;
     for (std::size_t x = 0; x < n; x += kBlock)
         for (std::size_t k = 0; k < kBlock; ++k) {
             const std::size_t i = x + k;
             const float weight = w[i] * wy;
-            ws[i] += weight;
             r[i] += vr[i] * weight;
             g[i] += vg[i] * weight;
             b[i] += vb[i] * weight;
         }
 }
 
+// The weight sums of one output row: for every tile over it, in the order the tiles were
+// blended, the same product added in the same way, so that each sum comes out as it would
+// have had it been kept beside the colour sums. Products and sums stay separate operations
+// (no fused multiply-add) as they are where the colours are blended.
+__attribute__((optimize("fp-contract=off"))) void weight_row(const std::vector<float>& w, std::size_t y,
+                                                              std::span<const std::uint32_t> xs,
+                                                              std::span<const std::uint32_t> ys, std::uint32_t scale,
+                                                              float* __restrict ws, std::size_t width) {
+    const std::size_t n = w.size();
+    std::fill(ws, ws + width, 0.0f);
+    for (const std::uint32_t tile_y : ys) {
+        const std::size_t top = std::size_t{tile_y} * scale;
+        if (y < top || y >= top + n) continue;
+        const float wy = w[y - top];
+        for (const std::uint32_t tile_x : xs) {
+            const std::size_t left = std::size_t{tile_x} * scale;
+            if (left >= width) break;
+            const std::size_t count = std::min(n, width - left);
+            for (std::size_t i = 0; i < count; ++i) {
+                const float weight = w[i] * wy;
+                ws[left + i] += weight;
+            }
+        }
+    }
+}
+
 void blend(Accumulators& acc, const std::vector<float>& w, std::uint32_t n, std::size_t out_x, std::size_t out_y,
-           const std::vector<float>& values) {
-    const std::size_t plane = std::size_t{n} * n;
+           const TileOutput& out, std::size_t tile_width, std::size_t tile_height, const PassKind& kind) {
     base::parallel_rows(n, std::size_t{n} * 8, [&](std::uint32_t begin, std::uint32_t end) {
+        std::vector<float> values(3 * std::size_t{n});
         for (std::uint32_t ty = begin; ty < end; ++ty) {
-            const std::size_t at = (out_y + ty) * acc.width + out_x;
-            const float* v = values.data() + std::size_t{ty} * n;
-            blend_row(w.data(), w[ty], v, v + plane, v + 2 * plane, acc.r() + at, acc.g() + at, acc.b() + at,
-                      acc.weight() + at, n);
+            tile_row_values(out, tile_width, tile_height, n, ty, kind, values.data());
+            const std::size_t at = (out_y - acc.top + ty) * acc.width + out_x;
+            const float* v = values.data();
+            blend_row(w.data(), w[ty], v, v + n, v + 2 * std::size_t{n}, acc.plane(0) + at, acc.plane(1) + at,
+                      acc.plane(2) + at, n);
         }
     });
 }
 
-image::Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_t height) {
-    auto out = image::Image8::unwritten(width, height, 3);
+// Output rows [begin, end) of `out` from the band, which holds them.
+void resolve(const Accumulators& acc, const std::vector<float>& w, std::span<const std::uint32_t> xs,
+             std::span<const std::uint32_t> ys, std::uint32_t scale, image::Image8& out, std::uint32_t begin,
+             std::uint32_t end) {
+    if (begin >= end) return;
+    const std::uint32_t width = out.width;
     constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
-    base::parallel_rows(height, std::size_t{width} * 16, [&](std::uint32_t begin, std::uint32_t end) {
-        for (std::uint32_t y = begin; y < end; ++y) {
-            const std::size_t at = std::size_t{y} * acc.width;
+    base::parallel_rows(end - begin, std::size_t{width} * 16, [&](std::uint32_t first, std::uint32_t last) {
+        std::vector<float> weights(width);
+        for (std::uint32_t y = begin + first; y < begin + last; ++y) {
+            const std::size_t at = (std::size_t{y} - acc.top) * acc.width;
             const float* r = acc.plane(0) + at;
             const float* g = acc.plane(1) + at;
             const float* b = acc.plane(2) + at;
-            const float* weight = acc.plane(3) + at;
+            weight_row(w, y, xs, ys, scale, weights.data(), width);
+            const float* weight = weights.data();
             std::uint8_t* o = out.row(y);
             for (std::uint32_t x = 0; x < width; ++x, o += 3) {
                 const float ws = std::max(weight[x], kEpsilon);
@@ -223,7 +272,6 @@ image::Image8 resolve(const Accumulators& acc, std::uint32_t width, std::uint32_
             }
         }
     });
-    return out;
 }
 
 Result<image::Image8> run_pass(TileModel& model, const image::Image8& image, const PassKind& kind, UpscaleProgressCounter& progress) {
@@ -236,17 +284,27 @@ Result<image::Image8> run_pass(TileModel& model, const image::Image8& image, con
     std::uint32_t scale = 0;
     std::vector<float> weights;
     Accumulators acc;
+    image::Image8 out;
+    // The band is one tile's height of the output; the result is allocated beside it.
+    const auto start_output = [&]() -> Status {
+        weights = feather_weights(scale);
+        const std::uint64_t out_w = std::uint64_t{image.width} * scale, out_h = std::uint64_t{image.height} * scale;
+        if (out_w > std::numeric_limits<std::uint32_t>::max() || out_h > std::numeric_limits<std::uint32_t>::max())
+            return err("upscale output too large");
+        KORVANE_TRY(allocate(acc, std::uint64_t{padded_w} * scale, std::uint64_t{kTileSide} * scale));
+        out = image::Image8::unwritten(static_cast<std::uint32_t>(out_w), static_cast<std::uint32_t>(out_h), 3);
+        return {};
+    };
     if (kind.fixed_4x) {
         scale = 4;
-        weights = feather_weights(scale);
-        KORVANE_TRY(allocate(acc, std::uint64_t{padded_w} * scale, std::uint64_t{padded_h} * scale));
+        KORVANE_TRY(start_output());
     }
 
     std::vector<float> planes(3 * kPlane);
-    std::vector<float> values;
     std::vector<std::uint16_t> half_planes(kind.half_precision ? 3 * kPlane : 0);
     bool any_tile = false;
-    for (const std::uint32_t y : ys) {
+    for (std::size_t row = 0; row < ys.size(); ++row) {
+        const std::uint32_t y = ys[row];
         for (const std::uint32_t x : xs) {
             fill_tile(padded, x, y, planes);
             TileInput input{kind.input_name, TensorElement::Float32, kInputShape, planes.data(),
@@ -267,18 +325,22 @@ Result<image::Image8> run_pass(TileModel& model, const image::Image8& image, con
 
             if (scale == 0) {
                 scale = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(tile_w / kTileSide));
-                weights = feather_weights(scale);
-                KORVANE_TRY(allocate(acc, std::uint64_t{padded_w} * scale, std::uint64_t{padded_h} * scale));
+                KORVANE_TRY(start_output());
             }
             const std::uint32_t n = kTileSide * scale;
             if (tile_w < n || tile_h < n)
                 return err(fmt::format("model output tile {}x{} is smaller than {}x{}", tile_w, tile_h, n, n));
-            tile_values(*output, tile_w, tile_h, n, kind, values);
-            blend(acc, weights, n, std::size_t{x} * scale, std::size_t{y} * scale, values);
+            blend(acc, weights, n, std::size_t{x} * scale, std::size_t{y} * scale, *output, tile_w, tile_h, kind);
         }
+        // No later tile reaches above the next row of tiles: those rows are final.
+        const std::size_t next_top = row + 1 < ys.size() ? std::size_t{ys[row + 1]} * scale : acc.top + acc.rows;
+        const std::size_t final_end = std::min<std::size_t>(next_top, out.height);
+        resolve(acc, weights, xs, ys, scale, out, static_cast<std::uint32_t>(std::min<std::size_t>(acc.top, out.height)),
+                static_cast<std::uint32_t>(final_end));
+        if (row + 1 < ys.size()) move_band(acc, next_top);
     }
     if (!any_tile) return err("no tiles produced");
-    return resolve(acc, image.width * scale, image.height * scale);
+    return out;
 }
 
 }  // namespace

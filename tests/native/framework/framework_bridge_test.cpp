@@ -87,6 +87,52 @@ TEST(Caller, ArgumentsNestedPastTheBoundAreRefusedBeforeRouting) {
     EXPECT_EQ(*parse_call_arguments(""), Json::object());
 }
 
+// Arguments holding long strings (an image's Base64) read to the very value, or the very
+// refusal, that the JSON reader gives for the whole text: strings in every position, keys
+// among them, escapes, multi-byte UTF-8, repeated keys, and texts the reader refuses.
+TEST(Caller, LongStringArgumentsReadAsTheWholeTextDoes) {
+    const std::string b64 = std::string(5000, 'Q') + "UJD+/=";
+    const std::string utf8 = std::string(3000, 'a') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + std::string(3000, 'z');
+    const std::string escaped = std::string(4100, 'e') + "\\n\\\"\\u00e9\\\\" + std::string(10, 'f');
+    const std::string valid[] = {
+        "{\"imageBase64\":\"" + b64 + "\"}",
+        "{\"a\":1,\"imageBase64\":\"" + b64 + "\",\"b\":[true,null,-1.5e3,\"x\"],\"c\":\"" + utf8 + "\"}",
+        "{\"" + b64 + "\":\"" + b64 + "\",\"k\":\"" + escaped + "\"}",
+        " [ \"" + b64 + "\" , {\"n\": [\"" + utf8 + "\", 18446744073709551615, -9223372036854775808]}, \"short\" ] ",
+        "{\"same\":\"" + b64 + "\",\"other\":2,\"same\":\"" + utf8 + "\"}",
+        "\"" + b64 + "\"",
+    };
+    for (const auto& text : valid) {
+        auto parsed = parse_call_arguments(text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error();
+        const Json whole = Json::parse(text);
+        EXPECT_EQ(*parsed, whole);
+        EXPECT_EQ(parsed->dump(), whole.dump());
+    }
+    const std::string invalid = "IPC call refused: the arguments are not valid JSON";
+    const std::string refused[] = {
+        "{\"imageBase64\":\"" + b64 + "\"",                                   // object left open
+        "{\"imageBase64\":\"" + b64,                                          // string left open
+        "{\"imageBase64\":\"" + b64 + "\"} x",                                 // text after the value
+        "{\"imageBase64\":\"" + b64 + "\x01\"}",                               // a control character
+        "{\"imageBase64\":\"" + b64 + "\xc3\x28\"}",                           // malformed UTF-8
+        "{\"imageBase64\":\"" + b64 + "\xed\xa0\x80\"}",                       // an encoded surrogate
+        "{\"imageBase64\" \"" + b64 + "\"}",                                   // no colon
+        "{\"imageBase64\":\"" + b64 + "\",}",                                  // trailing comma
+        "{\"imageBase64\":\"" + b64 + "\\",                                  // escape at the very end
+    };
+    for (const auto& text : refused) {
+        auto parsed = parse_call_arguments(text);
+        ASSERT_FALSE(parsed.ok()) << text.substr(text.size() - 8);
+        EXPECT_EQ(parsed.error(), invalid);
+        EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded());
+    }
+    const std::string deep = "{\"imageBase64\":\"" + b64 + "\",\"v\":" + std::string(512, '[') + std::string(512, ']') + "}";
+    auto parsed = parse_call_arguments(deep);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "IPC call refused: the arguments are nested deeper than 512 levels");
+}
+
 TEST(Caller, NavigationStaysOnTheAppOrigin) {
     for (const char* ok : {"app://localhost/index.html?window=capture-overlay", "app://localhost/", "about:blank",
                            "about:srcdoc"})

@@ -324,5 +324,46 @@ TEST(Fixed4xPass, BlendsUnroundedValues) {
     EXPECT_EQ(a->pixel(1919, 0)[0], 1);
 }
 
+// FNV-1a over the samples: a fingerprint of exact output bytes.
+std::uint64_t fingerprint(const image::Image8& img) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (const std::uint8_t b : img.samples) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// Each tile's values differ from its neighbours' (a gain that changes from call to call), so
+// every overlap blends two to nine different values in float sums whose results depend on the
+// order of the additions. The fingerprints are those of the output blended over the whole
+// image at once; resolving it band by band must not change a single byte.
+TEST(TiledPass, BlendedOverlapsKeepTheirExactBytes) {
+    const auto varying = [](FakeModel& model, std::uint32_t scale, bool half) {
+        model.make = [&model, scale, half](const std::vector<float>& p) {
+            const std::int64_t side = 256 * scale;
+            auto values = enlarge(p, 256 * scale);
+            const float gain = 0.55f + 0.1f * static_cast<float>(model.calls.size() % 5);
+            const float offset = 0.013f * static_cast<float>(model.calls.size() % 3);
+            for (float& v : values) v = v * gain + offset;
+            return half ? half_output(values, {1, 3, side, side}) : float_output(values, {1, 3, side, side});
+        };
+    };
+    struct Case { std::uint32_t w, h, scale; bool half; bool fixed; std::uint64_t expected; };
+    const Case cases[] = {
+        {481, 481, 2, false, false, 10217012807562803960ull},  // tile origins 0, 224, 225 on both axes
+        {700, 300, 1, true, false, 16640873141669127563ull},
+        {300, 481, 4, false, true, 13205490989694576289ull},
+    };
+    for (const auto& c : cases) {
+        FakeModel model;
+        varying(model, c.scale, c.half);
+        const image::Image8 src = testing::noise_raster<std::uint8_t>(c.w, c.h, 3, c.w * 7 + c.h);
+        UpscaleProgressCounter progress{nullptr, 0, 1000};
+        auto out = c.fixed ? fixed_4x_tiled_pass(src, progress, model) : tiled_upscale_pass(model, src, c.half, progress);
+        ASSERT_TRUE(out.ok()) << out.error();
+        ASSERT_EQ(out->width, c.w * c.scale);
+        ASSERT_EQ(out->height, c.h * c.scale);
+        EXPECT_EQ(fingerprint(*out), c.expected) << c.w << "x" << c.h << " s" << c.scale;
+    }
+}
+
 }  // namespace
 }  // namespace korvane::local_ai::upscale
