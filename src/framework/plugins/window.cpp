@@ -149,8 +149,7 @@ bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
         return true;
     }
     auto bad_value = [&](const char* shape) {
-        invoke.responder->reject(Json("invalid args `value` for command `" + std::string(command) +
-                                      "`: expected " + shape));
+        reject_argument(*invoke.responder, command, "value", std::string("expected ") + shape);
     };
     if (command == "set_position") {
         auto xy = physical_pair(value, "x", "y", kMinI32, kMaxI32);
@@ -185,7 +184,7 @@ bool WebviewPlugin::handle(std::string_view command, Invoke&& invoke) {
     if (args.failed()) return true;
     auto config = webview_window_options(*options);
     if (!config) {
-        invoke.responder->reject(Json("invalid args `options` for command `create_webview_window`: " + config.error()));
+        reject_argument(*invoke.responder, command, "options", config.error());
         return true;
     }
     answer_status(*invoke.responder, host_.create_window(*config));
