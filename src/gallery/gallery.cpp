@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/system_error.h"
+#include "base/text_util.h"
 #include "media/mp4/metadata.h"
 #include "image/png_metadata.h"
 #include "os/file_io.h"
@@ -115,10 +116,7 @@ std::string normalize_video_extension(std::string_view extension) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
     if (!plain) return "mp4";
-    std::string out(extension);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return base::ascii_lower(extension);
 }
 
 Status write_video_metadata(std::vector<std::uint8_t>& mp4, std::string_view text) {
