@@ -120,7 +120,7 @@ Result<WindowConfig> webview_window_options(const Json& options) {
 
 bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
     if (command == "get_all_windows") {
-        invoke.responder->resolve(Json(host_.window_labels()).dump());
+        answer_json(*invoke.responder, Json(host_.window_labels()));
         return true;
     }
     const bool known = command == "set_position" || command == "set_size" || command == "outer_position" ||
@@ -145,7 +145,7 @@ bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
     }
     Window* window = host_.find_window(*label);
     if (!window) {
-        invoke.responder->reject(Json("window not found"));
+        answer_status(*invoke.responder, err("window not found"));
         return true;
     }
     auto bad_value = [&](const char* shape) {
