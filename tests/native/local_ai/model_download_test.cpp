@@ -503,8 +503,8 @@ TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
     std::promise<std::pair<std::string, std::string>> answers;
     runtime::spawn([](std::shared_ptr<kt::FakeApp> fake, std::promise<std::pair<std::string, std::string>>& out)
                      -> runtime::Task<void> {
-        auto downloaded = co_await local_ai::download_model_file_task(fake, "upscaler-standard.bin");
-        auto discarded = co_await local_ai::discard_model_download_task(fake, "upscaler-cleanup.bin");
+        auto downloaded = co_await local_ai::download_model_file_command(fake, "upscaler-standard.bin");
+        auto discarded = co_await local_ai::discard_model_download_command(fake, "upscaler-cleanup.bin");
         out.set_value({outcome_text(downloaded), discarded ? "null" : discarded.error()});
     }(app, answers));
     auto future = answers.get_future();
