@@ -203,6 +203,7 @@ std::span<const Command> live_commands() {
         bind<"asset_url", &framework::asset_url>(),
         bind<"interface_api_base", &framework::interface_api_base>(),
         bind<"encode_webp", &image::encode_webp>(),
+        bind<"remove_model_file", &local_ai::remove_model_file_command>(),
     };
     return rows;
 }

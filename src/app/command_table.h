@@ -168,10 +168,13 @@ inline constexpr std::array kSignatures = {
 // reach the page through the loopback asset server, whose URLs only this side can make; the
 // webview's canvas cannot write WebP, so the page hands its pixels over for encoding; and the
 // page's API client learns its server's origin here (a test API server only under automation).
+// The model downloads dialog also removes a finished model file, which no row above deletes
+// (discarding a download deletes only its partial file).
 inline constexpr std::array kPlatformSignatures = {
     row("asset_url", Runs::Sync, {text("path")}),
     row("interface_api_base", Runs::Sync),
     row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
+    row("remove_model_file", Runs::Async, {app(), text("filename")}),
 };
 
 // Index of `name` in kSignatures, or kSignatures.size().

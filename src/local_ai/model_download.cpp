@@ -41,10 +41,35 @@ Status register_download(const std::string& file, const runtime::CancellationTok
     return {};
 }
 
+// Holds the registry as a download of `file` would, without a token: neither a download of the
+// file nor a relocation starts while the claim lives; "busy" when either runs already.
+class FileClaim {
+public:
+    static std::optional<FileClaim> try_acquire(const std::string& file) {
+        Registry& r = registry();
+        std::lock_guard guard(r.lock);
+        if (r.relocating || r.downloads.count(file) != 0) return std::nullopt;
+        r.downloads.emplace(file, runtime::CancellationToken());
+        return FileClaim(file);
+    }
+    FileClaim(FileClaim&& other) noexcept : file_(std::move(other.file_)), held_(std::exchange(other.held_, false)) {}
+    FileClaim& operator=(FileClaim&&) = delete;
+    ~FileClaim();
+
+private:
+    explicit FileClaim(std::string file) : file_(std::move(file)), held_(true) {}
+    std::string file_;
+    bool held_;
+};
+
 void unregister_download(const std::string& file) {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     r.downloads.erase(file);
+}
+
+FileClaim::~FileClaim() {
+    if (held_) unregister_download(file_);
 }
 
 // ---- helpers ---------------------------------------------------------------------------
@@ -164,6 +189,27 @@ Status discard_partial(const AppHandle& app, const std::string& filename) {
     return {};
 }
 
+// Deletes `path` when it is a file or a link (never a folder); absent is success.
+Status remove_file_only(const fs::path& path, const std::string& filename) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        KLOG_WARN(kTarget, "failed to remove model file {}: {}", filename, ec.message());
+        return err("storage_error");
+    }
+    if (!fs::exists(status)) return {};
+    if (fs::is_directory(status)) {
+        KLOG_WARN(kTarget, "failed to remove model file {}: {} is a folder", filename, path.filename().string());
+        return err("storage_error");
+    }
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        KLOG_WARN(kTarget, "failed to remove model file {}: {}", filename, ec.message());
+        return err("storage_error");
+    }
+    return {};
+}
+
 }  // namespace
 
 Json to_json(const ModelDownloadProgress& progress) {
@@ -201,6 +247,20 @@ Status discard_model_download(const AppHandle& app, const std::string& filename)
     return {};
 }
 
+Status remove_model_file(const AppHandle& app, const std::string& filename, const DownloadOptions& options) {
+    // Only a catalogue name (each is a plain name), so nothing outside the models folder and
+    // nothing but a model can be named.
+    if (!is_plain_file_name(filename) || find_entry(filename, options) == nullptr) return err("invalid_input");
+    auto claim = FileClaim::try_acquire(filename);
+    if (!claim) return err("busy");
+    auto dir = models_directory(app);
+    if (!dir) return err(base::sanitize_error_code(dir.take_error(), "storage_error"));
+    KORVANE_TRY(remove_file_only(*dir / filename, filename));
+    KORVANE_TRY(remove_file_only(*dir / (filename + ".part"), filename));
+    KLOG_INFO(kTarget, "removed model file {}", filename);
+    return {};
+}
+
 runtime::Task<Result<ModelDownloadOutcome>> download_model_file_command(std::shared_ptr<AppHandle> app,
                                                                    std::string filename) {
     auto work = [app, filename] { return download_model_file(*app, filename); };
@@ -211,6 +271,13 @@ runtime::Task<Result<ModelDownloadOutcome>> download_model_file_command(std::sha
 
 runtime::Task<Status> discard_model_download_command(std::shared_ptr<AppHandle> app, std::string filename) {
     auto work = [app, filename] { return discard_model_download(*app, filename); };
+    auto joined = co_await runtime::run_blocking(work);
+    if (!joined) co_return err("internal_error");
+    co_return std::move(joined).value();
+}
+
+runtime::Task<Status> remove_model_file_command(std::shared_ptr<AppHandle> app, std::string filename) {
+    auto work = [app, filename] { return remove_model_file(*app, filename); };
     auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");
     co_return std::move(joined).value();

@@ -9,7 +9,8 @@
 //
 // Errors: download_model_file answers "internal_error", "busy", "download_unavailable",
 // "download_failed" or a code of model_path; pause "not_in_progress"; discard "storage_error"
-// or "invalid_input" (a name that is not a plain file name). Download and discard errors pass
+// or "invalid_input" (a name that is not a plain file name); remove "invalid_input" (a name
+// outside the catalogue), "busy" or "storage_error". Download and discard errors pass
 // through sanitize_error_code here; pause only ever answers known codes. Log lines use
 // app_lib::models.
 // Thread-safe: every function may be called from any thread; downloads of different files
@@ -73,11 +74,18 @@ Status pause_model_download(const std::string& filename);
 // Command discard_model_download: deletes "<filename>.part" in the models folder, if any.
 Status discard_model_download(const AppHandle& app, const std::string& filename);
 
+// Command remove_model_file: deletes a finished model file and its partial download from the
+// models folder. Only catalogue names are accepted; a missing file is success. Refused with
+// "busy" while that file downloads or the folder is being moved, so that no download renames
+// a file back in behind it. A folder at either path is never deleted ("storage_error").
+Status remove_model_file(const AppHandle& app, const std::string& filename, const DownloadOptions& options = {});
+
 // The asynchronous command bodies: the blocking bodies above on the runtime's blocking pool.
 // A body that throws answers "internal_error" (the exception is logged as a panic).
 runtime::Task<Result<ModelDownloadOutcome>> download_model_file_command(std::shared_ptr<AppHandle> app,
                                                                    std::string filename);
 runtime::Task<Status> discard_model_download_command(std::shared_ptr<AppHandle> app, std::string filename);
+runtime::Task<Status> remove_model_file_command(std::shared_ptr<AppHandle> app, std::string filename);
 
 // Held by a relocation of the models folder for its whole run. Taken only while no download
 // and no other relocation runs; while it lives, downloads answer "busy".

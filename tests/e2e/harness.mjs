@@ -107,6 +107,18 @@ export async function launch({ folders = privateFolders(), env: extra = {}, prog
   };
 }
 
+// Polls `check` until it gives a truthy value and returns that value; fails after `ms` with
+// what was awaited.
+export async function until(check, what, ms = 30_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 // Calls a command through the page's bridge; resolves to {ok} or {error}.
 export async function invokeInPage(driver, cmd, args) {
   return driver.executeAsyncScript(

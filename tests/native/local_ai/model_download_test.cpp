@@ -495,6 +495,59 @@ TEST_F(DownloadFixture, DiscardDeletesOnlyThePlainNamedPartial) {
     EXPECT_EQ(local_ai::discard_model_download(app, kFile).error(), "internal_error");
 }
 
+TEST_F(DownloadFixture, RemoveTakesOnlyCatalogueFilesAndNeverAFolder) {
+    catalogue({"/m"});
+    auto remove = [&](const std::string& name) { return local_ai::remove_model_file(app, name, options); };
+    auto answer = [](const Status& s) { return s ? std::string("null") : s.error(); };
+
+    // Names that are not plain or not in the catalogue touch nothing, not even the folder.
+    for (const char* name : {"../test-model.bin", "a/test-model.bin", "", "..", "other.bin", "test-model.bin.part"})
+        EXPECT_EQ(answer(remove(name)), "invalid_input") << name;
+    EXPECT_FALSE(fs::exists(dir));
+
+    EXPECT_EQ(answer(remove(kFile)), "null");  // absent
+
+    kt::put_file(target, "model");
+    kt::put_file(partial, "part");
+    EXPECT_EQ(answer(remove(kFile)), "null");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(partial));
+
+    kt::put_file(target / "inside", "x");
+    EXPECT_EQ(answer(remove(kFile)), "storage_error");
+    EXPECT_TRUE(fs::exists(target / "inside"));
+    EXPECT_TRUE(any_log_contains("failed to remove model file test-model.bin: "));
+    fs::remove_all(target);
+
+    kt::put_file(target, "model");
+    kt::put_file(partial / "inside", "x");
+    EXPECT_EQ(answer(remove(kFile)), "storage_error");
+    EXPECT_TRUE(fs::exists(partial / "inside"));
+}
+
+TEST_F(DownloadFixture, RemoveIsRefusedWhileTheFileDownloadsOrTheFolderMoves) {
+    catalogue({"/m"});
+    server.serve("/m", {kt::Reply{.body = body, .stall_at = 3000}});
+    auto running = std::async(std::launch::async, [&] { return download(); });
+    ASSERT_TRUE(server.wait_for_stalls(1));
+    EXPECT_EQ(local_ai::remove_model_file(app, kFile, options).error(), "busy");
+    EXPECT_TRUE(fs::exists(partial));
+    server.release_stalls();
+    EXPECT_EQ(outcome_text(running.get()), R"({"status":"Completed"})");
+
+    {
+        auto claim = local_ai::RelocationClaim::try_acquire();
+        ASSERT_TRUE(claim.has_value());
+        EXPECT_EQ(local_ai::remove_model_file(app, kFile, options).error(), "busy");
+        EXPECT_EQ(kt::file_text(target), body);
+    }
+    // While a removal runs it holds the file as a download would, so no move starts beside it;
+    // once done both are free again.
+    EXPECT_TRUE(local_ai::remove_model_file(app, kFile, options).ok());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(local_ai::RelocationClaim::try_acquire().has_value());
+}
+
 TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
     kt::TempDir root;
     auto app = std::make_shared<kt::FakeApp>(root.path());
@@ -505,10 +558,13 @@ TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
                      -> runtime::Task<void> {
         auto downloaded = co_await local_ai::download_model_file_command(fake, "upscaler-standard.bin");
         auto discarded = co_await local_ai::discard_model_download_command(fake, "upscaler-cleanup.bin");
-        out.set_value({outcome_text(downloaded), discarded ? "null" : discarded.error()});
+        auto removed = co_await local_ai::remove_model_file_command(fake, "upscaler-standard.bin");
+        out.set_value({outcome_text(downloaded), std::string(discarded ? "null" : discarded.error()) + "," +
+                                                     (removed ? "null" : removed.error())});
     }(app, answers));
     auto future = answers.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(future.get(), (std::pair<std::string, std::string>{R"({"status":"Completed"})", "null"}));
+    EXPECT_EQ(future.get(), (std::pair<std::string, std::string>{R"({"status":"Completed"})", "null,null"}));
     EXPECT_FALSE(fs::exists(root / "data" / "models" / "upscaler-cleanup.bin.part"));
+    EXPECT_FALSE(fs::exists(root / "data" / "models" / "upscaler-standard.bin"));
 }

@@ -142,8 +142,11 @@ TEST(ChildProcess, ADetachedProgramRunsFromItsDescriptorInItsOwnSession) {
     testing::TempDir dir;
     const std::string report = (dir / "report").string();
     const std::string script = (dir / "program").string();
+    // The descriptors are listed by a simple command first: a pipeline or a command substitution
+    // would make the shell hold pipe ends of its own while `ls` reads its table.
     std::ofstream(script) << "#!/bin/sh\n"
-                             "{ echo \"$# $1\"; ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo;\n"
+                             "ls /proc/$$/fd > '" << report << ".fds'\n"
+                             "{ echo \"$# $1\"; sort -n '" << report << ".fds' | tr '\\n' ' '; echo;\n"
                              "  echo \"$$ $(sed 's/.*) //' /proc/$$/stat | cut -d' ' -f4)\"; } > '" << report << ".tmp'\n"
                              "mv '" << report << ".tmp' '" << report << "'\n";
     ::chmod(script.c_str(), 0700);

@@ -84,7 +84,10 @@ describe("AppSidebar", () => {
     testI18n.addResource("en", "translation", "tools.compare.label", `${compare} (catalogue)`);
     onTestFinished(() => void testI18n.addResource("en", "translation", "tools.compare.label", compare));
     renderSidebar();
-    const groups = screen.getAllByRole("button", { expanded: false }).map((b) => b.getAttribute("aria-label"));
+    const groups = screen
+      .getAllByRole("button", { expanded: false })
+      .filter((b) => b.closest("[data-sidebar-account-actions]") === null)
+      .map((b) => b.getAttribute("aria-label"));
     expect(groups).toEqual([IMAGE, VIDEO, AUDIO]);
     unfold(IMAGE);
     // Depth maps are hidden by default.

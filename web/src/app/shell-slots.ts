@@ -5,6 +5,7 @@
 
 import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
+import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -22,6 +23,8 @@ export interface ShellSlots {
   connectionStatus: ComponentType | null;
   imageViewer: ComponentType | null;
   generationControls: ComponentType | null;
+  // The update check of the settings page's about card: its button and status line.
+  aboutUpdateCheck: ComponentType | null;
 }
 
 export const SHELL_SLOTS: ShellSlots = {
@@ -30,13 +33,14 @@ export const SHELL_SLOTS: ShellSlots = {
   screenshotMenu: null,
   imagePresets: null,
   videoPresets: null,
-  activityCentre: null,
+  activityCentre: ActivityCenter,
   getCredits: SidebarAccountActions,
   updateIndicator: null,
-  recoveredJobsNotice: null,
+  recoveredJobsNotice: RecoveredJobsNotice,
   connectionStatus: ConnectionIndicator,
   imageViewer: null,
   generationControls: null,
+  aboutUpdateCheck: null,
 };
 
 export const ShellSlotsContext = createContext<ShellSlots>(SHELL_SLOTS);

@@ -1,19 +1,28 @@
 // The main window's start-up hooks, installed by App on every render in the order of the list,
 // so their effects start in that order: the document's language and direction, the theme, the
-// paste listener, the capture-completion listener, the region-capture hotkey, the account
-// restore, the activation links, the clean-up of legacy store keys, the probe of the fast
-// object detector's model file and the start-up geometry line. A feature adds its hook to
-// this list. The webview status comes last; App reads it itself because it decides what is
-// drawn.
+// paste listener, the capture-completion listener, the region-capture hotkey, the pricing
+// catalogue refresh, the account restore, the activation links, the clean-up of legacy store
+// keys, the settling of generation jobs an earlier run left running, the probe of the fast
+// object detector's model file and the start-up geometry line. A
+// feature adds its hook to this list. The webview status comes last; App reads it itself
+// because it decides what is drawn.
 
-import { useAccountRestore, useDeepLinks } from "@/account";
+import { link_pricing_catalogue, useAccountRestore, useDeepLinks } from "@/account";
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
+import { useInterruptedJobsFixup } from "@/generation";
 import { useDocumentLanguage } from "@/i18n";
 import { useFastObjectDetectorProbe } from "@/local-ai";
 import { usePasteListener } from "@/paste";
+import { PRICING_CATALOGUE_LINK, useModelCatalogRefresh } from "@/pricing";
 import { useThemeClass } from "@/shell/theme";
 import { useLegacyStoreCleanup } from "@/state/store-files";
+import { link_job_recovery_savers } from "./recovery-savers";
 import { useStartupGeometryLog } from "./startup-geometry";
+
+// The account fetches the catalogue as soon as the restore finds a key, so the link is made
+// before the first render.
+link_pricing_catalogue(PRICING_CATALOGUE_LINK);
+link_job_recovery_savers();
 
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,
@@ -21,9 +30,11 @@ export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   usePasteListener,
   useCaptureCompletedListener,
   useRegionCaptureHotkey,
+  useModelCatalogRefresh,
   useAccountRestore,
   useDeepLinks,
   useLegacyStoreCleanup,
+  useInterruptedJobsFixup,
   useFastObjectDetectorProbe,
   useStartupGeometryLog,
 ];

@@ -27,6 +27,14 @@ export function lazyView<M extends Record<string, unknown>>(load: () => Promise<
   return lazy(async () => ({ default: (await load())[name] as ViewComponent }));
 }
 
+const SettingsViewModule = lazyView(() => import("@/settings/settings-view"), "SettingsView");
+
+// The settings page with the about card's update check from the shell slots.
+function SettingsViewWithSlots() {
+  const { aboutUpdateCheck } = useContext(ShellSlotsContext);
+  return <SettingsViewModule aboutUpdateCheck={aboutUpdateCheck} />;
+}
+
 export const VIEW_TABLE: readonly ViewEntry[] = [
   { ids: ["account"], Component: lazyView(() => import("@/account/account-view"), "AccountView"), key: "none" },
   { ids: ["compare"], Component: lazyView(() => import("@/local-ai/comparison-view"), "ComparisonView"), key: "none" },
@@ -35,6 +43,7 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),
     key: "epoch",
   },
+  { ids: ["settings"], Component: SettingsViewWithSlots, key: "none" },
 ];
 
 export const ViewTableContext = createContext<readonly ViewEntry[]>(VIEW_TABLE);

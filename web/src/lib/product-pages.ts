@@ -6,3 +6,4 @@ export const KEY_PAGE = "https://korvane.com/key";
 export const TUTORIALS_PAGE = "https://korvane.com/tutorials";
 export const PROMPT_BANK_PAGE = "https://t.me/korvane_prompts";
 export const INSTAGRAM_PAGE = "https://www.instagram.com/korvane.app";
+export const PRODUCT_SITE = "https://korvane.com";

@@ -38,6 +38,11 @@ export function log_client_error(args: { context: string; message: string }): Pr
   return invoke<null>("log_client_error", { context: args.context, message: args.message });
 }
 
+// Writes the diagnostic log bundle to `destination` (created or replaced).
+export function save_logs(args: { destination: string }): Promise<null> {
+  return invoke<null>("save_logs", { destination: args.destination });
+}
+
 export function webview_status(): Promise<WebviewStatus> {
   return invoke<WebviewStatus>("webview_status");
 }
@@ -59,6 +64,16 @@ export function set_region_capture_hotkey_enabled(args: { enabled: boolean }): P
 // Resolves once the native side has proven the folder writable.
 export function validate_gallery_folder(args: { folder: string }): Promise<null> {
   return invoke<null>("validate_gallery_folder", { folder: args.folder });
+}
+
+// The generation metadata text embedded in a gallery PNG, or null when it carries none.
+export function read_image_metadata(args: { path: string }): Promise<string | null> {
+  return invoke<string | null>("read_image_metadata", { path: args.path });
+}
+
+// The generation metadata text embedded in a gallery MP4, or null when it carries none.
+export function read_video_metadata(args: { path: string }): Promise<string | null> {
+  return invoke<string | null>("read_video_metadata", { path: args.path });
 }
 
 // The asset server's URL for a local file.
@@ -116,6 +131,57 @@ export function pause_model_download(args: { filename: string }): Promise<null> 
 // Removes the file's partial download, if any.
 export function discard_model_download(args: { filename: string }): Promise<null> {
   return invoke<null>("discard_model_download", { filename: args.filename });
+}
+
+// Deletes a finished model file and its partial download; rejects with "busy" while that file
+// downloads or the models folder is being moved, "invalid_input" for a name outside the
+// catalogue and "storage_error" when the file cannot be deleted.
+export function remove_model_file(args: { filename: string }): Promise<null> {
+  return invoke<null>("remove_model_file", { filename: args.filename });
+}
+
+export function get_models_directory(): Promise<string> {
+  return invoke<string>("get_models_directory");
+}
+
+export function get_default_models_directory(): Promise<string> {
+  return invoke<string>("get_default_models_directory");
+}
+
+// Payload of the "model-relocation-progress" event; `fileIndex` counts from 0.
+export interface ModelRelocationProgress {
+  fileIndex: number;
+  totalFiles: number;
+  currentFile: string;
+}
+
+export const MODEL_RELOCATION_PROGRESS_EVENT = "model-relocation-progress";
+
+// Moves every model file to `newPath` and makes it the models folder; rejects with "busy"
+// while a download runs.
+export function set_models_directory(args: { newPath: string }): Promise<null> {
+  return invoke<null>("set_models_directory", { newPath: args.newPath });
+}
+
+export interface GpuAdapter {
+  name: string;
+  vramMb: number;
+  discrete: boolean;
+}
+
+export type GpuUnsupportedReason = "not_windows" | "missing_runtime" | "no_adapter" | "failed_this_run";
+
+// Whether the local tools can run on the graphics card, and on which adapter.
+export interface GpuStatus {
+  supported: boolean;
+  unsupportedReason: GpuUnsupportedReason | null;
+  adapters: GpuAdapter[];
+  selected: GpuAdapter | null;
+  recommended: boolean;
+}
+
+export function gpu_status(): Promise<GpuStatus> {
+  return invoke<GpuStatus>("gpu_status");
 }
 
 // ---- Server link --------------------------------------------------------------------------
@@ -190,6 +256,36 @@ export function clear_api_key(): Promise<null> {
 // The origin the API client talks to: the API server's, or a test server's under automation.
 export function interface_api_base(): Promise<string> {
   return invoke<string>("interface_api_base");
+}
+
+// ---- Gallery saves and video extensions ----------------------------------------------------
+// Errors are fixed English sentences (saves) or EXTEND_ codes and file texts (extensions).
+
+// Saves the PNG (with the metadata embedded) into the gallery folder; answers its path.
+export function save_generation_image(args: { folder: string; pngBase64: string; metadataJson: string }): Promise<string> {
+  const { folder, pngBase64, metadataJson } = args;
+  return invoke<string>("save_generation_image", { folder, pngBase64, metadataJson });
+}
+
+// Saves the video under `extension` (metadata embedded in an MP4); answers its path.
+export function save_generation_video(args: {
+  folder: string;
+  videoBase64: string;
+  metadataJson: string;
+  extension: string;
+}): Promise<string> {
+  const { folder, videoBase64, metadataJson, extension } = args;
+  return invoke<string>("save_generation_video", { folder, videoBase64, metadataJson, extension });
+}
+
+// Joins the extension job's source and the provider's tail; answers the assembled MP4's path.
+export function assemble_video_extension(args: { jobId: string; providerPath: string }): Promise<string> {
+  return invoke<string>("assemble_video_extension", { jobId: args.jobId, providerPath: args.providerPath });
+}
+
+// Removes the extension job's folder.
+export function discard_video_extension(args: { jobId: string }): Promise<null> {
+  return invoke<null>("discard_video_extension", { jobId: args.jobId });
 }
 
 // ---- 3D model library and Blender ---------------------------------------------------------
