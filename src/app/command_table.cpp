@@ -62,7 +62,7 @@ runtime::Task<Result<T>> await_worker_reply(Start start) {
     co_return std::move(*answer);
 }
 
-runtime::Task<Result<local_ai::upscale::UpscaleResult>> upscale_image_task(
+runtime::Task<Result<local_ai::upscale::UpscaleResult>> upscale_image(
     std::shared_ptr<AppHandle> app, std::string image_base64, std::optional<local_ai::UpscaleModel> model,
     bool use_restore, bool use_sharpen, std::optional<bool> use_gpu) {
     co_return co_await await_worker_reply<local_ai::upscale::UpscaleResult>([&](auto done) {
@@ -71,7 +71,7 @@ runtime::Task<Result<local_ai::upscale::UpscaleResult>> upscale_image_task(
     });
 }
 
-runtime::Task<Result<std::string>> remove_background_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+runtime::Task<Result<std::string>> remove_background(std::shared_ptr<AppHandle> app, std::string image_base64,
                                                           local_ai::ModelTier tier, std::optional<bool> use_gpu) {
     co_return co_await await_worker_reply<std::string>([&](auto done) {
         local_ai::background_remove::remove_background(std::move(app), std::move(image_base64), tier, use_gpu,
@@ -79,7 +79,7 @@ runtime::Task<Result<std::string>> remove_background_task(std::shared_ptr<AppHan
     });
 }
 
-runtime::Task<Result<std::string>> estimate_depth_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+runtime::Task<Result<std::string>> estimate_depth(std::shared_ptr<AppHandle> app, std::string image_base64,
                                                        local_ai::ModelTier tier,
                                                        std::optional<std::uint32_t> input_size,
                                                        std::optional<bool> use_gpu) {
@@ -91,7 +91,7 @@ runtime::Task<Result<std::string>> estimate_depth_task(std::shared_ptr<AppHandle
 
 // The detections are written as JSON text here, on the runtime thread, and answered as they
 // stand: their numbers are the shortest text of each single-precision value.
-runtime::Task<Result<base::JsonText>> detect_objects_task(std::shared_ptr<AppHandle> app, std::string image_base64,
+runtime::Task<Result<base::JsonText>> detect_objects(std::shared_ptr<AppHandle> app, std::string image_base64,
                                                           local_ai::ModelTier tier, std::optional<bool> use_gpu) {
     auto found = co_await await_worker_reply<std::vector<local_ai::local_detect::Detection>>([&](auto done) {
         local_ai::local_detect::detect_objects(std::move(app), std::move(image_base64), tier, use_gpu,
@@ -103,7 +103,7 @@ runtime::Task<Result<base::JsonText>> detect_objects_task(std::shared_ptr<AppHan
 
 // The snapshot is taken on the inference worker behind any running job; the wait for it sits
 // on the blocking pool so that no runtime thread is held.
-runtime::Task<Result<local_ai::GpuStatus>> gpu_status_task() {
+runtime::Task<Result<local_ai::GpuStatus>> gpu_status() {
     auto work = [] { return local_ai::gpu_status(); };
     co_return co_await runtime::run_blocking(std::move(work));
 }
@@ -147,19 +147,19 @@ std::span<const Command> live_commands() {
         bind<"delete_to_trash", &os::delete_to_trash>(),
 
         // Local AI engine.
-        bind<"upscale_image", &upscale_image_task>(),
-        bind<"remove_background", &remove_background_task>(),
-        bind<"estimate_depth", &estimate_depth_task>(),
-        bind<"detect_objects", &detect_objects_task>(),
-        bind<"gpu_status", &gpu_status_task>(),
+        bind<"upscale_image", &upscale_image>(),
+        bind<"remove_background", &remove_background>(),
+        bind<"estimate_depth", &estimate_depth>(),
+        bind<"detect_objects", &detect_objects>(),
+        bind<"gpu_status", &gpu_status>(),
         bind<"estimate_upscale_output_size", &local_ai::upscale::estimate_upscale_output_size_body>(),
         bind<"resize_image_lanczos", &local_ai::upscale::resize_image_lanczos_body>(),
         bind<"check_model_exists", &check_model_exists>(),
-        bind<"download_model_file", &local_ai::download_model_file_task>(),
+        bind<"download_model_file", &local_ai::download_model_file_command>(),
         bind<"pause_model_download", &local_ai::pause_model_download>(),
-        bind<"discard_model_download", &local_ai::discard_model_download_task>(),
+        bind<"discard_model_download", &local_ai::discard_model_download_command>(),
         bind<"get_models_directory", &local_ai::get_models_directory>(),
-        bind<"set_models_directory", &local_ai::set_models_directory_task>(),
+        bind<"set_models_directory", &local_ai::set_models_directory_command>(),
         bind<"get_default_models_directory", &local_ai::get_default_models_directory>(),
 
         // Media pipeline.
@@ -185,10 +185,10 @@ std::span<const Command> live_commands() {
         bind<"create_gallery_thumbnail", &gallery::create_gallery_thumbnail>(),
         bind<"validate_model_library", &gallery::validate_model_library>(),
         bind<"get_default_model_library_directory", &gallery::get_default_model_library_directory>(),
-        bind<"inspect_model_library_migration", &gallery::inspect_model_library_migration_task>(),
-        bind<"migrate_model_library", &gallery::migrate_model_library_task>(),
-        bind<"find_blender", &gallery::find_blender_task>(),
-        bind<"convert_model", &gallery::convert_model_task>(),
+        bind<"inspect_model_library_migration", &gallery::inspect_model_library_migration>(),
+        bind<"migrate_model_library", &gallery::migrate_model_library>(),
+        bind<"find_blender", &gallery::find_blender>(),
+        bind<"convert_model", &gallery::convert_model>(),
 
         // Server link.
         bind<"check_for_app_update", &updater::check_for_app_update>(),
@@ -203,7 +203,7 @@ std::span<const Command> live_commands() {
         bind<"asset_url", &framework::asset_url>(),
         bind<"interface_api_base", &framework::interface_api_base>(),
         bind<"encode_webp", &image::encode_webp>(),
-        bind<"remove_model_file", &local_ai::remove_model_file_task>(),
+        bind<"remove_model_file", &local_ai::remove_model_file_command>(),
     };
     return rows;
 }

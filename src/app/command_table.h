@@ -35,12 +35,11 @@ enum class Kind : std::uint8_t {
     OptionalUpscaleModel,   // UpscaleModel
 };
 
-// Inline and Wrapper run synchronously on the main thread inside the handler call (the two
-// differ only in where the glue code lives). The others are tasks on the async runtime:
-// directly, awaiting the inference worker, or awaiting a closure on the blocking pool.
-enum class Runs : std::uint8_t { Inline, Wrapper, Async, AsyncWorker, AsyncPool };
+// Sync runs on the main thread inside the handler call. Async is a task on the async runtime,
+// whether it works there or awaits the inference worker or a closure on the blocking pool.
+enum class Runs : std::uint8_t { Sync, Async };
 
-constexpr bool is_async(Runs runs) { return runs != Runs::Inline && runs != Runs::Wrapper; }
+constexpr bool is_async(Runs runs) { return runs == Runs::Async; }
 
 struct Arg {
     std::string_view key;  // empty for App
@@ -51,7 +50,7 @@ inline constexpr std::size_t kMaxArgs = 7;
 
 struct Signature {
     std::string_view name;
-    Runs runs = Runs::Inline;
+    Runs runs = Runs::Sync;
     std::array<Arg, kMaxArgs> args{};
     std::size_t arg_count = 0;
 
@@ -80,89 +79,89 @@ constexpr Arg optional_upscale_model(std::string_view key) { return {key, Kind::
 // Every command of the program, one row each, grouped by the module family that owns the body.
 inline constexpr std::array kSignatures = {
     // Application shell: logs, diagnostics, status, capture, hotkey, trash.
-    row("save_logs", Runs::Inline, {text("destination")}),
-    row("log_client_info", Runs::Wrapper, {text("context"), text("message")}),
-    row("log_client_error", Runs::Inline, {text("context"), text("message")}),
-    row("webview_status", Runs::Wrapper),
-    row("cpu_status", Runs::Wrapper),
-    row("capture_window", Runs::Inline, {u32("windowId")}),
-    row("capture_region_global", Runs::Wrapper, {i32("x"), i32("y"), u32("width"), u32("height")}),
-    row("list_capture_windows", Runs::Inline),
-    row("list_monitors", Runs::Wrapper),
-    row("get_virtual_desktop_bounds", Runs::Inline),
-    row("set_region_capture_hotkey_enabled", Runs::Inline, {app(), flag("enabled")}),
-    row("delete_to_trash", Runs::Wrapper, {text("path")}),
+    row("save_logs", Runs::Sync, {text("destination")}),
+    row("log_client_info", Runs::Sync, {text("context"), text("message")}),
+    row("log_client_error", Runs::Sync, {text("context"), text("message")}),
+    row("webview_status", Runs::Sync),
+    row("cpu_status", Runs::Sync),
+    row("capture_window", Runs::Sync, {u32("windowId")}),
+    row("capture_region_global", Runs::Sync, {i32("x"), i32("y"), u32("width"), u32("height")}),
+    row("list_capture_windows", Runs::Sync),
+    row("list_monitors", Runs::Sync),
+    row("get_virtual_desktop_bounds", Runs::Sync),
+    row("set_region_capture_hotkey_enabled", Runs::Sync, {app(), flag("enabled")}),
+    row("delete_to_trash", Runs::Sync, {text("path")}),
 
     // Local AI engine.
-    row("upscale_image", Runs::AsyncWorker,
+    row("upscale_image", Runs::Async,
         {app(), text("imageBase64"), optional_upscale_model("model"), flag("useRestore"), flag("useSharpen"),
          optional_flag("useGpu")}),
-    row("remove_background", Runs::AsyncWorker,
+    row("remove_background", Runs::Async,
         {app(), text("imageBase64"), model_tier("tier"), optional_flag("useGpu")}),
-    row("estimate_depth", Runs::AsyncWorker,
+    row("estimate_depth", Runs::Async,
         {app(), text("imageBase64"), model_tier("tier"), optional_u32("inputSize"), optional_flag("useGpu")}),
-    row("detect_objects", Runs::AsyncWorker,
+    row("detect_objects", Runs::Async,
         {app(), text("imageBase64"), model_tier("tier"), optional_flag("useGpu")}),
-    row("gpu_status", Runs::AsyncWorker),
-    row("estimate_upscale_output_size", Runs::Inline,
+    row("gpu_status", Runs::Async),
+    row("estimate_upscale_output_size", Runs::Sync,
         {u32("width"), u32("height"), optional_upscale_model("model")}),
-    row("resize_image_lanczos", Runs::Wrapper, {text("imageBase64"), u32("maxLongEdge")}),
-    row("check_model_exists", Runs::Wrapper, {app(), text("filename")}),
+    row("resize_image_lanczos", Runs::Sync, {text("imageBase64"), u32("maxLongEdge")}),
+    row("check_model_exists", Runs::Sync, {app(), text("filename")}),
     row("download_model_file", Runs::Async, {app(), text("filename")}),
-    row("pause_model_download", Runs::Wrapper, {text("filename")}),
+    row("pause_model_download", Runs::Sync, {text("filename")}),
     row("discard_model_download", Runs::Async, {app(), text("filename")}),
-    row("get_models_directory", Runs::Wrapper, {app()}),
+    row("get_models_directory", Runs::Sync, {app()}),
     row("set_models_directory", Runs::Async, {app(), text("newPath")}),
-    row("get_default_models_directory", Runs::Wrapper, {app()}),
+    row("get_default_models_directory", Runs::Sync, {app()}),
 
     // Media pipeline.
-    row("trim_video", Runs::Wrapper,
+    row("trim_video", Runs::Sync,
         {text("sourcePath"), f64("startSeconds"), f64("endSeconds"), text("folder")}),
-    row("video_keyframes", Runs::Wrapper, {text("sourcePath")}),
-    row("extract_audio", Runs::Wrapper, {text("sourcePath"), text("folder")}),
-    row("plan_video_conform", Runs::Inline,
+    row("video_keyframes", Runs::Sync, {text("sourcePath")}),
+    row("extract_audio", Runs::Sync, {text("sourcePath"), text("folder")}),
+    row("plan_video_conform", Runs::Sync,
         {text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}),
-    row("conform_video", Runs::AsyncPool,
+    row("conform_video", Runs::Async,
         {app(), text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}),
-    row("cancel_video_conform", Runs::Wrapper),
-    row("discard_conformed_video", Runs::Wrapper, {text("path")}),
-    row("prepare_video_extension", Runs::AsyncPool,
+    row("cancel_video_conform", Runs::Sync),
+    row("discard_conformed_video", Runs::Sync, {text("path")}),
+    row("prepare_video_extension", Runs::Async,
         {app(), text("source"), text("jobId"), u32("addedSeconds")}),
-    row("assemble_video_extension", Runs::AsyncPool, {app(), text("jobId"), text("providerPath")}),
+    row("assemble_video_extension", Runs::Async, {app(), text("jobId"), text("providerPath")}),
     row("discard_video_extension", Runs::Async, {app(), text("jobId")}),
-    row("video_encoding_status", Runs::Wrapper),
+    row("video_encoding_status", Runs::Sync),
 
     // Gallery and 3D model library.
-    row("save_generation_image", Runs::Wrapper, {text("folder"), text("pngBase64"), text("metadataJson")}),
-    row("save_generation_video", Runs::Wrapper,
+    row("save_generation_image", Runs::Sync, {text("folder"), text("pngBase64"), text("metadataJson")}),
+    row("save_generation_video", Runs::Sync,
         {text("folder"), text("videoBase64"), text("metadataJson"), text("extension")}),
-    row("save_generation_audio", Runs::Wrapper,
+    row("save_generation_audio", Runs::Sync,
         {text("folder"), text("jobId"), text("audioBase64"), text("extension"), text("metadataJson"),
          optional_text("sourceBase64"), optional_text("sourceExtension")}),
-    row("read_image_metadata", Runs::Inline, {text("path")}),
-    row("read_video_metadata", Runs::Wrapper, {text("path")}),
-    row("validate_gallery_folder", Runs::Inline, {text("folder")}),
-    row("create_gallery_thumbnail", Runs::AsyncPool, {app(), text("path")}),
-    row("validate_model_library", Runs::Wrapper,
+    row("read_image_metadata", Runs::Sync, {text("path")}),
+    row("read_video_metadata", Runs::Sync, {text("path")}),
+    row("validate_gallery_folder", Runs::Sync, {text("folder")}),
+    row("create_gallery_thumbnail", Runs::Async, {app(), text("path")}),
+    row("validate_model_library", Runs::Sync,
         {app(), optional_text("configured"), optional_text("galleryFolder")}),
-    row("get_default_model_library_directory", Runs::Wrapper, {app()}),
-    row("inspect_model_library_migration", Runs::AsyncPool,
+    row("get_default_model_library_directory", Runs::Sync, {app()}),
+    row("inspect_model_library_migration", Runs::Async,
         {app(), optional_text("current"), optional_text("destination"), optional_text("galleryFolder")}),
-    row("migrate_model_library", Runs::AsyncPool,
+    row("migrate_model_library", Runs::Async,
         {app(), optional_text("current"), optional_text("destination"), optional_text("galleryFolder")}),
-    row("find_blender", Runs::AsyncPool, {optional_text("path")}),
-    row("convert_model", Runs::AsyncPool,
+    row("find_blender", Runs::Async, {optional_text("path")}),
+    row("convert_model", Runs::Async,
         {app(), text("libraryId"), optional_text("libraryRoot"), text("blender"), text("destination"),
          text("format")}),
 
     // Server link.
     row("check_for_app_update", Runs::Async, {app()}),
     row("download_app_update", Runs::Async, {app()}),
-    row("install_app_update", Runs::Wrapper, {app()}),
-    row("cancel_app_update_download", Runs::Inline),
-    row("get_api_key", Runs::Inline),
-    row("store_api_key", Runs::Wrapper, {text("key")}),
-    row("clear_api_key", Runs::Wrapper),
+    row("install_app_update", Runs::Sync, {app()}),
+    row("cancel_app_update_download", Runs::Sync),
+    row("get_api_key", Runs::Sync),
+    row("store_api_key", Runs::Sync, {text("key")}),
+    row("clear_api_key", Runs::Sync),
 };
 
 // Commands the page needs of this program on Linux beside the table above: local files
@@ -172,8 +171,8 @@ inline constexpr std::array kSignatures = {
 // The model downloads dialog also removes a finished model file, which no row above deletes
 // (discarding a download deletes only its partial file).
 inline constexpr std::array kPlatformSignatures = {
-    row("asset_url", Runs::Inline, {text("path")}),
-    row("interface_api_base", Runs::Inline),
+    row("asset_url", Runs::Sync, {text("path")}),
+    row("interface_api_base", Runs::Sync),
     row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
     row("remove_model_file", Runs::Async, {app(), text("filename")}),
 };

@@ -58,10 +58,6 @@ bool dispatch_command(framework::Invoke&& invoke, const app::CommandTable& table
 
 namespace {
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
 // A string value as it appears in a mismatch description: short ones quoted, long ones (an
 // image sent where a number belongs) only by their size.
 std::string quoted(const std::string& s) {
@@ -93,7 +89,7 @@ std::string mismatch(std::string_view expected, const Json& v) {
 // Where the key's value is: an error for a bytes payload, nullptr for a missing key.
 Result<const Json*> locate(const framework::Invoke& call, std::string_view command, std::string_view key) {
     if (std::holds_alternative<framework::Bytes>(call.payload))
-        return err(invalid_args(
+        return err(framework::invalid_args_text(
             command, key,
             fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
     const Json& payload = std::get<Json>(call.payload);
@@ -110,9 +106,9 @@ Result<T> read_required(const framework::Invoke& call, std::string_view command,
     auto found = locate(call, command, key);
     if (!found.ok()) return err(found.take_error());
     if (*found == nullptr)
-        return err(invalid_args(command, key, fmt::format("command {} missing required key {}", command, key)));
+        return err(framework::invalid_args_text(command, key, fmt::format("command {} missing required key {}", command, key)));
     Result<T> value = convert(**found);
-    if (!value.ok()) return err(invalid_args(command, key, value.error()));
+    if (!value.ok()) return err(framework::invalid_args_text(command, key, value.error()));
     return value;
 }
 
@@ -123,7 +119,7 @@ Result<std::optional<T>> read_optional(const framework::Invoke& call, std::strin
     if (!found.ok()) return err(found.take_error());
     if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
     Result<T> value = convert(**found);
-    if (!value.ok()) return err(invalid_args(command, key, value.error()));
+    if (!value.ok()) return err(framework::invalid_args_text(command, key, value.error()));
     return std::optional<T>(std::move(value).value());
 }
 

@@ -10,20 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/json.h"
 #include "base/result.h"
 
 namespace korvane::base {
-
-using Json = nlohmann::ordered_json;
-
-// The JSON text of `value`, compact unless `indent` says otherwise. Strings that are not
-// valid UTF-8 have the bad bytes replaced by U+FFFD instead of throwing; `ensure_ascii`
-// escapes everything outside ASCII.
-inline std::string dump_json(const Json& value, int indent = -1, bool ensure_ascii = false) {
-    return value.dump(indent, ' ', ensure_ascii, Json::error_handler_t::replace);
-}
 
 class AppHandle {
 public:

@@ -1,5 +1,6 @@
-// Reading JSON that comes from outside the process (the page's calls, store files) with a
-// bound on how deeply arrays and objects may nest. The parser itself does not recurse, but
+// The program's JSON value and its one way to write it as text; reading JSON that comes from
+// outside the process (the page's calls, store files) with a bound on how deeply arrays and
+// objects may nest. The parser itself does not recurse, but
 // copying, comparing and writing a value do, one stack frame per level: a value nested tens
 // of thousands deep would overflow the stack later, wherever it is first copied or written.
 // Refusing it where it comes in keeps every later step bounded.
@@ -8,12 +9,23 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-#include "base/app_handle.h"
+#include <nlohmann/json.hpp>
+
 #include "base/result.h"
 
 namespace korvane::base {
+
+using Json = nlohmann::ordered_json;
+
+// The JSON text of `value`, compact unless `indent` says otherwise. Strings that are not
+// valid UTF-8 have the bad bytes replaced by U+FFFD instead of throwing; `ensure_ascii`
+// escapes everything outside ASCII.
+inline std::string dump_json(const Json& value, int indent = -1, bool ensure_ascii = false) {
+    return value.dump(indent, ' ', ensure_ascii, Json::error_handler_t::replace);
+}
 
 // Far above anything the interface sends (its deepest records nest about a dozen levels).
 inline constexpr std::size_t kMaxJsonDepth = 512;

@@ -1,5 +1,7 @@
 #include "base/text_util.h"
 
+#include <algorithm>
+
 #include <glib.h>
 
 namespace korvane::base {
@@ -151,11 +153,35 @@ std::string escape_controls(std::string_view t) {
     return out;
 }
 
+std::string_view trim_ascii(std::string_view t, std::string_view leading, std::string_view trailing) {
+    while (!t.empty() && leading.find(t.front()) != std::string_view::npos) t.remove_prefix(1);
+    while (!t.empty() && trailing.find(t.back()) != std::string_view::npos) t.remove_suffix(1);
+    return t;
+}
+
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string ascii_lower(std::string_view t) {
     std::string out(t);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = lower_ascii(c);
     return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
+bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
+
+bool ascii_iends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 namespace {

@@ -45,8 +45,18 @@ std::string escape_controls(std::string_view text);
 // False when escape_controls would return the text unchanged.
 bool has_controls(std::string_view text);
 
+// The text without the bytes of `leading` at its start and of `trailing` at its end (by
+// default blanks, space and tab, as around an HTTP header value).
+std::string_view trim_ascii(std::string_view text, std::string_view leading = " \t",
+                            std::string_view trailing = " \t");
+
 // ASCII letters A-Z turned into a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+// Equality, prefix and suffix tests with ASCII letters compared without case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+bool ascii_iends_with(std::string_view text, std::string_view suffix);
 
 // Percent-decoding to raw bytes (which need not be UTF-8). A broken escape ("%4", "%zz") makes
 // the answer nothing when `strict`, and is kept as it stands otherwise.

@@ -36,22 +36,10 @@ constexpr std::size_t kTokenChars = 64;
 constexpr std::uint64_t kChunkBytes = 256 * 1024;
 constexpr const char* kTransferKey = "korvane-asset-transfer";
 
-bool ends_with_ci(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
-
 bool parse_decimal(std::string_view text, std::uint64_t& out) {
     if (text.empty()) return false;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::string percent_encode_path(std::string_view path) {
@@ -135,17 +123,15 @@ void send_next_chunk(SoupServerMessage* msg, Transfer& t) {
 }  // namespace
 
 RangeAnswer parse_range(std::string_view header, std::uint64_t size) {
-    header = trim(header);
+    header = base::trim_ascii(header);
     constexpr std::string_view kUnit = "bytes=";
-    if (header.size() < kUnit.size() || !std::equal(kUnit.begin(), kUnit.end(), header.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-        }))
-        return {};
-    std::string_view wanted = trim(header.substr(kUnit.size()));
+    if (!base::ascii_istarts_with(header, kUnit)) return {};
+    std::string_view wanted = base::trim_ascii(header.substr(kUnit.size()));
     if (wanted.find(',') != std::string_view::npos) return {};
     const std::size_t dash = wanted.find('-');
     if (dash == std::string_view::npos) return {};
-    const std::string_view first_text = trim(wanted.substr(0, dash)), last_text = trim(wanted.substr(dash + 1));
+    const std::string_view first_text = base::trim_ascii(wanted.substr(0, dash)),
+                           last_text = base::trim_ascii(wanted.substr(dash + 1));
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {  // the final n bytes
         if (!parse_decimal(last_text, last)) return {};
@@ -174,7 +160,7 @@ std::string_view content_type_for_name(std::string_view name) {
         {".tiff", "image/tiff"},
     }};
     for (const auto& [ext, type] : kTypes)
-        if (ends_with_ci(name, ext)) return type;
+        if (base::ascii_iends_with(name, ext)) return type;
     return "application/octet-stream";
 }
 

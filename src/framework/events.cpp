@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/bridge_core.h"
+#include "framework/plugin_answer.h"
 #include "framework/plugin_args.h"
 
 namespace korvane::framework {
@@ -50,26 +51,26 @@ bool EventPlugin::handle(std::string_view command, Invoke&& invoke) {
         auto handler = args.id("handler");
         if (args.failed()) return true;
         hub_.listen(invoke.window_label, std::move(*event), std::move(target), *handler);
-        invoke.responder->resolve(std::to_string(*handler));
+        answer_json(*invoke.responder, Json(*handler));
     } else if (command == "unlisten") {
         auto event = args.text("event");
         auto handler = args.id("eventId");
         if (args.failed()) return true;
         hub_.unlisten(invoke.window_label, *handler);
-        invoke.responder->resolve("null");
+        answer_status(*invoke.responder, {});
     } else if (command == "emit") {
         auto event = args.text("event");
         Json payload = args.value("payload");
         if (args.failed()) return true;
         hub_.emit(*event, payload, invoke.window_label);
-        invoke.responder->resolve("null");
+        answer_status(*invoke.responder, {});
     } else if (command == "emit_to") {
         auto target = args.text("target");
         auto event = args.text("event");
         Json payload = args.value("payload");
         if (args.failed()) return true;
         hub_.emit_to(*target, *event, payload, invoke.window_label);
-        invoke.responder->resolve("null");
+        answer_status(*invoke.responder, {});
     } else {
         return false;
     }
@@ -82,7 +83,7 @@ bool AppInfoPlugin::handle(std::string_view command, Invoke&& invoke) {
                                 : command == "identifier" ? &identifier_
                                                           : nullptr;
     if (!answer) return false;
-    invoke.responder->resolve(Json(*answer).dump());
+    answer_json(*invoke.responder, Json(*answer));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,5 +41,13 @@ struct Invoke {
 
 // Returns true when it took the invoke (and will answer it); false for an unknown name.
 using CommandHandler = std::function<bool(Invoke&&)>;
+
+// The error text of an argument that cannot be read, for plugin and program commands alike:
+// "invalid args `{key}` for command `{command}`: {reason}".
+inline std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return text;
+}
 
 }  // namespace korvane::framework

@@ -30,8 +30,7 @@ inline void answer_not_supported(Responder& responder, std::string_view plugin, 
 // Rejects an argument that PluginArgs cannot read, in PluginArgs' wording.
 inline void reject_argument(Responder& responder, std::string_view command, std::string_view key,
                             std::string_view reason) {
-    responder.reject(Json("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                          "`: " + std::string(reason)));
+    responder.reject(Json(invalid_args_text(command, key, reason)));
 }
 
 }  // namespace korvane::framework

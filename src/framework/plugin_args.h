@@ -60,8 +60,7 @@ private:
     const Json* fail(std::string_view key, const std::string& reason) {
         if (!failed_) {
             failed_ = true;
-            invoke_.responder->reject(Json("invalid args `" + std::string(key) + "` for command `" +
-                                           std::string(command_) + "`: " + reason));
+            invoke_.responder->reject(Json(invalid_args_text(command_, key, reason)));
         }
         return nullptr;
     }

@@ -242,7 +242,7 @@ runtime::Task<Result<BlenderInfo>> find_blender_with(std::optional<std::string> 
     co_return std::move(joined).value();
 }
 
-runtime::Task<Result<BlenderInfo>> find_blender_task(std::optional<std::string> path) {
+runtime::Task<Result<BlenderInfo>> find_blender(std::optional<std::string> path) {
     co_return co_await find_blender_with(std::move(path), &find_blender_blocking);
 }
 

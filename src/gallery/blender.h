@@ -84,7 +84,7 @@ Result<BlenderInfo> find_blender_blocking(const std::optional<std::string>& path
 
 // The command: the blocking body on the blocking pool; a body that cannot finish answers
 // "Blender discovery failed". `find` is the blocking body (tests replace it).
-runtime::Task<Result<BlenderInfo>> find_blender_task(std::optional<std::string> path);
+runtime::Task<Result<BlenderInfo>> find_blender(std::optional<std::string> path);
 runtime::Task<Result<BlenderInfo>> find_blender_with(std::optional<std::string> path,
                                                      Result<BlenderInfo> (*find)(const std::optional<std::string>&));
 

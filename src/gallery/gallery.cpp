@@ -6,7 +6,6 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -14,8 +13,10 @@
 #include "base/base64.h"
 #include "base/log.h"
 #include "base/system_error.h"
+#include "base/text_util.h"
 #include "media/mp4/metadata.h"
 #include "image/png_metadata.h"
+#include "os/file_io.h"
 #include "os/result_file.h"
 #include "os/text_file.h"
 
@@ -70,22 +71,6 @@ Result<unsigned __int128> nanoseconds_since_epoch() {
     return static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + static_cast<unsigned>(now.tv_nsec);
 }
 
-Result<unsigned __int128> random_u128() {
-    std::uint8_t bytes[16];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(base::os_error_text(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    unsigned __int128 v = 0;
-    for (int i = 15; i >= 0; --i) v = (v << 8) | bytes[i];  // little-endian
-    return v;
-}
-
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
@@ -122,16 +107,8 @@ std::string atomic_temp_name(const std::string& target_name, unsigned __int128 r
 
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
     KORVANE_TRY(refuse_nul(target.native()));
-    auto random = random_u128();
-    if (!random) return err(random.take_error());
-    const std::filesystem::path temp = target.parent_path() / atomic_temp_name(target.filename().string(), *random);
-
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return err(base::os_error_text(errno));
-    Status status = write_flush_close(fd, bytes);
-    if (status && ::rename(temp.c_str(), target.c_str()) != 0) status = err(base::os_error_text(errno));
-    if (!status) ::unlink(temp.c_str());
-    return status;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return os::replace_file(target, text, std::nullopt, base::os_error_text, atomic_temp_name);
 }
 
 std::string normalize_video_extension(std::string_view extension) {
@@ -139,10 +116,7 @@ std::string normalize_video_extension(std::string_view extension) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
     if (!plain) return "mp4";
-    std::string out(extension);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return base::ascii_lower(extension);
 }
 
 Status write_video_metadata(std::vector<std::uint8_t>& mp4, std::string_view text) {

@@ -32,8 +32,8 @@ namespace korvane::gallery {
 Status probe_gallery_folder(const std::string& folder);
 
 // Writes `bytes` to a temporary file beside `target` (see atomic_temp_name), flushes it and
-// renames it over the target, so readers see the old file or the whole new one. On failure the
-// temporary file is deleted and the target keeps its previous content.
+// renames it over the target (os::replace_file), so readers see the old file or the whole new
+// one. On failure the temporary file is deleted and the target keeps its previous content.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 // The temporary name for `target_name`: its last extension replaced by the random number in

@@ -168,7 +168,7 @@ runtime::Task<Result<std::string>> convert_model_with(std::shared_ptr<AppHandle>
     co_return std::move(joined).value();
 }
 
-runtime::Task<Result<std::string>> convert_model_task(std::shared_ptr<AppHandle> app, std::string library_id,
+runtime::Task<Result<std::string>> convert_model(std::shared_ptr<AppHandle> app, std::string library_id,
                                                       std::optional<std::string> library_root, std::string blender,
                                                       std::string destination, std::string format) {
     constexpr ConvertBody convert = [](const std::string& b, const fs::path& m, const std::string& d,

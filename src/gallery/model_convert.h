@@ -62,7 +62,7 @@ Result<std::string> convert_model_blocking(const std::string& blender, const std
 // finish answers "Conversion worker failed". `convert` is the blocking body (tests replace it).
 using ConvertBody = Result<std::string> (*)(const std::string& blender, const std::filesystem::path& model,
                                             const std::string& destination, const std::string& format);
-runtime::Task<Result<std::string>> convert_model_task(std::shared_ptr<AppHandle> app, std::string library_id,
+runtime::Task<Result<std::string>> convert_model(std::shared_ptr<AppHandle> app, std::string library_id,
                                                       std::optional<std::string> library_root, std::string blender,
                                                       std::string destination, std::string format);
 runtime::Task<Result<std::string>> convert_model_with(std::shared_ptr<AppHandle> app, std::string library_id,

@@ -513,14 +513,14 @@ runtime::Task<Result<ModelLibrarySummary>> on_pool(Blocking body, const char* fa
 
 }  // namespace
 
-runtime::Task<Result<ModelLibrarySummary>> inspect_model_library_migration_task(
+runtime::Task<Result<ModelLibrarySummary>> inspect_model_library_migration(
     std::shared_ptr<AppHandle> app, std::optional<std::string> current, std::optional<std::string> destination,
     std::optional<std::string> gallery_folder) {
     return on_pool(&inspect_model_library_migration_blocking, "Model library inspection worker failed", std::move(app),
                    std::move(current), std::move(destination), std::move(gallery_folder));
 }
 
-runtime::Task<Result<ModelLibrarySummary>> migrate_model_library_task(std::shared_ptr<AppHandle> app,
+runtime::Task<Result<ModelLibrarySummary>> migrate_model_library(std::shared_ptr<AppHandle> app,
                                                                       std::optional<std::string> current,
                                                                       std::optional<std::string> destination,
                                                                       std::optional<std::string> gallery_folder) {

@@ -119,10 +119,10 @@ Result<ModelLibrarySummary> migrate_model_library_blocking(const AppHandle& app,
 // The two asynchronous commands: the blocking body on the blocking pool. A body that cannot
 // finish (it throws) answers "Model library inspection worker failed" or "Model library
 // migration worker failed".
-runtime::Task<Result<ModelLibrarySummary>> inspect_model_library_migration_task(
+runtime::Task<Result<ModelLibrarySummary>> inspect_model_library_migration(
     std::shared_ptr<AppHandle> app, std::optional<std::string> current, std::optional<std::string> destination,
     std::optional<std::string> gallery_folder);
-runtime::Task<Result<ModelLibrarySummary>> migrate_model_library_task(std::shared_ptr<AppHandle> app,
+runtime::Task<Result<ModelLibrarySummary>> migrate_model_library(std::shared_ptr<AppHandle> app,
                                                                       std::optional<std::string> current,
                                                                       std::optional<std::string> destination,
                                                                       std::optional<std::string> gallery_folder);

@@ -261,7 +261,7 @@ Status remove_model_file(const AppHandle& app, const std::string& filename, cons
     return {};
 }
 
-runtime::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
+runtime::Task<Result<ModelDownloadOutcome>> download_model_file_command(std::shared_ptr<AppHandle> app,
                                                                    std::string filename) {
     auto work = [app, filename] { return download_model_file(*app, filename); };
     auto joined = co_await runtime::run_blocking(work);
@@ -269,14 +269,14 @@ runtime::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared
     co_return std::move(joined).value();
 }
 
-runtime::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename) {
+runtime::Task<Status> discard_model_download_command(std::shared_ptr<AppHandle> app, std::string filename) {
     auto work = [app, filename] { return discard_model_download(*app, filename); };
     auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");
     co_return std::move(joined).value();
 }
 
-runtime::Task<Status> remove_model_file_task(std::shared_ptr<AppHandle> app, std::string filename) {
+runtime::Task<Status> remove_model_file_command(std::shared_ptr<AppHandle> app, std::string filename) {
     auto work = [app, filename] { return remove_model_file(*app, filename); };
     auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");

@@ -82,10 +82,10 @@ Status remove_model_file(const AppHandle& app, const std::string& filename, cons
 
 // The asynchronous command bodies: the blocking bodies above on the runtime's blocking pool.
 // A body that throws answers "internal_error" (the exception is logged as a panic).
-runtime::Task<Result<ModelDownloadOutcome>> download_model_file_task(std::shared_ptr<AppHandle> app,
+runtime::Task<Result<ModelDownloadOutcome>> download_model_file_command(std::shared_ptr<AppHandle> app,
                                                                    std::string filename);
-runtime::Task<Status> discard_model_download_task(std::shared_ptr<AppHandle> app, std::string filename);
-runtime::Task<Status> remove_model_file_task(std::shared_ptr<AppHandle> app, std::string filename);
+runtime::Task<Status> discard_model_download_command(std::shared_ptr<AppHandle> app, std::string filename);
+runtime::Task<Status> remove_model_file_command(std::shared_ptr<AppHandle> app, std::string filename);
 
 // Held by a relocation of the models folder for its whole run. Taken only while no download
 // and no other relocation runs; while it lives, downloads answer "busy".

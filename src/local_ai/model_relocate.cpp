@@ -171,7 +171,7 @@ Status set_models_directory(AppHandle& app, const std::string& new_path) {
     return {};
 }
 
-runtime::Task<Status> set_models_directory_task(std::shared_ptr<AppHandle> app, std::string new_path) {
+runtime::Task<Status> set_models_directory_command(std::shared_ptr<AppHandle> app, std::string new_path) {
     auto work = [app, new_path] { return set_models_directory(*app, new_path); };
     auto joined = co_await runtime::run_blocking(work);
     if (!joined) co_return err("internal_error");

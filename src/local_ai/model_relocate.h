@@ -36,6 +36,6 @@ Json to_json(const ModelRelocationProgress& progress);
 Status set_models_directory(AppHandle& app, const std::string& new_path);
 // Its asynchronous body: the steps above on the runtime's blocking pool; a body that throws
 // answers "internal_error" (the exception is logged as a panic).
-runtime::Task<Status> set_models_directory_task(std::shared_ptr<AppHandle> app, std::string new_path);
+runtime::Task<Status> set_models_directory_command(std::shared_ptr<AppHandle> app, std::string new_path);
 
 }  // namespace korvane::local_ai

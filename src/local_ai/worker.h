@@ -1,8 +1,8 @@
 // The inference worker: one dedicated thread, "korvane-infer", that runs every local AI job,
 // one at a time, in the order the jobs were sent. Jobs are boxed call-once units of work taken
 // from an unbounded first-in-first-out queue; each answers its caller through a one-shot
-// reply. A job that throws is caught, logged, and the worker goes on with the next job; its
-// caller gets "processing_failed".
+// channel (runtime/oneshot.h). A job that throws is caught, logged, and the worker goes on
+// with the next job; its caller gets "processing_failed".
 //
 // Errors of a dispatch: "internal_error" when the worker thread is gone (or could not be
 // started), "processing_failed" when the job ended without answering.
@@ -26,6 +26,7 @@
 
 #include "base/error_codes.h"
 #include "base/result.h"
+#include "runtime/oneshot.h"
 
 namespace korvane::local_ai {
 
@@ -55,29 +56,6 @@ private:
         F work;
     };
     std::unique_ptr<Base> impl_;
-};
-
-// The sending half of a one-shot reply. Sending hands the result to the waiting side;
-// dropping the sender unsent tells the waiting side that no answer will come.
-template <class T>
-class ReplySender {
-public:
-    // `deliver` receives the result, or nullopt when the sender was dropped unsent. It runs
-    // exactly once, on the thread that sends or drops, and must not throw.
-    explicit ReplySender(std::function<void(std::optional<Result<T>>)> deliver) : deliver_(std::move(deliver)) {}
-    ReplySender(ReplySender&& other) noexcept : deliver_(std::exchange(other.deliver_, nullptr)) {}
-    ReplySender& operator=(ReplySender&&) = delete;
-    ReplySender(const ReplySender&) = delete;
-    ~ReplySender() {
-        if (deliver_) deliver_(std::nullopt);
-    }
-
-    void send(Result<T> result) {
-        if (auto deliver = std::exchange(deliver_, nullptr)) deliver(std::move(result));
-    }
-
-private:
-    std::function<void(std::optional<Result<T>>)> deliver_;
 };
 
 class InferenceWorker {
@@ -124,11 +102,11 @@ template <class T, class F>
 void dispatch_to_worker_then(F work, std::function<void(Result<T>)> done,
                              InferenceWorker& worker = inference_worker()) {
     auto gone = std::make_shared<bool>(false);
-    ReplySender<T> reply([done = std::move(done), gone](std::optional<Result<T>> result) {
+    auto reply = runtime::oneshot_then<Result<T>>([done = std::move(done), gone](std::optional<Result<T>> result) {
         if (result) return done(std::move(*result));
         done(err(*gone ? "internal_error" : "processing_failed"));
     });
-    InferenceJob job([work = std::move(work), reply = std::move(reply)]() mutable { reply.send(work()); });
+    InferenceJob job([work = std::move(work), reply = std::move(reply)]() mutable { std::move(reply).send(work()); });
     if (!worker.send(job)) {
         log_worker_gone();
         *gone = true;

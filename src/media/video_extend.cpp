@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
 #include "base/system_error.h"
 #include "base/text_util.h"
 #include "media/video_extend_render.h"
@@ -152,7 +153,7 @@ std::string extension_plan_text(const ExtensionPlan& plan) {
     j["source_frames"] = plan.source_frames;
     j["added_seconds"] = plan.added_seconds;
     j["source_sha256"] = plan.source_sha256;
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::dump_json(j);
 }
 
 Result<ExtensionPlan> parse_extension_plan(std::string_view text) {

@@ -36,7 +36,7 @@ struct ContentRange {
 };
 std::optional<ContentRange> parse_content_range(std::string_view value) {
     value = trim_header_value(value);
-    if (value.size() < 6 || !ascii_iequals(value.substr(0, 6), "bytes ")) return std::nullopt;
+    if (value.size() < 6 || !base::ascii_iequals(value.substr(0, 6), "bytes ")) return std::nullopt;
     value = trim_header_value(value.substr(6));
     const auto dash = value.find('-');
     const auto slash = value.find('/');
@@ -326,7 +326,7 @@ AttemptResult run_attempt(const AttemptRequest& request, const runtime::Cancella
 }
 
 bool digest_matches(std::string_view actual, std::string_view expected) {
-    return !expected.empty() && ascii_iequals(actual, expected);
+    return !expected.empty() && base::ascii_iequals(actual, expected);
 }
 
 Status verify_file_digest(const fs::path& path, const std::string& expected) {

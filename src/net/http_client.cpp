@@ -4,6 +4,8 @@
 #include <charconv>
 #include <mutex>
 
+#include "base/text_util.h"
+
 namespace korvane::net {
 
 namespace {
@@ -70,12 +72,6 @@ Result<std::unique_ptr<Request>> make_get(const std::string& url, std::chrono::m
     return request;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -83,12 +79,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
     return value;
 }
 
-std::string_view trim_header_value(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
+std::string_view trim_header_value(std::string_view text) { return base::trim_ascii(text, " \t", " \t\r\n"); }
 
 bool ResponseHead::feed(CURL* handle, std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
@@ -112,10 +103,10 @@ bool ResponseHead::feed(CURL* handle, std::string_view line) {
     if (colon == std::string_view::npos) return false;
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim_header_value(line.substr(colon + 1));
-    if (ascii_iequals(name, "content-length")) content_length = parse_u64(value);
-    else if (ascii_iequals(name, "content-range")) content_range = std::string(value);
-    else if (ascii_iequals(name, "content-type")) content_type = std::string(value);
-    else if (ascii_iequals(name, "location")) location_seen_ = true;
+    if (base::ascii_iequals(name, "content-length")) content_length = parse_u64(value);
+    else if (base::ascii_iequals(name, "content-range")) content_range = std::string(value);
+    else if (base::ascii_iequals(name, "content-type")) content_type = std::string(value);
+    else if (base::ascii_iequals(name, "location")) location_seen_ = true;
     return false;
 }
 

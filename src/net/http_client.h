@@ -74,9 +74,8 @@ private:
     bool location_seen_ = false;
 };
 
-// Helpers for header values: ASCII case-insensitive equality, a decimal unsigned number with
-// nothing around it, and the text without blanks and line ends around it.
-bool ascii_iequals(std::string_view a, std::string_view b);
+// Helpers for header values: a decimal unsigned number with nothing around it, and the text
+// without blanks and line ends around it.
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::string_view trim_header_value(std::string_view text);
 

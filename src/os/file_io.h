@@ -47,13 +47,18 @@ Status write_all(int fd, const char* data, std::size_t length);
 // Flushes a folder's entries (a rename or a new name in it) to disk.
 Status sync_folder(const std::filesystem::path& folder);
 
+// The name of the temporary file beside a target named `target_name`, made from a random
+// number; without one, replace_file names it ".<name>.tmp-<16 hex digits>".
+using TempName = std::string (*)(const std::string& target_name, unsigned __int128 random);
+
 // Replaces `file` with `bytes` so that readers see the old file or the new one, never a part:
-// a new file beside it under a random name nobody else can have opened, flushed, renamed over
-// `file`, then the folder flushed so that the rename itself is on disk. The new file gets
-// `mode` exactly, or without one 0666 less the umask, as any new file. On failure the
-// temporary file is gone and `file` is untouched; `describe` words the system's error where
-// the temporary file is made, its mode set or renamed. The folder must exist.
+// a new file beside it under a random name nobody else can have opened (`temp_name`'s, else
+// the one above), flushed, renamed over `file`, then the folder flushed so that the rename
+// itself is on disk. The new file gets `mode` exactly, or without one 0666 less the umask, as
+// any new file. On failure the temporary file is gone and `file` is untouched; `describe`
+// words the system's error wherever it fails. The folder must exist.
 Status replace_file(const std::filesystem::path& file, std::string_view bytes,
-                    std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = base::errno_text);
+                    std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = base::errno_text,
+                    TempName temp_name = nullptr);
 
 }  // namespace korvane::os

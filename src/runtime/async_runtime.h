@@ -36,6 +36,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/result.h"
+#include "runtime/oneshot.h"
 
 namespace korvane::runtime {
 
@@ -120,10 +121,8 @@ private:
 // `cancel` was cancelled first (or already was).
 Task<bool> sleep_for(std::chrono::steady_clock::duration duration, CancellationToken cancel = {});
 
-// One-shot channel: one value from a sender to one awaiting receiver. A sender dropped
-// without sending closes the channel, and the receiver gets no value.
-template <class T>
-class OneShotSender;
+// The awaiting end of a one-shot channel (oneshot.h): `oneshot` makes a sender and a receiver
+// whose task awaits the value.
 template <class T>
 class OneShotReceiver;
 template <class T>
@@ -131,70 +130,17 @@ std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot();
 
 namespace detail {
 
-template <class T>
-struct OneShotState {
-    struct Waiter {
-        virtual ~Waiter() = default;
-        virtual void complete(std::optional<T> value) = 0;
-    };
-    template <class Handler>
-    struct HandlerWaiter final : Waiter {
-        explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
-        void complete(std::optional<T> value) override {
-            auto home = asio::get_associated_executor(handler);
-            asio::post(home, [h = std::move(handler), v = std::move(value)]() mutable {
-                std::move(h)(std::move(v));
-            });
-        }
-        Handler handler;
-    };
-
-    // Hands the outcome to the waiter, or keeps it for a receiver that has not asked yet.
-    void finish(std::optional<T> value) {
-        std::unique_ptr<Waiter> waiter;
-        {
-            std::lock_guard guard(lock);
-            if (done) return;
-            done = true;
-            waiter = std::move(this->waiter);
-            if (!waiter) outcome = std::move(value);
-        }
-        if (waiter) waiter->complete(std::move(value));
+template <class T, class Handler>
+struct HandlerWaiter final : OneShotState<T>::Waiter {
+    explicit HandlerWaiter(Handler h) : handler(std::move(h)) {}
+    void complete(std::optional<T> value) override {
+        auto home = asio::get_associated_executor(handler);
+        asio::post(home, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
     }
-
-    std::mutex lock;
-    bool done = false;
-    std::optional<T> outcome;
-    std::unique_ptr<Waiter> waiter;
+    Handler handler;
 };
 
 }  // namespace detail
-
-template <class T>
-class OneShotSender {
-public:
-    OneShotSender(OneShotSender&&) noexcept = default;
-    OneShotSender& operator=(OneShotSender&& other) noexcept {
-        if (this != &other) {
-            close();
-            state_ = std::move(other.state_);
-        }
-        return *this;
-    }
-    ~OneShotSender() { close(); }
-
-    void send(T value) && {
-        if (auto state = std::exchange(state_, nullptr)) state->finish(std::move(value));
-    }
-
-private:
-    friend std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot<T>();
-    explicit OneShotSender(std::shared_ptr<detail::OneShotState<T>> s) : state_(std::move(s)) {}
-    void close() {
-        if (auto state = std::exchange(state_, nullptr)) state->finish(std::nullopt);
-    }
-    std::shared_ptr<detail::OneShotState<T>> state_;
-};
 
 template <class T>
 class OneShotReceiver {
@@ -211,7 +157,7 @@ private:
         // A plain pointer: `state` outlives the initiation in this frame (see sleep_for).
         co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<T>)>(
             [state = state.get()](auto handler) {
-                using Waiter = typename detail::OneShotState<T>::template HandlerWaiter<decltype(handler)>;
+                using Waiter = detail::HandlerWaiter<T, decltype(handler)>;
                 auto waiter = std::make_unique<Waiter>(std::move(handler));
                 std::optional<T> ready;
                 {
@@ -233,7 +179,7 @@ private:
 template <class T>
 std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
     auto state = std::make_shared<detail::OneShotState<T>>();
-    return {OneShotSender<T>(state), OneShotReceiver<T>(state)};
+    return {detail::make_sender(state), OneShotReceiver<T>(state)};
 }
 
 }  // namespace korvane::runtime

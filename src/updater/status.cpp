@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json.h"
+
 namespace korvane::updater {
 
 namespace {
@@ -385,7 +387,7 @@ Json to_json(const UpdateCheckResult& r) {
 }
 
 std::string write_update_check(const UpdateCheckResult& result) {
-    return to_json(result).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return base::dump_json(to_json(result));
 }
 
 }  // namespace korvane::updater

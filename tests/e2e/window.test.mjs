@@ -67,8 +67,11 @@ describe("the main window", () => {
       `0"IPC call refused: missing or wrong invoke key"`,
       "IPC call refused: missing or wrong invoke key",
     ]);
+    const refusal = "navigation away from the app origin refused";
+    const refusals = () => program.log().split(refusal).length - 1;
+    const before = refusals();
     await program.driver.executeScript("location.href = 'https://example.invalid/'");
-    await new Promise((r) => setTimeout(r, 500));
+    await program.driver.wait(async () => refusals() > before, 10_000, "the navigation was not refused");
     assert.equal(await program.driver.executeScript("return location.href"), "app://localhost/index.html");
   });
 
@@ -76,10 +79,11 @@ describe("the main window", () => {
     const blocked = await program.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       window.__inlineRan = false;
+      // The refusal is reported as a violation event once the script has been turned away.
+      document.addEventListener("securitypolicyviolation", () => done(window.__inlineRan), { once: true });
       const s = document.createElement("script");
       s.textContent = "window.__inlineRan = true";
-      document.head.appendChild(s);
-      setTimeout(() => done(window.__inlineRan), 100);`);
+      document.head.appendChild(s);`);
     assert.equal(blocked, false);
   });
 
@@ -88,11 +92,15 @@ describe("the main window", () => {
       const done = arguments[arguments.length - 1];
       const ipc = window.__KORVANE_IPC__;
       const got = [];
-      ipc.setEventSink((id, e) => got.push([id, e.event, e.payload]));
+      // Events reach the page in the order they were sent: once "settled" (heard by its own
+      // handler) arrives, every delivery of the pings has been made.
+      ipc.setEventSink((id, e) => (id === 42 ? done(got) : got.push([id, e.event, e.payload])));
       ipc.post("plugin:event|listen", JSON.stringify({ event: "ping", target: "main", handler: 41 }))
+        .then(() => ipc.post("plugin:event|listen", JSON.stringify({ event: "settled", target: "main", handler: 42 })))
         .then(() => ipc.post("plugin:event|emit", JSON.stringify({ event: "ping", payload: { n: 1 } })))
         .then(() => ipc.post("plugin:event|emit_to", JSON.stringify({ target: "other", event: "ping", payload: 2 })))
-        .then(() => setTimeout(() => done(got), 200), (e) => done(String(e)));`);
+        .then(() => ipc.post("plugin:event|emit", JSON.stringify({ event: "settled", payload: null })))
+        .catch((e) => done(String(e)));`);
     assert.deepEqual(seen, [[41, "ping", { n: 1 }]]);
     await program.driver.navigate().refresh();
     await waitForPage(program.driver);

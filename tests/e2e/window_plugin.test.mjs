@@ -128,10 +128,19 @@ describe("windows made by the page", () => {
     const dataUrl = "data:image/png;base64,iVBORw0KGgo=";
     assert.deepEqual((await invokeInPage(driver, "plugin:event|emit_to", { target: "main", event: "capture:completed", payload: { dataUrl } })).ok, null);
     // The overlay closes itself. Its page is gone before an answer could reach it, so the
-    // driver's script returns first and the page closes a moment later.
-    await driver.executeScript(`setTimeout(() => window.__KORVANE_IPC__.post("plugin:window|close",
-      JSON.stringify({ label: "capture-overlay" })), 300); return true;`);
+    // driver's script only makes it ready to: it closes when the main page tells it to, once
+    // the driver has left it.
+    const ready = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ipc = window.__KORVANE_IPC__;
+      ipc.setEventSink((id) => {
+        if (id === 10) ipc.post("plugin:window|close", JSON.stringify({ label: "capture-overlay" }));
+      });
+      ipc.post("plugin:event|listen", JSON.stringify({ event: "test:close", target: "capture-overlay", handler: 10 }))
+        .then(done, (e) => done(String(e)));`);
+    assert.match(ready, /^1\d+$/);
     await driver.switchTo().window(main);
+    assert.deepEqual((await invokeInPage(driver, "plugin:event|emit_to", { target: "capture-overlay", event: "test:close", payload: null })).ok, null);
     const completed = await until(() => driver.executeScript("return window.__completed.slice()"), (e) => e.length > 0, 5000);
     assert.deepEqual(completed, [[9, "capture:completed", { dataUrl }]]);
     await until(() => invokeInPage(driver, "plugin:window|get_all_windows"), (r) => r.ok?.length === 1);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "framework/plugin_answer.h"
 #include "os/scheme_registration.h"
 
 namespace korvane::framework::plugins {
@@ -26,7 +27,7 @@ DeepLinkPlugin::DeepLinkPlugin(std::span<const std::string> launch_args, Registr
 
 bool DeepLinkPlugin::handle(std::string_view command, framework::Invoke&& invoke) {
     if (command != "get_current") return false;
-    invoke.responder->resolve(current().dump());
+    framework::answer_json(*invoke.responder, current());
     return true;
 }
 

@@ -510,7 +510,7 @@ private:
         }
         auto reply = std::move(c.read_reply);
         if (c.failure) return answer_status(*reply, err(*c.failure));
-        if (last) return reply->resolve("null");
+        if (last) return answer_status(*reply, {});
         const std::size_t n = std::min(held, kBodyPieceBytes);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.received.data() + c.consumed);
         std::string piece = base::base64_encode(std::span(bytes, n));

@@ -24,12 +24,12 @@ void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-        launch->responder->resolve("null");
+        answer_status(*launch->responder, {});
         return;
     }
     // The link itself may carry a key: the log names only the failure.
     KLOG_WARN(kTarget, "opening a link failed: {}", error->message);
-    launch->responder->reject(Json(std::string("failed to open the link: ") + error->message));
+    answer_status(*launch->responder, err(std::string("failed to open the link: ") + error->message));
     g_error_free(error);
 }
 

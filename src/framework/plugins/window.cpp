@@ -120,7 +120,7 @@ Result<WindowConfig> webview_window_options(const Json& options) {
 
 bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
     if (command == "get_all_windows") {
-        invoke.responder->resolve(Json(host_.window_labels()).dump());
+        answer_json(*invoke.responder, Json(host_.window_labels()));
         return true;
     }
     const bool known = command == "set_position" || command == "set_size" || command == "outer_position" ||
@@ -145,12 +145,11 @@ bool WindowPlugin::handle(std::string_view command, Invoke&& invoke) {
     }
     Window* window = host_.find_window(*label);
     if (!window) {
-        invoke.responder->reject(Json("window not found"));
+        answer_status(*invoke.responder, err("window not found"));
         return true;
     }
     auto bad_value = [&](const char* shape) {
-        invoke.responder->reject(Json("invalid args `value` for command `" + std::string(command) +
-                                      "`: expected " + shape));
+        reject_argument(*invoke.responder, command, "value", std::string("expected ") + shape);
     };
     if (command == "set_position") {
         auto xy = physical_pair(value, "x", "y", kMinI32, kMaxI32);
@@ -185,7 +184,7 @@ bool WebviewPlugin::handle(std::string_view command, Invoke&& invoke) {
     if (args.failed()) return true;
     auto config = webview_window_options(*options);
     if (!config) {
-        invoke.responder->reject(Json("invalid args `options` for command `create_webview_window`: " + config.error()));
+        reject_argument(*invoke.responder, command, "options", config.error());
         return true;
     }
     answer_status(*invoke.responder, host_.create_window(*config));

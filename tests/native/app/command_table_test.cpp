@@ -62,11 +62,8 @@ TEST(CommandTable, PlatformRowsDoNotShadowTableRows) {
 TEST(CommandTable, RunnersSplitAsThirtyEightSynchronousAndNineteenAsynchronous) {
     std::map<Runs, int> counts;
     for (const auto& s : kSignatures) ++counts[s.runs];
-    EXPECT_EQ(counts[Runs::Inline], 12);
-    EXPECT_EQ(counts[Runs::Wrapper], 26);
-    EXPECT_EQ(counts[Runs::AsyncWorker], 5);
-    EXPECT_EQ(counts[Runs::AsyncPool], 8);
-    EXPECT_EQ(counts[Runs::Async], 6);
+    EXPECT_EQ(counts[Runs::Sync], 38);
+    EXPECT_EQ(counts[Runs::Async], 19);
 }
 
 TEST(CommandTable, ArgumentKeysAreCamelCaseAndTheAppHandleComesFirst) {

@@ -141,9 +141,9 @@ runtime::Task<Result<Json>> fake_find_blender(std::optional<std::string> path) {
 }
 
 // Rows of this suite only.
-constexpr app::Signature kThrows = row("throwing_command", Runs::Wrapper);
+constexpr app::Signature kThrows = row("throwing_command", Runs::Sync);
 constexpr app::Signature kThrowsLater = row("throwing_task", Runs::Async, {app::text("key")});
-constexpr app::Signature kBadText = row("bad_text_result", Runs::Inline);
+constexpr app::Signature kBadText = row("bad_text_result", Runs::Sync);
 
 std::string fake_throws() { throw std::runtime_error("sync body blew up"); }
 runtime::Task<std::string> fake_throws_later(std::string) {

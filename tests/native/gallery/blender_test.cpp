@@ -255,11 +255,11 @@ TEST_F(FakeBlenderTest, DiscoveryPlacesComeFromHomeAndPath) {
     // The command without a path searches these places.
     kt::write_version_blender(home / "Applications" / "blender-4.2.0-linux-x64" / "blender", "Blender 4.2.0", counter);
     kt::write_version_blender(base / "bin" / "blender", "Blender 3.4.1", counter);
-    auto found = kt::task_result(find_blender_task(std::nullopt));
+    auto found = kt::task_result(find_blender(std::nullopt));
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(found->path, (home / "Applications" / "blender-4.2.0-linux-x64" / "blender").string());
 
-    auto given = kt::task_result(find_blender_task((base / "bin" / "blender").string()));
+    auto given = kt::task_result(find_blender((base / "bin" / "blender").string()));
     EXPECT_EQ(given.error(), "Blender 4 or newer is required");
 }
 

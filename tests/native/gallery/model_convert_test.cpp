@@ -174,7 +174,7 @@ TEST_F(ConvertTest, ArgumentChecksInOrder) {
 TEST_F(ConvertTest, ConvertsThroughTheScriptWithItsTextures) {
     const std::string blender_path =
         scripted_blender(R"([{"packed": true}, {"data": false}, {"packed": false}, {"type": "RENDER_RESULT"}])");
-    auto answer = kt::task_result(convert_model_task(app, id, lib.string(), blender_path, dest.string(), "fbx"));
+    auto answer = kt::task_result(convert_model(app, id, lib.string(), blender_path, dest.string(), "fbx"));
     ASSERT_TRUE(answer.ok()) << answer.error();
 
     const fs::path target = *answer;
@@ -220,9 +220,9 @@ TEST_F(ConvertTest, PathsReachBlenderUnchanged) {
     fs::create_directories(odd_dest);
     const std::string blender_path = scripted_blender();
 
-    auto first = kt::task_result(convert_model_task(app, odd_id, odd_lib.string(), blender_path, odd_dest.string(), "fbx"));
+    auto first = kt::task_result(convert_model(app, odd_id, odd_lib.string(), blender_path, odd_dest.string(), "fbx"));
     ASSERT_TRUE(first.ok()) << first.error();
-    auto second = kt::task_result(convert_model_task(app, id, lib.string(), blender_path, dest.string(), "fbx"));
+    auto second = kt::task_result(convert_model(app, id, lib.string(), blender_path, dest.string(), "fbx"));
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(fs::path(*first).parent_path().parent_path(), odd_dest);
     EXPECT_TRUE(fs::exists(*first));

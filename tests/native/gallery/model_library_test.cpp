@@ -525,10 +525,10 @@ TEST(ModelLibraryCommands, AnswerThroughTheLiveTableInRecordOrder) {
 TEST(ModelLibraryCommands, AWorkerThatCannotFinishAnswersItsOwnText) {
     auto app = std::make_shared<ThrowingApp>();
     auto inspected = kt::task_result(
-        inspect_model_library_migration_task(app, std::nullopt, std::nullopt, std::nullopt));
+        inspect_model_library_migration(app, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_FALSE(inspected.ok());
     EXPECT_EQ(inspected.error(), "Model library inspection worker failed");
-    auto migrated = kt::task_result(migrate_model_library_task(app, std::nullopt, std::nullopt, std::nullopt));
+    auto migrated = kt::task_result(migrate_model_library(app, std::nullopt, std::nullopt, std::nullopt));
     ASSERT_FALSE(migrated.ok());
     EXPECT_EQ(migrated.error(), "Model library migration worker failed");
 }

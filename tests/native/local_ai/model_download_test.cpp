@@ -556,9 +556,9 @@ TEST(ModelDownloadTasks, BodiesRunOnTheBlockingPoolAndAnswerTheirTask) {
     std::promise<std::pair<std::string, std::string>> answers;
     runtime::spawn([](std::shared_ptr<kt::FakeApp> fake, std::promise<std::pair<std::string, std::string>>& out)
                      -> runtime::Task<void> {
-        auto downloaded = co_await local_ai::download_model_file_task(fake, "upscaler-standard.bin");
-        auto discarded = co_await local_ai::discard_model_download_task(fake, "upscaler-cleanup.bin");
-        auto removed = co_await local_ai::remove_model_file_task(fake, "upscaler-standard.bin");
+        auto downloaded = co_await local_ai::download_model_file_command(fake, "upscaler-standard.bin");
+        auto discarded = co_await local_ai::discard_model_download_command(fake, "upscaler-cleanup.bin");
+        auto removed = co_await local_ai::remove_model_file_command(fake, "upscaler-standard.bin");
         out.set_value({outcome_text(downloaded), std::string(discarded ? "null" : discarded.error()) + "," +
                                                      (removed ? "null" : removed.error())});
     }(app, answers));

@@ -225,7 +225,7 @@ TEST(ModelRelocationTask, RunsTheMoveOnTheBlockingPool) {
     std::promise<std::string> answer;
     runtime::spawn([](std::shared_ptr<kt::FakeApp> fake, std::string path, std::promise<std::string>& out)
                      -> runtime::Task<void> {
-        auto moved = co_await local_ai::set_models_directory_task(fake, path);
+        auto moved = co_await local_ai::set_models_directory_command(fake, path);
         out.set_value(moved ? "null" : moved.error());
     }(app, target.string(), answer));
     auto future = answer.get_future();

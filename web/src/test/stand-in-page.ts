@@ -6,7 +6,7 @@
 import { type ApiStandIn, startApiServer } from "../../../tests/fixtures/api-server/main.mjs";
 import { type FakeKeyring, createFakeKeyring } from "@/platform/testing/fake-keyring";
 import { type FakeHandler, type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
-import { type NodeHttpPlugin, nodeHttpPlugin } from "./stand-in-http";
+import { type NodeHttpPlugin, nodeHttpPlugin } from "./api-stand-in";
 
 export { startApiServer, type ApiStandIn };
 
