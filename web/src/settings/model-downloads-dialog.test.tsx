@@ -98,7 +98,12 @@ describe("ModelDownloadsDialog location", () => {
     install({ get_models_directory: () => "/data/models", set_models_directory: () => Promise.reject(code) });
     render(dialog());
     const reset = await within(location()).findByRole("button", { name: t("manageModelsDialog.storageLocation.resetToDefault") });
-    fireEvent.click(reset);
+    // The button shows once the current folder is known; it moves only once the default folder
+    // has been read too, which may come a little later.
+    await waitFor(() => {
+      fireEvent.click(reset);
+      expect(fake.callsTo("set_models_directory")).toHaveLength(1);
+    });
     expect((await within(location()).findByRole("alert")).textContent).toBe(text);
     expect(fake.callsTo("set_models_directory")[0].args).toEqual({ newPath: DEFAULT_DIR });
     expect(location().querySelector('[data-slot="models-folder"]')?.textContent).toBe("/data/models");
