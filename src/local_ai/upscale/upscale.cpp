@@ -152,7 +152,7 @@ void set_available_memory_source(std::function<std::uint64_t()> source) {
     g_memory_source = std::move(source);
 }
 
-UpscaleSizeEstimate estimate_upscale_output_size_body(std::uint32_t width, std::uint32_t height,
+UpscaleSizeEstimate estimate_upscale_output_size(std::uint32_t width, std::uint32_t height,
                                                       std::optional<UpscaleModel> model) {
     const ProcessedSize processed = fit_to_memory_budget(width, height, model.has_value());
     const std::uint32_t factor = model ? 4 : 1;
@@ -160,7 +160,7 @@ UpscaleSizeEstimate estimate_upscale_output_size_body(std::uint32_t width, std::
             processed.width != width || processed.height != height};
 }
 
-Result<std::string> resize_image_lanczos_body(std::string_view image_base64, std::uint32_t max_long_edge) {
+Result<std::string> resize_image_lanczos(std::string_view image_base64, std::uint32_t max_long_edge) {
     auto resized = [&]() -> Result<std::string> {
         auto working = decode_working_image(image_base64);
         if (!working.ok()) return err(working.take_error());

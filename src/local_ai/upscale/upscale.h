@@ -81,11 +81,11 @@ std::uint64_t available_memory_bytes();
 // /proc/meminfo.
 void set_available_memory_source(std::function<std::uint64_t()> source);
 
-UpscaleSizeEstimate estimate_upscale_output_size_body(std::uint32_t width, std::uint32_t height,
+UpscaleSizeEstimate estimate_upscale_output_size(std::uint32_t width, std::uint32_t height,
                                                       std::optional<UpscaleModel> model);
 
 // The resized image as Base64 PNG text, or "processing_failed".
-Result<std::string> resize_image_lanczos_body(std::string_view image_base64, std::uint32_t max_long_edge);
+Result<std::string> resize_image_lanczos(std::string_view image_base64, std::uint32_t max_long_edge);
 
 // Base64 text to the 8-bit RGB working image (alpha dropped); the decoder's or codec's text.
 Result<image::Image8> decode_working_image(std::string_view image_base64);

@@ -79,13 +79,13 @@ TEST(MemoryBudget, ReadsMemAvailableFromMeminfo) {
 
 TEST(EstimateUpscaleOutputSize, ReportsTheCappedSizeInKeyOrder) {
     ScopedMemory memory(8 * kGiB);
-    const auto capped = estimate_upscale_output_size_body(4000, 3000, UpscaleModel::Standard);
+    const auto capped = estimate_upscale_output_size(4000, 3000, UpscaleModel::Standard);
     EXPECT_EQ(to_json(capped).dump(),
               R"({"processedWidth":3454,"processedHeight":2590,"outputWidth":13816,"outputHeight":10360,"willBeCapped":true})");
-    const auto none = estimate_upscale_output_size_body(4000, 3000, std::nullopt);
+    const auto none = estimate_upscale_output_size(4000, 3000, std::nullopt);
     EXPECT_EQ(to_json(none).dump(),
               R"({"processedWidth":4000,"processedHeight":3000,"outputWidth":4000,"outputHeight":3000,"willBeCapped":false})");
-    const auto empty = estimate_upscale_output_size_body(0, 700, UpscaleModel::CleanupAlt);
+    const auto empty = estimate_upscale_output_size(0, 700, UpscaleModel::CleanupAlt);
     EXPECT_FALSE(empty.will_be_capped);
     EXPECT_EQ(empty.processed_height, 700u);
     EXPECT_EQ(empty.output_height, 2800u);
@@ -97,17 +97,17 @@ TEST(ResizeImageLanczos, ShrinksToTheLongEdgeAndNeverEnlarges) {
     const std::string source = base::base64_encode(*image::encode_png(rgba));
     const struct { std::uint32_t limit, w, h; } cases[] = {{3, 3, 3}, {0, 1, 1}, {6, 6, 5}, {100, 6, 5}, {5, 5, 4}};
     for (const auto& c : cases) {
-        auto out = resize_image_lanczos_body(source, c.limit);
+        auto out = resize_image_lanczos(source, c.limit);
         ASSERT_TRUE(out.ok()) << out.error();
         const image::Image8 img = decode_result(*out);
         EXPECT_EQ(img.width, c.w) << c.limit;
         EXPECT_EQ(img.height, c.h) << c.limit;
     }
     // At its own size the pixels are the source's without alpha.
-    EXPECT_EQ(decode_result(*resize_image_lanczos_body(source, 6)).samples, image::to_rgb8(rgba).samples);
+    EXPECT_EQ(decode_result(*resize_image_lanczos(source, 6)).samples, image::to_rgb8(rgba).samples);
 
     for (const char* bad : {"not base64!", "aGVsbG8gd29ybGQ=", ""}) {
-        auto out = resize_image_lanczos_body(bad, 10);
+        auto out = resize_image_lanczos(bad, 10);
         ASSERT_FALSE(out.ok());
         EXPECT_EQ(out.error(), "processing_failed");
     }
