@@ -105,14 +105,14 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.len
 
 // The child: the bare program's reply time, printed as "raw-answer <ms>".
 int raw_answer_child() {
-    bench::raw::Run spec;
-    spec.pages["/index.html"] = with_answer_chars(kRawPage);
-    spec.answer = [](const std::string& message) -> std::string {
+    bench::raw::Run page_run;
+    page_run.pages["/index.html"] = with_answer_chars(kRawPage);
+    page_run.answer = [](const std::string& message) -> std::string {
         if (message == "answer") return answer_text();
         std::printf("raw-answer %s\n", message.substr(message.find(' ') + 1).c_str());
         return {};
     };
-    return bench::raw::run(spec, 120) ? 0 : 1;
+    return bench::raw::run(page_run, 120) ? 0 : 1;
 }
 
 // Starts the child and reads its figure; negative when it gave none.

@@ -68,8 +68,8 @@ inline gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // Opens the window on app://localhost/index.html and runs until the answer ends the run or
 // `seconds` pass. False when it timed out.
-inline bool run(Run& spec, int seconds) {
-    detail::g_run = &spec;
+inline bool run(Run& page_run, int seconds) {
+    detail::g_run = &page_run;
     gtk_init(nullptr, nullptr);
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "app", detail::serve, nullptr, nullptr);
@@ -80,7 +80,7 @@ inline bool run(Run& spec, int seconds) {
     g_signal_connect(content, "script-message-with-reply-received::raw", G_CALLBACK(detail::on_message), nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_default_size(GTK_WINDOW(window), page_run.width, page_run.height);
     gtk_container_add(GTK_CONTAINER(window), view);
     gtk_widget_show_all(window);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/index.html");
