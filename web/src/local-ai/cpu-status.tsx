@@ -2,9 +2,9 @@
 // in place of its controls when the processor lacks it.
 
 import { CpuIcon } from "lucide-react";
-import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
+import { useLoaded } from "@/lib/use-loaded";
 import { type CpuStatus, cpu_status } from "@/platform/commands";
 
 const SUPPORTED: CpuStatus = Object.freeze({ supported: true, unsupportedReason: null });
@@ -20,17 +20,7 @@ export async function fetch_cpu_status(): Promise<CpuStatus> {
 
 // null until the first answer after mount.
 export function useCpuStatus(): CpuStatus | null {
-  const [status, setStatus] = useState<CpuStatus | null>(null);
-  useEffect(() => {
-    let cancelled = false;
-    void fetch_cpu_status().then((answer) => {
-      if (!cancelled) setStatus(answer);
-    });
-    return () => {
-      cancelled = true;
-    };
-  }, []);
-  return status;
+  return useLoaded(fetch_cpu_status);
 }
 
 export function CpuUnsupportedPanel({ status, onUseCloud }: { status: CpuStatus; onUseCloud?: () => void }) {

@@ -3,7 +3,7 @@
 // is first inspected, then confirmed in a dialog that says how much will move.
 
 import { FolderOpenIcon, Loader2Icon } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import {
@@ -15,6 +15,7 @@ import {
   DialogTitle,
 } from "@/components/ui/dialog";
 import { IconHint } from "@/components/ui/tooltip";
+import { useLoaded } from "@/lib/use-loaded";
 import { default_library_folder, inspect_library_migration, migrate_library, validate_library_folder } from "@/models-3d";
 import type { ModelLibrarySummary } from "@/platform/commands";
 import { openDialog } from "@/platform/dialog";
@@ -87,22 +88,11 @@ export function GallerySection() {
 export function ModelLibrarySection() {
   const { t } = useTranslation();
   const libraryFolder = useSettingsStore((s) => s.modelLibraryFolder);
-  const [defaultLocation, setDefaultLocation] = useState("");
+  const defaultLocation = useLoaded(default_library_folder) ?? "";
   const [pending, setPending] = useState<{ destination: string | null } | null>(null);
   const [plan, setPlan] = useState<ModelLibrarySummary | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
-
-  useEffect(() => {
-    let shown = true;
-    default_library_folder().then(
-      (folder) => shown && setDefaultLocation(folder),
-      () => undefined,
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
 
   const inspect = async (destination: string | null) => {
     setBusy(true);

@@ -2,11 +2,11 @@
 // shows the effective choice, which follows the card's recommendation until the user sets it.
 
 import { CpuIcon, ZapIcon } from "lucide-react";
-import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Switch } from "@/components/ui/switch";
-import { type CpuStatus, type GpuStatus, gpu_status } from "@/platform/commands";
-import { fetch_cpu_status } from "@/local-ai";
+import { type GpuStatus, gpu_status } from "@/platform/commands";
+import { useCpuStatus } from "@/local-ai";
+import { useLoaded } from "@/lib/use-loaded";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/state/settings-store";
 import { RowSection } from "./section";
@@ -27,23 +27,14 @@ export function effective_use_gpu(status: GpuStatus | null, useGpu: boolean | nu
   return useGpu ?? status.recommended;
 }
 
+const gpu_status_or_fallback = () => gpu_status().catch((): GpuStatus => FALLBACK_GPU_STATUS);
+
 export function GpuSection() {
   const { t } = useTranslation();
   const useGpu = useSettingsStore((s) => s.useGpu);
   const setUseGpu = useSettingsStore((s) => s.setUseGpu);
-  const [gpu, setGpu] = useState<GpuStatus | null>(null);
-  const [cpu, setCpu] = useState<CpuStatus | null>(null);
-
-  useEffect(() => {
-    let shown = true;
-    void gpu_status()
-      .catch(() => FALLBACK_GPU_STATUS)
-      .then((status) => shown && setGpu(status));
-    void fetch_cpu_status().then((status) => shown && setCpu(status));
-    return () => {
-      shown = false;
-    };
-  }, []);
+  const gpu = useLoaded(gpu_status_or_fallback);
+  const cpu = useCpuStatus();
 
   if (cpu && !cpu.supported) {
     return (

@@ -4,7 +4,7 @@
 // graphics card query) still finishes after the user leaves and writes only its settings.
 
 import { MonitorIcon, MoonIcon, SunIcon } from "lucide-react";
-import { type ComponentType, useEffect, useState } from "react";
+import { type ComponentType, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
@@ -12,6 +12,7 @@ import { Switch } from "@/components/ui/switch";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
 import { supportedLanguages } from "@/i18n";
 import { PRODUCT_SITE } from "@/lib/product-pages";
+import { useLoaded } from "@/lib/use-loaded";
 import { BlenderSettings } from "@/models-3d";
 import { openExternal } from "@/platform/shell";
 import { appVersion } from "@/platform/window";
@@ -36,20 +37,9 @@ export interface SettingsViewProps {
 
 export function SettingsView({ aboutUpdateCheck: UpdateCheck = null }: SettingsViewProps) {
   const { t } = useTranslation();
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useLoaded(appVersion);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
   const [modelsOpen, setModelsOpen] = useState(false);
-
-  useEffect(() => {
-    let shown = true;
-    appVersion().then(
-      (answer) => shown && setVersion(answer),
-      () => undefined,
-    );
-    return () => {
-      shown = false;
-    };
-  }, []);
 
   return (
     <main data-slot="settings-view" className="h-full min-h-0 flex-1 overflow-y-auto p-8">
