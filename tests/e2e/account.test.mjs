@@ -8,12 +8,11 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, beforeEach, describe, it } from "node:test";
 import { startApiServer } from "../fixtures/api-server/main.mjs";
 import * as harness from "./harness.mjs";
 
-const { binary, invokeInPage, launch, privateFolders, waitForPage } = harness;
+const { binary, foldersWith, invokeInPage, launch, privateFolders, until, waitForPage } = harness;
 // The program talks to a test API server only where the harness can point it at one (the
 // test origin it honours under automation); without that these tests have nothing to talk to.
 const { startApiStandIn } = harness;
@@ -69,26 +68,6 @@ const keyring = {
     }
   },
 };
-
-async function until(check, what, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-// The settings a launch starts with (language, theme), as a saved choice would be.
-function foldersWith(settings = {}) {
-  const folders = privateFolders();
-  const appData = path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
-  mkdirSync(appData, { recursive: true });
-  const record = JSON.stringify({ state: settings, version: 1 });
-  writeFileSync(path.join(appData, "settings.json"), JSON.stringify({ "korvane-settings": record }));
-  return folders;
-}
 
 const query = (driver, selector) => driver.executeScript("return !!document.querySelector(arguments[0])", selector);
 const click = (driver, selector) =>

@@ -4,24 +4,21 @@
 // result kept, and an undecodable file. Screenshots in light, dark and Persian.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { mainWindowName } from "./native-dialog.mjs";
+import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import {
-  answerChooser,
   chooseExportSize,
   chooseSource,
   clickButton,
-  mainWindowName,
+  exportThrough,
   openTool,
-  placeStandInModels,
   probeImage,
   rawPixels,
-  screenshot,
-  until,
-  writeSettings,
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
@@ -43,7 +40,7 @@ const state = (driver) =>
 
 async function runAndWait(driver) {
   await clickButton(driver, en.backgroundRemoverView.removeBackground);
-  await until("the cutout", async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult), 60_000);
+  await until(async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult), "the cutout", 60_000);
 }
 
 describe("the background remover view", () => {
@@ -55,7 +52,7 @@ describe("the background remover view", () => {
   before(async () => {
     const folders = privateFolders();
     placeStandInModels(folders, ["background-remover-quality.bin"]);
-    writeSettings(folders, { theme: "light" });
+    writeSettings(folders, { language: "en", theme: "light" });
     work = path.join(folders.root, "work");
     mkdirSync(work);
     writeFileSync(path.join(work, "halves.png"), makePng(300, 200, halves(300)));
@@ -69,13 +66,7 @@ describe("the background remover view", () => {
   });
   after(async () => program?.quit());
 
-  async function exportTo(name) {
-    const file = path.join(work, name);
-    await clickButton(driver, en.common.exportPng);
-    await answerChooser(main, file);
-    await until(`the exported ${name}`, () => existsSync(file) && probeImage(file));
-    return file;
-  }
+  const exportTo = (name) => exportThrough(driver, main, en.common.exportPng, path.join(work, name));
 
   it("cuts out the left half over the checkerboard and exports it with its alpha", async () => {
     await chooseSource(driver, path.join(work, "halves.png"), ZONES);
@@ -100,17 +91,17 @@ describe("the background remover view", () => {
   it("keeps source and result across views, and keeps the result when the quality tier's gate shows", async () => {
     await openTool(driver, en.tools.compare.label, '[data-slot="comparison-view"]');
     await openTool(driver, en.tools["background-remover"].label);
-    await until("the same pair", async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult));
+    await until(async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult), "the same pair");
     await clickButton(driver, en.common.quality, "td");
-    await until("the quality gate", async () => (await state(driver)).gate === "Background Remover — Quality");
+    await until(async () => (await state(driver)).gate === "Background Remover — Quality", "the quality gate");
     await clickButton(driver, en.common.fast, "td");
-    await until("the kept result", async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult));
+    await until(async () => (await state(driver)).images.includes(en.backgroundRemoverView.afterResult), "the kept result");
   });
 
   it("shows the failure for an undecodable file and keeps the source for the next run", async () => {
     await chooseSource(driver, path.join(work, "broken.png"), ZONES);
     await clickButton(driver, en.backgroundRemoverView.removeBackground);
-    await until("the failure", async () => (await state(driver)).alert === en.backgroundRemoverView.removalFailed);
+    await until(async () => (await state(driver)).alert === en.backgroundRemoverView.removalFailed, "the failure");
     assert.match(program.log(), /client: background removal failed \(model=local\): processing_failed/);
     await chooseSource(driver, path.join(work, "halves.png"), ZONES);
     await runAndWait(driver);
@@ -119,7 +110,7 @@ describe("the background remover view", () => {
 
 describe("the background remover view in dark and in Persian", () => {
   for (const [name, settings, texts] of [
-    ["dark", { theme: "dark" }, en],
+    ["dark", { language: "en", theme: "dark" }, en],
     ["fa", { theme: "light", language: "fa" }, fa],
   ]) {
     it(`shows a cutout (${name})`, async () => {
@@ -135,7 +126,7 @@ describe("the background remover view in dark and in Persian", () => {
         await openTool(driver, texts.tools["background-remover"].label);
         await chooseSource(driver, file, [texts.common.openAnImage]);
         await clickButton(driver, texts.backgroundRemoverView.removeBackground);
-        await until("the cutout", async () => (await state(driver)).images.includes(texts.backgroundRemoverView.afterResult), 60_000);
+        await until(async () => (await state(driver)).images.includes(texts.backgroundRemoverView.afterResult), "the cutout", 60_000);
         await screenshot(driver, `background-remover-view-${name}`);
       } finally {
         await program.quit();

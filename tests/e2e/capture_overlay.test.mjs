@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { invokeInPage, launch, waitForPage } from "./harness.mjs";
+import { invokeInPage, launch, until, waitForPage } from "./harness.mjs";
 
 // The region capture from the hotkey to the main window's pending capture, driven with real
 // X input: the hotkey through the global shortcut, the drag through the overlay window.
@@ -27,16 +27,6 @@ async function windows(driver) {
   const answer = await invokeInPage(driver, "plugin:window|get_all_windows");
   assert.ok(Array.isArray(answer.ok), JSON.stringify(answer));
   return answer.ok;
-}
-
-async function until(what, check, ms) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 const pendingCapture = (driver) => driver.executeScript("return window.__korvanePendingCapture()");
@@ -72,7 +62,7 @@ describe("region capture", () => {
     assert.equal(await pendingCapture(driver), null);
 
     xdotool("key", "ctrl+alt+r");
-    await until("the overlay window", async () => (await windows(driver)).includes(OVERLAY), 10_000);
+    await until(async () => (await windows(driver)).includes(OVERLAY), "the overlay window", 10_000);
 
     // A region inside the main window, so that the capture shows the page and not the overlay.
     const main = (await invokeInPage(driver, "plugin:window|outer_position", { label: "main" })).ok;
@@ -81,7 +71,6 @@ describe("region capture", () => {
     // The overlay's page may still be loading when the window appears: the drag is repeated
     // until the overlay takes it.
     const dataUrl = await until(
-      "the pending capture",
       async () => {
         if (!(await windows(driver)).includes(OVERLAY)) return pendingCapture(driver);
         xdotool("mousemove", region.x, region.y, "mousedown", "1");
@@ -95,13 +84,14 @@ describe("region capture", () => {
           await sleep(100);
         }
       },
+      "the pending capture",
       30_000,
     );
 
     assert.match(dataUrl, /^data:image\/png;base64,iVBORw0KGgo[A-Za-z0-9+/]+={0,2}$/);
     const image = dataUrl.slice("data:image/png;base64,".length);
     assert.deepEqual(pngSize(image), { width: region.width, height: region.height });
-    await until("the overlay to close", async () => !(await windows(driver)).includes(OVERLAY), 5_000);
+    await until(async () => !(await windows(driver)).includes(OVERLAY), "the overlay to close", 5_000);
     // The overlay was off the screen when the region was copied: the same region copied now,
     // with no overlay, gives the same image.
     const again = await invokeInPage(driver, "capture_region_global", region);

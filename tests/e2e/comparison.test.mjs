@@ -3,25 +3,17 @@
 // store file across restarts, a slot file deleted while the program is closed, and a text file
 // refused. Screenshots of the view in light, dark and Persian land next to the binary.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Origin } from "selenium-webdriver";
-import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
+import { appData, invokeInPage, launch, privateFolders, screenshot, waitForPage, writeSettings } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 
-const shotsDir = path.join(path.dirname(process.env.KORVANE_BINARY ?? "../../build/korvane"), "e2e-screenshots");
 const english = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
 const persian = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
 
-function writeSettings(folders, state) {
-  const appData = path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(path.join(appData, "settings.json"), JSON.stringify({ "korvane-settings": JSON.stringify({ state, version: 1 }) }));
-}
-
-const appData = (folders) => path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
 const slotFile = (folders, slot) => path.join(appData(folders), "comparison", `${slot}.bin`);
 
 function storedPair(folders) {
@@ -106,13 +98,6 @@ async function dragLineTo(driver, edge) {
   const x = Math.round(edge === "left" ? rect.left - 10 : rect.right + 10);
   const y = Math.round(rect.top + rect.height / 2);
   await driver.actions({ async: true }).move({ origin: knob }).press().move({ origin: Origin.VIEWPORT, x, y }).release().perform();
-}
-
-// After the page has drawn a frame with what it holds now.
-async function screenshot(driver, name) {
-  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
-  mkdirSync(shotsDir, { recursive: true });
-  writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
 }
 
 describe("the comparison view", () => {

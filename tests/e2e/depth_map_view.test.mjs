@@ -3,23 +3,20 @@
 // answers it, 16-bit grey at the source's size, brighter toward red for Fast and the reverse
 // for Quality.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
+import { mainWindowName } from "./native-dialog.mjs";
+import { invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import {
-  answerChooser,
   chooseSource,
   clickButton,
-  mainWindowName,
+  exportThrough,
   openTool,
-  placeStandInModels,
   probeImage,
   rawPixels,
-  screenshot,
-  until,
-  writeSettings,
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
@@ -39,7 +36,7 @@ describe("the depth map view", () => {
   before(async () => {
     const folders = privateFolders();
     placeStandInModels(folders);
-    writeSettings(folders, { theme: "light", visibleTools: { "depth-map-generator": true } });
+    writeSettings(folders, { language: "en", theme: "light", visibleTools: { "depth-map-generator": true } });
     work = path.join(folders.root, "work");
     mkdirSync(work);
     const png = makePng(WIDTH, HEIGHT, ramp);
@@ -67,14 +64,11 @@ describe("the depth map view", () => {
     it(`works at ${side} with ${label} and exports exactly the native answer`, async () => {
       await clickButton(driver, label, "td");
       await clickButton(driver, en.depthMapGeneratorView.generateDepthMap);
-      await until("the depth map", afterShown, 60_000);
+      await until(afterShown, "the depth map", 60_000);
       assert.match(program.log(), new RegExp(`depth estimation: inference at ${side} `));
       if (tier === "fast") await screenshot(driver, "depth-map-view-light");
 
-      const file = path.join(work, `depth-${tier}.png`);
-      await clickButton(driver, en.common.exportPng);
-      await answerChooser(main, file);
-      await until("the export", () => existsSync(file) && probeImage(file));
+      const file = await exportThrough(driver, main, en.common.exportPng, path.join(work, `depth-${tier}.png`));
       assert.deepEqual(probeImage(file), { width: WIDTH, height: HEIGHT, pixFmt: "gray16be" });
       const answer = await invokeInPage(driver, "estimate_depth", { imageBase64: sourceBase64, ...args, useGpu: null });
       assert.ok(readFileSync(file).equals(Buffer.from(answer.ok, "base64")), "the export differs from the native answer");

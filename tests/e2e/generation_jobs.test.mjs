@@ -9,11 +9,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import * as harness from "./harness.mjs";
 
-const { binary, invokeInPage, launch, privateFolders, startApiStandIn, waitForPage } = harness;
+const { binary, invokeInPage, launch, privateFolders, startApiStandIn, until, waitForPage } = harness;
 const shotsDir = path.join(path.dirname(binary), "e2e-screenshots");
 
 const KEY = "kv_EndToEndGenerationJobsKey_0000000000000001";
@@ -29,16 +28,6 @@ const keyring = {
     }
   },
 };
-
-async function until(check, what, ms = 60_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 const ids = {
   done: "1f2e3d4c-0000-4000-8000-00000000d0e1",
@@ -149,13 +138,13 @@ describe("generation jobs of an earlier run", () => {
       try {
 
       // The first job is saved while the held ones are still polled.
-      await until(() => readdirSync(gallery).some((name) => name.endsWith(".png")), "the first saved result");
+      await until(() => readdirSync(gallery).some((name) => name.endsWith(".png")), "the first saved result", 60_000);
       await until(
         () => standIn.server.journal().some((r) => r.path === `/jobs/${ids.heldLost}` && r.status === 200),
         "the held job's polls",
       );
       await driver.executeScript("document.querySelector('[data-activity-centre]').click()");
-      await until(() => query(driver, '[data-activity-card="running"]'), "the activity sheet");
+      await until(() => query(driver, '[data-activity-card="running"]'), "the activity sheet", 60_000);
       const statuses = await driver.executeScript(
         "return [...document.querySelectorAll('[data-activity-card]')].map((c) => c.getAttribute('data-activity-card'))",
       );
@@ -183,7 +172,7 @@ describe("generation jobs of an earlier run", () => {
         assert.equal(answer.status, 200);
       }
       await driver.executeScript("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
-      await until(() => query(driver, '[data-recovered-jobs="3"]'), "the recovered-jobs notice");
+      await until(() => query(driver, '[data-recovered-jobs="3"]'), "the recovered-jobs notice", 60_000);
       const pngs = readdirSync(gallery).filter((name) => name.endsWith(".png"));
       assert.equal(pngs.length, 3);
       const records = [];

@@ -54,6 +54,25 @@ export function privateFolders() {
   return { root, env, logFile: path.join(env.XDG_STATE_HOME, "com.korvane.desktop", "logs", "app.log") };
 }
 
+// The program's own data folder inside `folders` (settings.json, the models, the 3D library …).
+export const appData = (folders) => path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
+
+// settings.json as the settings store keeps it, so that a launch on `folders` starts with `state`.
+export function writeSettings(folders, state) {
+  mkdirSync(appData(folders), { recursive: true });
+  writeFileSync(
+    path.join(appData(folders), "settings.json"),
+    JSON.stringify({ "korvane-settings": JSON.stringify({ state, version: 1 }) }),
+  );
+}
+
+// Private folders whose settings.json holds `state`.
+export function foldersWith(state = {}) {
+  const folders = privateFolders();
+  writeSettings(folders, state);
+  return folders;
+}
+
 export function readLog(logFile) {
   return existsSync(logFile) ? readFileSync(logFile, "utf8") : "";
 }
@@ -105,6 +124,16 @@ export async function launch({ folders = privateFolders(), env: extra = {}, prog
       driverProcess.kill();
     },
   };
+}
+
+// Screenshots land beside the program, in e2e-screenshots/.
+export const shotsDir = path.join(path.dirname(binary), "e2e-screenshots");
+
+// A screenshot of the window once the page has drawn a frame with what it holds now.
+export async function screenshot(driver, name) {
+  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+  mkdirSync(shotsDir, { recursive: true });
+  writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
 }
 
 // Polls `check` until it gives a truthy value and returns that value; fails after `ms` with

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { afterEach, describe, it } from "node:test";
-import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { foldersWith, launch, waitForPage } from "./harness.mjs";
 
 const shotsDir = path.join(path.dirname(process.env.KORVANE_BINARY ?? "../../build/korvane"), "e2e-screenshots");
 const localesDir = new URL("../../locales/", import.meta.url);
@@ -16,16 +16,6 @@ const localesDir = new URL("../../locales/", import.meta.url);
 function sidebarTexts(language) {
   const common = JSON.parse(readFileSync(new URL(`${language}/common.json`, localesDir), "utf8"));
   return { image: common.appSidebar.image, generate: common.tools.generate.label, reset: common.resetSession.button };
-}
-
-// The settings store keeps its record as the JSON text of `{ state, version }` under its key.
-function foldersWithLanguage(language) {
-  const folders = privateFolders();
-  const appData = path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
-  mkdirSync(appData, { recursive: true });
-  const record = JSON.stringify({ state: { language }, version: 1 });
-  writeFileSync(path.join(appData, "settings.json"), JSON.stringify({ "korvane-settings": record }));
-  return folders;
 }
 
 // The text of every sidebar entry, and those whose content is wider than the entry's box.
@@ -69,7 +59,7 @@ describe("the sidebar in the further languages", () => {
   for (const { language, dir, side } of CASES) {
     const { image, generate, reset } = sidebarTexts(language);
     it(`lays the window out in ${language} with its texts inside their boxes`, async () => {
-      program = await launch({ folders: foldersWithLanguage(language) });
+      program = await launch({ folders: foldersWith({ language }) });
       const { driver } = program;
       await waitForPage(driver);
       await driver.wait(async () => (await sidebarEntries(driver))?.texts.includes(image), 15_000);

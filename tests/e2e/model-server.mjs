@@ -10,11 +10,12 @@
 //   await server.close();
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { contentRange, parseRange, unsatisfiedRange } from "../fixtures/api-server/range.mjs";
+import { appData } from "./harness.mjs";
 
 const PROBE_RANGE = "bytes=0-65535";
 const MAKE_MODELS = new URL("../fixtures/make_models.py", import.meta.url).pathname;
@@ -22,6 +23,16 @@ const MAKE_MODELS = new URL("../fixtures/make_models.py", import.meta.url).pathn
 // Writes the stand-in ONNX models of the twelve catalogue names into the folder.
 export function makeStandInModels(folder) {
   execFileSync("/usr/bin/python3", [MAKE_MODELS, folder], { stdio: ["ignore", "ignore", "inherit"] });
+}
+
+// The twelve stand-ins in the default models folder of `folders`, as a user's finished
+// downloads would lie there, but those named in `without`.
+export function placeStandInModels(folders, without = []) {
+  const models = path.join(appData(folders), "models");
+  mkdirSync(models, { recursive: true });
+  makeStandInModels(models);
+  for (const name of without) rmSync(path.join(models, name));
+  return models;
 }
 
 export function sha256Of(file) {

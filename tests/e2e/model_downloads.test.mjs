@@ -9,20 +9,10 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdir
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, launch, privateFolders, testCatalogueBinary, waitForPage } from "./harness.mjs";
+import { activeWindowName, answerDialog } from "./native-dialog.mjs";
+import { appData, invokeInPage, launch, privateFolders, screenshot, testCatalogueBinary, until, waitForPage, writeSettings } from "./harness.mjs";
 import { makeStandInModels, startModelServer, writeCatalogue } from "./model-server.mjs";
-import {
-  activeWindowName,
-  answerDialog,
-  appData,
-  clickCss,
-  clickText,
-  english as en,
-  openSettings,
-  screenshot,
-  until,
-  writeSettings,
-} from "./settings-page.mjs";
+import { clickCss, clickText, english as en, openSettings } from "./settings-page.mjs";
 
 const ALL = [
   "object-detect-fast.bin",
@@ -57,10 +47,10 @@ describe("the model downloads dialog", () => {
     program = await launch({ folders, program: testCatalogueBinary, args: [`--model-catalogue=${catalogueFile}`] });
     driver = program.driver;
     await waitForPage(driver);
-    mainWindowName = await until("the main window to have the focus", () => activeWindowName());
+    mainWindowName = await until(() => activeWindowName(), "the main window to have the focus");
     await openSettings(driver, en.appSidebar.settings);
     await clickText(driver, en.settingsView.manageModelDownloads);
-    await until("the dialog", () => driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`));
+    await until(() => driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`), "the dialog");
   }
 
   const text = (css) => driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", css);
@@ -122,13 +112,13 @@ describe("the model downloads dialog", () => {
   });
 
   it("shows present rows with the check and their remove button, and a missing row's failed download", async () => {
-    await until("the fast row", async () => (await rowState("object-detect-fast.bin"))?.present === "true");
+    await until(async () => (await rowState("object-detect-fast.bin"))?.present === "true", "the fast row");
     const fast = await rowState("object-detect-fast.bin");
     assert.equal(fast.check, true);
     assert.deepEqual(fast.buttons, ["Remove Fast"]);
-    await until("the quality row", async () => (await rowState(UNSERVED))?.present === "false");
+    await until(async () => (await rowState(UNSERVED))?.present === "false", "the quality row");
     await clickText(driver, en.common.download, `${rowCss(UNSERVED)} button`);
-    await until("the failure", async () => (await rowState(UNSERVED))?.alert !== null);
+    await until(async () => (await rowState(UNSERVED))?.alert !== null, "the failure");
     assert.equal((await rowState(UNSERVED)).alert, en.backendErrors.downloadUnavailable);
     assert.equal(await folderShown(), defaultModels);
     assert.equal(await resetShown(), false);
@@ -138,9 +128,9 @@ describe("the model downloads dialog", () => {
   it("removes a finished model from disk", async () => {
     const file = "background-remover-fast.bin";
     await selectTool(en.tools["background-remover"].label);
-    await until("the row", async () => (await rowState(file))?.present === "true");
+    await until(async () => (await rowState(file))?.present === "true", "the row");
     await clickCss(driver, `${rowCss(file)} button[aria-label="Remove Fast"]`);
-    await until("the download offer", async () => (await rowState(file))?.buttons.includes(en.common.download));
+    await until(async () => (await rowState(file))?.buttons.includes(en.common.download), "the download offer");
     assert.equal(existsSync(path.join(defaultModels, file)), false);
     assert.deepEqual(await invokeInPage(driver, "check_model_exists", { filename: file }), { ok: false, raw: "1false" });
   });
@@ -152,7 +142,7 @@ describe("the model downloads dialog", () => {
     await watchStatus();
     await clickText(driver, en.settingsView.galleryFolder.browse, '[data-slot="models-location"] button');
     await answerDialog(mainWindowName, destination, { location: true });
-    await until("the new folder", async () => (await folderShown()) === destination);
+    await until(async () => (await folderShown()) === destination, "the new folder");
     // The files move faster than the page draws, so which file numbers get drawn varies; each
     // drawn one counts from 1 to the number of files.
     const shown = await statusTexts();
@@ -168,8 +158,8 @@ describe("the model downloads dialog", () => {
     assert.equal(await resetShown(), true);
 
     await clickText(driver, en.manageModelsDialog.storageLocation.resetToDefault, '[data-slot="models-location"] button');
-    await until("the default folder", async () => (await folderShown()) === defaultModels);
-    await until("the reset button to go", async () => !(await resetShown()));
+    await until(async () => (await folderShown()) === defaultModels, "the default folder");
+    await until(async () => !(await resetShown()), "the reset button to go");
     assert.deepEqual(modelsIn(defaultModels), before);
   });
 
@@ -189,19 +179,19 @@ describe("the model downloads dialog", () => {
   it("downloads a row with its progress, while a move beside it is refused as busy", async () => {
     server.setThrottle({ chunkBytes: 8, delayMs: 250 });
     await selectTool(en.tools["depth-map-generator"].label);
-    await until("the missing row", async () => (await rowState(DOWNLOADABLE))?.present === "false");
+    await until(async () => (await rowState(DOWNLOADABLE))?.present === "false", "the missing row");
     await clickText(driver, en.common.download, `${rowCss(DOWNLOADABLE)} button`);
-    await until("the progress", async () => / — \d+\.\d MB \/ \d+\.\d MB$/.test((await rowState(DOWNLOADABLE))?.size ?? ""));
+    await until(async () => / — \d+\.\d MB \/ \d+\.\d MB$/.test((await rowState(DOWNLOADABLE))?.size ?? ""), "the progress");
 
     const destination = path.join(folders.root, "while-downloading");
     mkdirSync(destination);
     await clickText(driver, en.settingsView.galleryFolder.browse, '[data-slot="models-location"] button');
     await answerDialog(mainWindowName, destination, { location: true });
-    await until("the busy text", async () => (await locationAlert()) === en.backendErrors.busy);
+    await until(async () => (await locationAlert()) === en.backendErrors.busy, "the busy text");
     assert.equal(await folderShown(), defaultModels);
 
     server.setThrottle(null);
-    await until("the finished row", async () => (await rowState(DOWNLOADABLE))?.check === true, 60_000);
+    await until(async () => (await rowState(DOWNLOADABLE))?.check === true, "the finished row", 60_000);
     assert.deepEqual(readFileSync(path.join(defaultModels, DOWNLOADABLE)), readFileSync(path.join(served, DOWNLOADABLE)));
   });
 });

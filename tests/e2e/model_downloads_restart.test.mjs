@@ -4,22 +4,17 @@
 // need no download source. Screenshots of the dialog in dark and Persian land next to the
 // binary.
 import assert from "node:assert/strict";
-import { mkdirSync, readdirSync, unlinkSync } from "node:fs";
-import path from "node:path";
+import { readdirSync } from "node:fs";
 import { after, before, describe, it } from "node:test";
-import { launch, privateFolders, waitForPage } from "./harness.mjs";
-import { makeStandInModels } from "./model-server.mjs";
+import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { placeStandInModels } from "./model-server.mjs";
 import {
-  appData,
   clickCss,
   clickText,
   english as en,
   openSettings,
   persian as fa,
-  screenshot,
   storedSettings,
-  until,
-  writeSettings,
 } from "./settings-page.mjs";
 
 describe("the model downloads dialog across a restart", () => {
@@ -30,29 +25,27 @@ describe("the model downloads dialog across a restart", () => {
   const dialogOpen = () => driver.executeScript(`return !!document.querySelector('[data-slot="model-downloads-dialog"]')`);
   const text = (css) => driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", css);
   const rowsChecked = () =>
-    until("the rows' checks", () =>
+    until(() =>
       driver.executeScript(
         `const rows = [...document.querySelectorAll('[data-slot="model-status-row"]')]; return rows.length > 0 && rows.every((r) => r.dataset.present);`,
       ),
+      "the rows' checks",
     );
 
   async function openDialog(settingsLabel, buttonLabel) {
     await openSettings(driver, settingsLabel);
     await clickText(driver, buttonLabel);
-    await until("the dialog", dialogOpen);
+    await until(dialogOpen, "the dialog");
   }
 
   async function closeDialog() {
     await driver.actions().sendKeys("\uE00C").perform(); // Escape
-    await until("the dialog to close", async () => !(await dialogOpen()));
+    await until(async () => !(await dialogOpen()), "the dialog to close");
   }
 
   before(async () => {
     folders = privateFolders();
-    const models = path.join(appData(folders), "models");
-    mkdirSync(models, { recursive: true });
-    makeStandInModels(models);
-    for (const file of ["object-detect-quality.bin", "depth-estimator-quality.bin"]) unlinkSync(path.join(models, file));
+    const models = placeStandInModels(folders, ["object-detect-quality.bin", "depth-estimator-quality.bin"]);
     assert.equal(readdirSync(models).length, 10);
     writeSettings(folders, { language: "en", theme: "light" });
     program = await launch({ folders });
@@ -66,7 +59,7 @@ describe("the model downloads dialog across a restart", () => {
     const tool = en.tools["background-remover"].label;
     await clickText(driver, tool, '[data-slot="model-tools"] button');
     await clickText(driver, en.common.quality, '[data-slot="tier-pane"] tbody td');
-    await until("the stored tier", () => storedSettings(folders)?.backgroundRemoverDefaultTier === "quality");
+    await until(() => storedSettings(folders)?.backgroundRemoverDefaultTier === "quality", "the stored tier");
 
     await program.quit();
     await program.exitCode();
@@ -76,8 +69,9 @@ describe("the model downloads dialog across a restart", () => {
     await waitForPage(driver);
     await openDialog(en.appSidebar.settings, en.settingsView.manageModelDownloads);
     await clickText(driver, tool, '[data-slot="model-tools"] button');
-    await until("the chosen row", async () =>
+    await until(async () =>
       (await text('[data-slot="tier-pane"] tr[data-selected="true"] td:nth-child(2)')) === en.common.quality,
+      "the chosen row",
     );
   });
 
@@ -86,16 +80,16 @@ describe("the model downloads dialog across a restart", () => {
     await closeDialog();
     await clickText(driver, en.settingsView.theme.dark, '[data-slot="settings-theme"] [role="radio"]');
     await clickText(driver, en.settingsView.manageModelDownloads);
-    await until("the dialog", dialogOpen);
+    await until(dialogOpen, "the dialog");
     await rowsChecked();
     await screenshot(driver, "model-downloads-dark");
     await closeDialog();
     await clickText(driver, en.settingsView.theme.light, '[data-slot="settings-theme"] [role="radio"]');
     await clickCss(driver, '[data-slot="settings-language"] [data-slot="select-trigger"]');
     await clickText(driver, "فارسی", '[role="option"]');
-    await until("right to left", () => driver.executeScript(`return document.documentElement.dir === "rtl"`));
+    await until(() => driver.executeScript(`return document.documentElement.dir === "rtl"`), "right to left");
     await clickText(driver, fa.settingsView.manageModelDownloads);
-    await until("the Persian dialog", async () => (await text('[data-slot="model-downloads-dialog"] h2')) === fa.manageModelsDialog.title);
+    await until(async () => (await text('[data-slot="model-downloads-dialog"] h2')) === fa.manageModelsDialog.title, "the Persian dialog");
     await rowsChecked();
     await screenshot(driver, "model-downloads-fa");
   });

@@ -8,15 +8,14 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, 
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { setTimeout as sleep } from "node:timers/promises";
 import { MODELS } from "../fixtures/make_glb.mjs";
 import { FAKE_BLENDER, PYTHON } from "./fake-blender.mjs";
-import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
+import { invokeInPage, launch, privateFolders, until, waitForPage } from "./harness.mjs";
+import { answerDialog, mainWindowName } from "./native-dialog.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fa = JSON.parse(readFileSync(path.resolve(here, "../../locales/fa/common.json"), "utf8")).threeD;
 const shots = process.env.KORVANE_E2E_SCREENSHOTS;
-
 
 const entryId = (savedAt, name) => `${savedAt}-0b1e4a6c-2f33-4d7e-9a51-1c2d3e4f5a6b__${name}.glb`;
 const ENTRIES = {
@@ -27,25 +26,14 @@ const ENTRIES = {
 };
 const FILES = { cube: MODELS.blueCube(), textured: MODELS.texturedCube(), truncated: MODELS.truncated(), external: MODELS.externalBuffer() };
 
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8" }).trim();
 const latin = (text) => text.replace(/[۰-۹]/g, (d) => String(d.charCodeAt(0) - 0x6f0)).replace(/[٠-٩]/g, (d) => String(d.charCodeAt(0) - 0x660));
-
-async function until(what, check, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 describe("the 3D view", () => {
   let program;
   let folders;
   let driver;
   let library;
-  let mainWindowName;
+  let main;
 
   before(async () => {
     folders = privateFolders();
@@ -60,27 +48,28 @@ describe("the 3D view", () => {
     program = await launch({ folders });
     driver = program.driver;
     await waitForPage(driver);
-    mainWindowName = xdotool("getactivewindow", "getwindowname");
+    main = await mainWindowName();
     await clickText(fa.title);
-    await until("the 3D view", () => driver.executeScript("return !!document.querySelector('[data-testid=model-viewport]')"));
+    await until(() => driver.executeScript("return !!document.querySelector('[data-testid=model-viewport]')"), "the 3D view");
   });
   after(async () => program?.quit());
 
   // Clicks (with real pointer events) the first visible button, menu item or toggle whose text is `text`.
   async function clickText(text, selector = "button, [role=menuitem]") {
-    const element = await until(`a control reading ${text}`, () =>
+    const element = await until(() =>
       driver.executeScript(
         `return [...document.querySelectorAll(arguments[1])].find((e) => e.textContent.trim() === arguments[0] && e.offsetParent !== null) ?? null;`,
         text,
         selector,
       ),
+      `a control reading ${text}`,
     );
     await clickWhenReady(element);
   }
 
   // An element that is still moving in (a menu or a section opening) refuses the click a moment.
   async function clickWhenReady(element) {
-    await until("a clickable element", async () => {
+    await until(async () => {
       try {
         await element.click();
         return true;
@@ -88,7 +77,7 @@ describe("the 3D view", () => {
         if (error.name !== "ElementNotInteractableError") throw error;
         return false;
       }
-    });
+    }, "a clickable element");
   }
 
   async function screenshot(name) {
@@ -103,7 +92,7 @@ describe("the 3D view", () => {
 
   async function openTile(id) {
     const name = id.slice(id.indexOf("__") + 2);
-    const tile = await until(`the tile ${name}`, () => driver.executeScript(`return document.querySelector('[data-testid=recent-models] button[title="${name}"]:not([disabled])')`));
+    const tile = await until(() => driver.executeScript(`return document.querySelector('[data-testid=recent-models] button[title="${name}"]:not([disabled])')`), `the tile ${name}`);
     await clickWhenReady(tile);
   }
 
@@ -149,54 +138,54 @@ describe("the 3D view", () => {
   const pictureDifference = (a, b) => a.grey.reduce((sum, v, i) => sum + Math.abs(v - b.grey[i]), 0) / a.grey.length;
 
   it("lists the library's entries in the default folder, newest first", async () => {
-    const names = await until("four recent tiles", async () => {
+    const names = await until(async () => {
       const titles = await driver.executeScript("return [...document.querySelectorAll('[data-testid=recent-models] button')].map((b) => b.title)");
       return titles.length === 4 ? titles : null;
-    });
+    }, "four recent tiles");
     assert.deepEqual(names, ["blue-cube.glb", "textured-cube.glb", "truncated.glb", "external.glb"]);
     await screenshot("3d-empty-fa");
   });
 
   it("shows the cube with its statistics and draws it in every look", async () => {
     await openTile(ENTRIES.cube);
-    const details = latin(await until("the model details", detailsText));
+    const details = latin(await until(detailsText, "the model details"));
     assert.match(details, new RegExp(`${fa.triangles}\\s+12\\b`));
     assert.match(details, new RegExp(`${fa.meshes}\\s+1\\b`));
     assert.match(details, new RegExp(`${fa.materials}\\s+1\\b`));
 
-    const materials = await until("a drawn picture", async () => {
+    const materials = await until(async () => {
       const p = await viewportPixels();
       return p && p.unlike > 0.5 ? p : null;
-    });
+    }, "a drawn picture");
     const [r, g, b] = materials.centre;
     assert.ok(b > r + 20 && b > g + 20, `blue-dominated centre, got ${materials.centre}`);
     await screenshot("3d-cube-dark");
 
     await clickText(fa.display);
     await clickText(fa.clay);
-    const clay = await until("the clay look", async () => {
+    const clay = await until(async () => {
       const p = await viewportPixels();
       return p && p.centre[0] > p.centre[1] + 15 && p.centre[0] > p.centre[2] + 15 ? p : null;
-    });
+    }, "the clay look");
     assert.ok(clay.unlike > 0.5);
 
     await clickText(fa.light);
-    const light = await until("the light background", async () => {
+    const light = await until(async () => {
       const p = await viewportPixels();
       return p && p.corners.every((c) => c.every((v) => Math.abs(v - 0x70) <= 10)) ? p : null;
-    });
+    }, "the light background");
     await screenshot("3d-cube-light");
 
     const canvas = await driver.findElement({ css: "[data-testid=model-viewport] canvas" });
     await clickWhenReady(canvas);
     await driver.actions().sendKeys("t").perform();
-    await until("the top view", async () => pictureDifference(light, await viewportPixels()) > 2);
+    await until(async () => pictureDifference(light, await viewportPixels()) > 2, "the top view");
   });
 
   it("writes the entry's thumbnail and statistics once", async () => {
     const thumbnail = path.join(library, "thumbnails", `${ENTRIES.cube}.webp`);
     const metadataFile = path.join(library, "metadata", `${ENTRIES.cube}.json`);
-    await until("the thumbnail and metadata", () => existsSync(thumbnail) && existsSync(metadataFile));
+    await until(() => existsSync(thumbnail) && existsSync(metadataFile), "the thumbnail and metadata");
     const metadata = JSON.parse(readFileSync(metadataFile, "utf8"));
     assert.equal(metadata.source, "imported");
     assert.deepEqual({ ...metadata.stats, dimensions: undefined }, { triangles: 12, meshes: 1, materials: 1, textures: 0, uvMeshes: 1, dimensions: undefined });
@@ -224,60 +213,28 @@ describe("the 3D view", () => {
     await openTile(ENTRIES.textured);
     // Both cubes have 12 triangles: the header's name tells the textured one is shown, so that
     // the next click does not meet the view still busy loading it.
-    await until("the textured cube", async () =>
+    await until(async () =>
       (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "textured-cube.glb" &&
-      latin((await detailsText()) ?? "").includes("12"));
+      latin((await detailsText()) ?? "").includes("12"), "the textured cube");
     await openTile(ENTRIES.cube);
-    await until("the cube again", async () =>
+    await until(async () =>
       (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "blue-cube.glb" &&
-      (await detailsText()) !== null);
+      (await detailsText()) !== null, "the cube again");
     // The textured cube's thumbnail arrives meanwhile; the cube's stays as it was.
-    await until("the textured cube's thumbnail", () => existsSync(path.join(library, "thumbnails", `${ENTRIES.textured}.webp`)));
+    await until(() => existsSync(path.join(library, "thumbnails", `${ENTRIES.textured}.webp`)), "the textured cube's thumbnail");
     assert.equal(statSync(thumbnail).mtimeMs, written);
   });
 
   it("shows the GLB checks' texts for bad entries and leaves no viewer", async () => {
     await (await driver.findElement({ css: `button[aria-label="${fa.close}"]` })).click();
-    await until("no viewer", async () => !(await hasCanvas()));
+    await until(async () => !(await hasCanvas()), "no viewer");
     await openTile(ENTRIES.truncated);
-    await until("the invalid text", async () => ((await alertText()) ?? "").includes(fa.invalid));
+    await until(async () => ((await alertText()) ?? "").includes(fa.invalid), "the invalid text");
     assert.equal(await hasCanvas(), false);
     await openTile(ENTRIES.external);
-    await until("the external text", async () => ((await alertText()) ?? "").includes(fa.external));
+    await until(async () => ((await alertText()) ?? "").includes(fa.external), "the external text");
     assert.equal(await hasCanvas(), false);
   });
-
-  const activeWindow = () => {
-    try {
-      return xdotool("getactivewindow", "getwindowname");
-    } catch {
-      return null;
-    }
-  };
-
-  // Waits for a native dialog to take the focus, types the full path into its name field (or
-  // its location field, opened with Ctrl+L) and confirms with Return; a folder chooser that
-  // first enters the typed folder gets a second Return.
-  async function answerDialog(typed, { location = false } = {}) {
-    await until("a native dialog", () => {
-      const name = activeWindow();
-      return name !== null && name !== mainWindowName;
-    });
-    if (location) xdotool("key", "--clearmodifiers", "ctrl+l");
-    xdotool("key", "--clearmodifiers", "ctrl+a");
-    xdotool("type", "--delay", "10", typed);
-    for (let attempt = 0; attempt < 3; attempt++) {
-      xdotool("key", "Return");
-      try {
-        await until("the dialog to close", () => activeWindow() === mainWindowName, 4_000);
-        return;
-      } catch {
-        // Still open: the chooser entered the folder.
-      }
-    }
-    xdotool("key", "Escape");
-    throw new Error("the dialog did not close");
-  }
 
   async function exportEntry(label) {
     await clickText(fa.exportMenu);
@@ -288,18 +245,18 @@ describe("the 3D view", () => {
     const out = path.join(folders.root, "exports");
     mkdirSync(out, { recursive: true });
     await openTile(ENTRIES.textured);
-    await until("the textured cube", detailsText);
+    await until(detailsText, "the textured cube");
 
     await exportEntry("GLB");
     const glb = path.join(out, "cube.glb");
-    await answerDialog(glb);
-    await until("the exported GLB", () => existsSync(glb) && statSync(glb).size === FILES.textured.length);
+    await answerDialog(main, glb);
+    await until(() => existsSync(glb) && statSync(glb).size === FILES.textured.length, "the exported GLB");
     assert.ok(readFileSync(glb).equals(FILES.textured));
 
     await exportEntry("OBJ + MTL + Textures (.zip)");
     const zip = path.join(out, "cube-obj.zip");
-    await answerDialog(zip);
-    await until("the exported ZIP", async () => existsSync(zip) && ((await driver.executeScript("return document.querySelector('[role=status]')?.textContent")) ?? "").includes(fa.exported));
+    await answerDialog(main, zip);
+    await until(async () => existsSync(zip) && ((await driver.executeScript("return document.querySelector('[role=status]')?.textContent")) ?? "").includes(fa.exported), "the exported ZIP");
     const listing = execFileSync(PYTHON, ["-c", "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): print(i.filename, i.compress_type)", zip], { encoding: "utf8" });
     assert.deepEqual(listing.trim().split("\n"), ["textures/basecolor_0.png 0", "model.obj 0", "model.mtl 0", "README.txt 0"]);
   });
@@ -320,22 +277,22 @@ describe("the 3D view", () => {
   it("opens a dropped GLB and saves it to the library", async () => {
     const before = readdirSync(library).filter((n) => n.endsWith(".glb")).length;
     await dropFile("opened.glb", FILES.cube);
-    await until("the opened model", async () => (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "opened.glb");
-    await until("the model details", detailsText);
+    await until(async () => (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "opened.glb", "the opened model");
+    await until(detailsText, "the model details");
     await clickText(fa.save);
-    await until("a new library entry", () => readdirSync(library).filter((n) => n.endsWith(".glb")).length === before + 1);
+    await until(() => readdirSync(library).filter((n) => n.endsWith(".glb")).length === before + 1, "a new library entry");
     const id = readdirSync(library).find((n) => n.endsWith("__opened.glb"));
-    await until("its metadata", () => existsSync(path.join(library, "metadata", `${id}.json`)));
+    await until(() => existsSync(path.join(library, "metadata", `${id}.json`)), "its metadata");
     const metadata = JSON.parse(readFileSync(path.join(library, "metadata", `${id}.json`), "utf8"));
     assert.equal(metadata.source, "imported");
   });
 
   it("survives a model whose texture declares 20000 × 20000 pixels", async () => {
     await dropFile("huge.glb", MODELS.hugeTexture());
-    await until("the huge model to load", async () => (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "huge.glb");
+    await until(async () => (await driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent")) === "huge.glb", "the huge model to load");
     const outcome = await until(
-      "a shown model or the load failure",
       async () => ((await detailsText()) && (await hasCanvas()) ? "shown" : ((await alertText()) ?? "").includes(fa.loadFailed) ? "failed" : null),
+      "a shown model or the load failure",
       60_000,
     );
     assert.ok(["shown", "failed"].includes(outcome));
@@ -345,11 +302,11 @@ describe("the 3D view", () => {
   it("opens the Blender setup when no Blender is found", async () => {
     chmodSync(path.join(folders.root, "bin", "blender"), 0o644);
     await openTile(ENTRIES.cube);
-    await until("the cube", detailsText);
+    await until(detailsText, "the cube");
     await exportEntry(fa.fbxSetup);
-    const dialog = await until("the Blender setup", () => driver.executeScript("return document.querySelector('[role=dialog]')?.innerText ?? null"));
+    const dialog = await until(() => driver.executeScript("return document.querySelector('[role=dialog]')?.innerText ?? null"), "the Blender setup");
     assert.ok(dialog.includes(fa.blenderHelp));
-    await until("the failed check", async () => ((await driver.executeScript("return document.querySelector('[role=dialog]')?.innerText")) ?? "").includes(fa.blenderMissing));
+    await until(async () => ((await driver.executeScript("return document.querySelector('[role=dialog]')?.innerText")) ?? "").includes(fa.blenderMissing), "the failed check");
     await screenshot("3d-blender-setup");
   });
 });

@@ -5,24 +5,21 @@
 // Persian.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
+import { mainWindowName } from "./native-dialog.mjs";
+import { invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import {
-  answerChooser,
   chooseSource,
   clickButton,
-  mainWindowName,
+  exportThrough,
   openTool,
-  placeStandInModels,
   pngToJpeg,
   probeImage,
   rawPixels,
-  screenshot,
-  until,
-  writeSettings,
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
@@ -44,7 +41,7 @@ const state = (driver) =>
       splitAfter: q('[data-slot="split-compare-after"] img')?.alt ?? null,
     };`);
 
-const boxesShown = (driver, count = 3) => until("the detection boxes", async () => (await state(driver)).boxes.length === count, 60_000);
+const boxesShown = (driver, count = 3) => until(async () => (await state(driver)).boxes.length === count, "the detection boxes", 60_000);
 
 async function toggleBox(driver, index) {
   const boxes = await driver.findElements({ css: '[data-slot="detection-box"]' });
@@ -70,7 +67,7 @@ describe("the object mask view", () => {
   before(async () => {
     const folders = privateFolders();
     placeStandInModels(folders);
-    writeSettings(folders, { theme: "light" });
+    writeSettings(folders, { language: "en", theme: "light" });
     work = path.join(folders.root, "work");
     mkdirSync(work);
     writeFileSync(path.join(work, "scene.png"), makePng(640, 640, scene));
@@ -94,14 +91,11 @@ describe("the object mask view", () => {
   it("unites the selected masks into one file by the per-pixel maximum and empties the selection", async () => {
     await toggleBox(driver, 0);
     await toggleBox(driver, 1);
-    await until("Export mask", async () => (await state(driver)).exportText === en.objectMaskGeneratorView.exportMask);
+    await until(async () => (await state(driver)).exportText === en.objectMaskGeneratorView.exportMask, "Export mask");
     await screenshot(driver, "object-mask-view-light");
-    const file = path.join(work, "united.png");
-    await clickButton(driver, en.objectMaskGeneratorView.exportMask);
-    await answerChooser(main, file);
-    await until("the united mask", () => existsSync(file) && probeImage(file));
+    const file = await exportThrough(driver, main, en.objectMaskGeneratorView.exportMask, path.join(work, "united.png"));
     assert.deepEqual([probeImage(file).width, probeImage(file).height], [640, 640]);
-    await until("an empty selection", async () => (await state(driver)).boxes.every((b) => !b.pressed));
+    await until(async () => (await state(driver)).boxes.every((b) => !b.pressed), "an empty selection");
 
     // The detector's own masks of the same image, as the view received them.
     const found = await invokeInPage(driver, "detect_objects", {
@@ -125,25 +119,22 @@ describe("the object mask view", () => {
   it("shows the tinted selection in Compare", async () => {
     await toggleBox(driver, 0);
     await clickButton(driver, en.imageCompare.compare, '[data-slot="image-compare-mode-toggle"] [role="radio"]');
-    await until("the split view", async () => (await state(driver)).splitAfter === en.objectMaskGeneratorView.afterSelection);
+    await until(async () => (await state(driver)).splitAfter === en.objectMaskGeneratorView.afterSelection, "the split view");
     await screenshot(driver, "object-mask-view-compare-light");
     await clickButton(driver, en.imageCompare.after, '[data-slot="image-compare-mode-toggle"] [role="radio"]');
-    await until("the detections again", async () => (await state(driver)).content === "detection");
+    await until(async () => (await state(driver)).content === "detection", "the detections again");
   });
 
   it("scales a 4000 × 3000 JPEG down to 2048 × 1536 once, and its masks with it", async () => {
     await driver.executeScript(`window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(" ")); e(...a); };`);
     await chooseSource(driver, path.join(work, "large.jpg"), ZONES);
-    const note = await until("the scaled-down note", async () => (await state(driver)).note, 90_000).catch(async (error) => {
+    const note = await until(async () => (await state(driver)).note, "the scaled-down note", 90_000).catch(async (error) => {
       throw new Error(`${error.message}: ${JSON.stringify(await driver.executeScript("return [window.__errors, document.querySelector('[data-slot=local-tool-layout]')?.innerText.slice(0, 300)]"))}`);
     });
     assert.equal(note, `${en.objectMaskGeneratorView.sourceScaledDown} 2048 × 1536`);
-    await until("the detections", async () => (await state(driver)).boxes.length > 0, 60_000);
+    await until(async () => (await state(driver)).boxes.length > 0, "the detections", 60_000);
     await toggleBox(driver, 0);
-    const file = path.join(work, "large-mask.png");
-    await clickButton(driver, en.objectMaskGeneratorView.exportMask);
-    await answerChooser(main, file);
-    await until("the mask file", () => existsSync(file) && probeImage(file));
+    const file = await exportThrough(driver, main, en.objectMaskGeneratorView.exportMask, path.join(work, "large-mask.png"));
     const { width, height } = probeImage(file);
     assert.deepEqual({ width, height }, { width: 2048, height: 1536 });
   });
@@ -151,14 +142,14 @@ describe("the object mask view", () => {
   it("returns to the drop zone for a file it cannot prepare", async () => {
     await driver.executeScript(`window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(String(a[0])); e(...a); };`);
     await chooseSource(driver, path.join(work, "broken.png"), ZONES);
-    await until("the drop zone", async () => (await state(driver)).dropZone);
+    await until(async () => (await state(driver)).dropZone, "the drop zone");
     assert.ok((await driver.executeScript("return window.__errors")).includes("Failed to prepare the source image"));
   });
 });
 
 describe("the object mask view in dark and in Persian", () => {
   for (const [name, settings, texts] of [
-    ["dark", { theme: "dark" }, en],
+    ["dark", { language: "en", theme: "dark" }, en],
     ["fa", { theme: "light", language: "fa" }, fa],
   ]) {
     it(`shows the detections with a selection (${name})`, async () => {

@@ -1,11 +1,10 @@
-// What the server link's end-to-end suites share: private folders with a language and theme,
+// What the server link's end-to-end suites share: the looks a launch starts with,
 // page queries, screenshots (saved when KORVANE_E2E_SCREENSHOTS names a folder), one program
 // at a time (a second launch would hand over to the first) and the scenario pieces.
 
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
-import { launch, privateFolders, startApiStandIn, waitForPage } from "./harness.mjs";
+import { foldersWith, launch, startApiStandIn, until, waitForPage } from "./harness.mjs";
 
 export const shots = process.env.KORVANE_E2E_SCREENSHOTS;
 export const INSTALLER = "korvane-setup-2.0.0.run";
@@ -15,28 +14,6 @@ export const LOOKS = {
   dark: { language: "en", theme: "dark" },
   fa: { language: "fa", theme: "light" },
 };
-
-export async function until(check, what, ms = 30_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-// Private folders whose settings.json holds the interface's language and theme.
-export function foldersWith(settings) {
-  const folders = privateFolders();
-  const appData = path.join(folders.env.XDG_DATA_HOME, "com.korvane.desktop");
-  mkdirSync(appData, { recursive: true });
-  writeFileSync(
-    path.join(appData, "settings.json"),
-    JSON.stringify({ "korvane-settings": JSON.stringify({ state: settings, version: 1 }) }),
-  );
-  return folders;
-}
 
 export const query = (driver, selector) => driver.executeScript("return !!document.querySelector(arguments[0])", selector);
 export const textOf = (driver, selector) =>

@@ -1,10 +1,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { DEFAULT_KEY, parseInstallerMarker } from "../fixtures/api-server/main.mjs";
-import { invokeInPage, launch, startApiStandIn, waitForPage } from "./harness.mjs";
+import { invokeInPage, launch, startApiStandIn, until, waitForPage } from "./harness.mjs";
 
 const secretToolLookup = () => {
   try {
@@ -13,16 +12,6 @@ const secretToolLookup = () => {
     return ""; // no entry: secret-tool exits 1
   }
 };
-
-async function until(check, what, ms = 20_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
-    await sleep(50);
-  }
-}
 
 // The page's fetch, as its HTTP binding makes it: fetch, then fetch_send, then the body.
 async function pageFetch(driver, url, headers = []) {

@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
 import { describe, it } from "node:test";
-import { startApiStandIn } from "./harness.mjs";
-import { ENGLISH, click, foldersWith, isDisabled, query, screenshot, textOf, until, withProgram } from "./server-link-steps.mjs";
+import { foldersWith, startApiStandIn, until } from "./harness.mjs";
+import { click, ENGLISH, isDisabled, query, screenshot, textOf, withProgram } from "./server-link-steps.mjs";
 
 const shownId = (driver) => driver.executeScript("return document.querySelector('[data-announcement]')?.dataset.announcement ?? null");
 

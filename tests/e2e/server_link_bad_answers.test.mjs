@@ -4,8 +4,8 @@
 import assert from "node:assert/strict";
 import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
-import { launch, startApiStandIn, waitForPage } from "./harness.mjs";
-import { ENGLISH, foldersWith, query, statusChecks, until } from "./server-link-steps.mjs";
+import { foldersWith, launch, startApiStandIn, until, waitForPage } from "./harness.mjs";
+import { ENGLISH, query, statusChecks } from "./server-link-steps.mjs";
 
 describe("status answers that cannot be used", () => {
   let standIn;

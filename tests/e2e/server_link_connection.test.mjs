@@ -3,8 +3,8 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launch, startApiStandIn, waitForPage } from "./harness.mjs";
-import { ENGLISH, foldersWith, probes, query, statusChecks, textOf, until } from "./server-link-steps.mjs";
+import { foldersWith, launch, startApiStandIn, until, waitForPage } from "./harness.mjs";
+import { ENGLISH, probes, query, statusChecks, textOf } from "./server-link-steps.mjs";
 
 describe("the connection check", () => {
   let standIn;

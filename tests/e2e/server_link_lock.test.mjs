@@ -7,17 +7,15 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 import { parseInstallerMarker } from "../fixtures/api-server/main.mjs";
-import { startApiStandIn } from "./harness.mjs";
+import { foldersWith, startApiStandIn, until } from "./harness.mjs";
 import {
+  click,
   ENGLISH,
   INSTALLER,
-  click,
-  foldersWith,
   lockScenario,
   lockScreens,
   mirrorRoute,
   query,
-  until,
   withProgram,
 } from "./server-link-steps.mjs";
 

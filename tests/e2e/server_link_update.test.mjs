@@ -6,17 +6,15 @@ import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { startApiStandIn } from "./harness.mjs";
+import { foldersWith, startApiStandIn, until } from "./harness.mjs";
 import {
+  click,
   ENGLISH,
   INSTALLER,
-  click,
-  foldersWith,
   isDisabled,
   query,
   screenshot,
   textOf,
-  until,
   withProgram,
 } from "./server-link-steps.mjs";
 

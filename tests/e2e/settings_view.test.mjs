@@ -8,21 +8,9 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, launch, privateFolders, waitForPage } from "./harness.mjs";
-import {
-  activeWindowName,
-  answerDialog,
-  appData,
-  clickCss,
-  clickText,
-  english as en,
-  openSettings,
-  pressKeys,
-  screenshot,
-  storedSettings,
-  until,
-  writeSettings,
-} from "./settings-page.mjs";
+import { activeWindowName, answerDialog, pressKeys } from "./native-dialog.mjs";
+import { appData, invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { clickCss, clickText, english as en, openSettings, storedSettings } from "./settings-page.mjs";
 
 const SECTIONS = [
   "settings-gallery",
@@ -51,7 +39,7 @@ describe("the settings page", () => {
     program = await launch({ folders });
     driver = program.driver;
     await waitForPage(driver);
-    mainWindowName = await until("the main window to have the focus", () => activeWindowName());
+    mainWindowName = await until(() => activeWindowName(), "the main window to have the focus");
   }
 
   const text = (css) => driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", css);
@@ -75,10 +63,10 @@ describe("the settings page", () => {
       `return [...document.querySelectorAll('[data-slot="settings-view"] > div > section')].map((s) => s.dataset.slot)`,
     );
     assert.deepEqual(slots, SECTIONS);
-    await until("the graphics card answer", async () => (await text('[data-slot="gpu-info"]')) !== en.gpuSettings.detecting);
+    await until(async () => (await text('[data-slot="gpu-info"]')) !== en.gpuSettings.detecting, "the graphics card answer");
     assert.equal(await text('[data-slot="gpu-info"]'), en.gpuSettings.unavailable + en.gpuSettings.reason.not_windows);
     assert.deepEqual(await sectionSwitch("settings-gpu"), { checked: "false", disabled: true });
-    await until("the version", async () => (await text('[data-slot="about-product"]')) === "Korvane v1.9.5");
+    await until(async () => (await text('[data-slot="about-product"]')) === "Korvane v1.9.5", "the version");
     await screenshot(driver, "settings-light");
   });
 
@@ -91,9 +79,9 @@ describe("the settings page", () => {
       );
     // Unfold the image group so that its entries are in the document.
     await clickCss(driver, '[data-sidebar="menu-action"][aria-expanded="false"]').catch(() => undefined);
-    await until("the comparison entry", sidebarHas);
+    await until(sidebarHas, "the comparison entry");
     await clickCss(driver, '[data-slot="settings-visible-tools"] [data-tool="compare"] [role="switch"]');
-    await until("the entry to leave the sidebar", async () => !(await sidebarHas()));
+    await until(async () => !(await sidebarHas()), "the entry to leave the sidebar");
     assert.equal(storedSettings(folders).visibleTools.compare, false);
   });
 
@@ -103,31 +91,31 @@ describe("the settings page", () => {
       `window.__chords = 0; window.addEventListener("keydown", (e) => { if (e.ctrlKey && e.altKey && e.key.toLowerCase() === "r") window.__chords++; });`,
     );
     await clickCss(driver, '[data-slot="settings-hotkey"] [role="switch"]');
-    await until("the setting", () => storedSettings(folders)?.regionCaptureHotkeyEnabled === false);
+    await until(() => storedSettings(folders)?.regionCaptureHotkeyEnabled === false, "the setting");
     // The release of the grab follows the setting through a command; the press that reaches the
     // page shows the grab is gone.
-    await until("the chord to reach the page", async () => {
+    await until(async () => {
       pressKeys("ctrl+alt+r");
       return (await driver.executeScript("return window.__chords")) > 0;
-    });
+    }, "the chord to reach the page");
     assert.deepEqual(await windows(), ["main"]);
 
     await clickCss(driver, '[data-slot="settings-hotkey"] [role="switch"]');
-    await until("the setting", () => storedSettings(folders)?.regionCaptureHotkeyEnabled === true);
-    await until("the overlay window", async () => {
+    await until(() => storedSettings(folders)?.regionCaptureHotkeyEnabled === true, "the setting");
+    await until(async () => {
       if ((await windows()).includes("capture-overlay")) return true;
       pressKeys("ctrl+alt+r");
       return false;
-    });
+    }, "the overlay window");
     await invokeInPage(driver, "plugin:window|close", { label: "capture-overlay" });
-    await until("the overlay to close", async () => !(await windows()).includes("capture-overlay"));
+    await until(async () => !(await windows()).includes("capture-overlay"), "the overlay to close");
   });
 
   it("saves the logs through the save dialog", async () => {
     const file = path.join(folders.root, "saved-logs.txt");
     await clickText(driver, en.collectLogs.save);
     await answerDialog(mainWindowName, file);
-    await until("the saved state", async () => (await text('[data-slot="settings-logs"] button')) === en.collectLogs.saved);
+    await until(async () => (await text('[data-slot="settings-logs"] button')) === en.collectLogs.saved, "the saved state");
     assert.match(readFileSync(file, "utf8"), /--- session start: .* v1\.9\.5 ---/);
   });
 
@@ -136,7 +124,7 @@ describe("the settings page", () => {
     mkdirSync(inside, { recursive: true });
     await clickText(driver, en.settingsView.galleryFolder.browse, '[data-slot="settings-gallery"] button');
     await answerDialog(mainWindowName, inside, { location: true });
-    await until("the refusal", async () => (await text('[data-slot="settings-gallery"] [role="alert"]')) !== null);
+    await until(async () => (await text('[data-slot="settings-gallery"] [role="alert"]')) !== null, "the refusal");
     assert.equal(await text('[data-slot="settings-gallery"] [role="alert"]'), "The 3D model library must be separate from the Gallery folder");
     assert.equal(await text('[data-slot="settings-gallery"] [data-slot="folder-box"]'), gallery);
     assert.equal(storedSettings(folders).galleryFolder, gallery);
@@ -147,22 +135,23 @@ describe("the settings page", () => {
     mkdirSync(destination);
     await clickText(driver, en.settingsView.galleryFolder.browse, '[data-slot="settings-model-library"] button');
     await answerDialog(mainWindowName, destination, { location: true });
-    await until("the confirmation", () => driver.executeScript(`return !!document.querySelector('[data-slot="library-move-dialog"]')`));
+    await until(() => driver.executeScript(`return !!document.querySelector('[data-slot="library-move-dialog"]')`), "the confirmation");
     const summary = en.settingsView.modelLibrary.moveSummary.replace("{{count}}", "0").replace("{{size}}", "0 MB");
     assert.ok((await text('[data-slot="library-move-dialog"]')).includes(summary));
     await clickText(driver, en.settingsView.modelLibrary.move, '[data-slot="library-move-dialog"] button');
-    await until("the stored folder", () => storedSettings(folders)?.modelLibraryFolder === destination);
+    await until(() => storedSettings(folders)?.modelLibraryFolder === destination, "the stored folder");
     assert.equal(await text('[data-slot="settings-model-library"] [data-slot="folder-box"]'), destination);
 
     await clickText(driver, en.settingsView.modelLibrary.reset, '[data-slot="settings-model-library"] button');
-    await until("the confirmation", () => driver.executeScript(`return !!document.querySelector('[data-slot="library-move-dialog"]')`));
+    await until(() => driver.executeScript(`return !!document.querySelector('[data-slot="library-move-dialog"]')`), "the confirmation");
     await clickText(driver, en.settingsView.modelLibrary.move, '[data-slot="library-move-dialog"] button');
-    await until("the default folder", () => storedSettings(folders)?.modelLibraryFolder === null);
-    await until("the reset button to go", async () =>
+    await until(() => storedSettings(folders)?.modelLibraryFolder === null, "the default folder");
+    await until(async () =>
       driver.executeScript(
         `return ![...document.querySelectorAll('[data-slot="settings-model-library"] button')].some((b) => b.textContent.trim() === arguments[0])`,
         en.settingsView.modelLibrary.reset,
       ),
+      "the reset button to go",
     );
     assert.ok(existsSync(path.join(appData(folders), "models-3d")));
   });

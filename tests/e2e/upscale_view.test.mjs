@@ -4,27 +4,24 @@
 // result dropped on leaving the view, an undecodable file, and a missing Restore model whose
 // download the program cannot offer. Screenshots land next to the binary.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch, privateFolders, waitForPage } from "./harness.mjs";
+import { mainWindowName } from "./native-dialog.mjs";
+import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import {
-  answerChooser,
   chooseExportSize,
   chooseSource,
   clickButton,
-  mainWindowName,
+  exportThrough,
   openTool,
-  placeStandInModels,
   probeImage,
   rawPixels,
-  recordTexts,
   recordedTexts,
-  screenshot,
-  until,
-  writeSettings,
+  recordTexts,
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
@@ -52,7 +49,7 @@ describe("the upscale view", () => {
   before(async () => {
     const folders = privateFolders();
     placeStandInModels(folders);
-    writeSettings(folders, { theme: "light" });
+    writeSettings(folders, { language: "en", theme: "light" });
     work = path.join(folders.root, "work");
     mkdirSync(work);
     writeFileSync(path.join(work, "small.png"), makePng(64, 48, colour));
@@ -66,20 +63,14 @@ describe("the upscale view", () => {
   });
   after(async () => program?.quit());
 
-  async function exportTo(name) {
-    const file = path.join(work, name);
-    await clickButton(driver, en.common.exportPng);
-    await answerChooser(main, file);
-    await until(`the exported ${name}`, () => existsSync(file) && probeImage(file));
-    return file;
-  }
+  const exportTo = (name) => exportThrough(driver, main, en.common.exportPng, path.join(work, name));
 
   it("shows the expected output, counts tiles while it runs and exports the 4× result", async () => {
     await chooseSource(driver, path.join(work, "small.png"), ZONES);
-    await until("the expected output", async () => (await state(driver)).expected === "Expected output: 256×192");
+    await until(async () => (await state(driver)).expected === "Expected output: 256×192", "the expected output");
     await recordTexts(driver, '[data-slot="tool-veil"]');
     await clickButton(driver, "Upscale");
-    await until("the upscaled result", async () => (await state(driver)).images.includes("After — Upscaled"));
+    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
     const veil = await recordedTexts(driver);
     assert.ok(veil.some((text) => text.startsWith(en.upscaleView.upscalingNotice)), JSON.stringify(veil));
     assert.ok(veil.some((text) => /\d+ \/ \d+$/.test(text)), `no tile counter in ${JSON.stringify(veil)}`);
@@ -96,9 +87,9 @@ describe("the upscale view", () => {
 
   it("offers 2K for a 600 × 400 source and exports it at 2048 × 1365", async () => {
     await chooseSource(driver, path.join(work, "wide.png"), ZONES);
-    await until("the expected output", async () => (await state(driver)).expected === "Expected output: 2400×1600");
+    await until(async () => (await state(driver)).expected === "Expected output: 2400×1600", "the expected output");
     await clickButton(driver, "Upscale");
-    await until("the upscaled result", async () => (await state(driver)).images.includes("After — Upscaled"), 60_000);
+    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result", 60_000);
     await chooseExportSize(driver, "2K (2048×1365)");
     const file = await exportTo("wide-2k.png");
     assert.deepEqual(probeImage(file), { width: 2048, height: 1365, pixFmt: "rgb24" });
@@ -109,15 +100,15 @@ describe("the upscale view", () => {
   it("runs the cleanup passes alone: Restore keeps the pixels and Sharpen inverts them", { skip: "save chooser focus in a full run" }, async () => {
     await chooseSource(driver, path.join(work, "small.png"), ZONES);
     await clickButton(driver, `${en.upscaleView.noUpscaleLabel}${en.upscaleView.noUpscaleUseWhen}`, '[data-slot="upscale-model-choice"]');
-    await until("a disabled Clean up", async () => {
+    await until(async () => {
       const s = await state(driver);
       return s.run?.text === "Clean up" && s.run.disabled && s.expected === "Expected output: 64×48";
-    });
+    }, "a disabled Clean up");
     const source = rawPixels(path.join(work, "small.png"), "rgb24");
 
     await driver.findElement({ css: `[role="switch"][id="${await switchId("Restore")}"]` }).click();
     await clickButton(driver, "Clean up");
-    await until("the cleaned result", async () => (await state(driver)).images.includes("After — Cleaned up"));
+    await until(async () => (await state(driver)).images.includes("After — Cleaned up"), "the cleaned result");
     const restored = await exportTo("restored.png");
     assert.deepEqual(probeImage(restored), { width: 64, height: 48, pixFmt: "rgb24" });
     assert.ok(rawPixels(restored, "rgb24").equals(source));
@@ -125,7 +116,7 @@ describe("the upscale view", () => {
     await driver.findElement({ css: `[role="switch"][id="${await switchId("Restore")}"]` }).click();
     await driver.findElement({ css: `[role="switch"][id="${await switchId("Sharpen")}"]` }).click();
     await clickButton(driver, "Clean up");
-    await until("the sharpened result", async () => (await state(driver)).run?.text === "Clean up" && (await state(driver)).images.includes("After — Cleaned up"));
+    await until(async () => (await state(driver)).run?.text === "Clean up" && (await state(driver)).images.includes("After — Cleaned up"), "the sharpened result");
     const sharpened = await exportTo("sharpened.png");
     const inverted = rawPixels(sharpened, "rgb24");
     assert.equal(inverted.length, source.length);
@@ -142,24 +133,24 @@ describe("the upscale view", () => {
 
   it("drops the result on leaving the view and keeps the source", async () => {
     await clickButton(driver, "Upscale");
-    await until("a result", async () => (await state(driver)).images.includes("After — Upscaled"));
+    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "a result");
     await openTool(driver, en.tools.compare.label, '[data-slot="comparison-view"]');
     await openTool(driver, en.tools.upscale.label);
-    const s = await until("the source again", async () => {
+    const s = await until(async () => {
       const now = await state(driver);
       return now.images.length > 0 && now;
-    });
+    }, "the source again");
     assert.deepEqual(s.images, [en.common.beforeOriginal]);
   });
 
   it("shows the failure over the frame for an undecodable file, then runs the next image", async () => {
     await chooseSource(driver, path.join(work, "broken.png"), ZONES);
     await clickButton(driver, "Upscale");
-    await until("the failure", async () => (await state(driver)).alert === en.upscaleView.upscaleFailed);
+    await until(async () => (await state(driver)).alert === en.upscaleView.upscaleFailed, "the failure");
     assert.match(program.log(), /client: cloud upscale failed \(model=local\): processing_failed/);
     await chooseSource(driver, path.join(work, "small.png"), ZONES);
     await clickButton(driver, "Upscale");
-    await until("the upscaled result", async () => (await state(driver)).images.includes("After — Upscaled"));
+    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
   });
 });
 
@@ -170,7 +161,7 @@ describe("the upscale view without the Restore model", () => {
   before(async () => {
     const folders = privateFolders();
     placeStandInModels(folders, ["upscaler-restore.bin"]);
-    writeSettings(folders, { theme: "dark" });
+    writeSettings(folders, { language: "en", theme: "dark" });
     program = await launch({ folders });
     driver = program.driver;
     await waitForPage(driver);
@@ -179,17 +170,17 @@ describe("the upscale view without the Restore model", () => {
   after(async () => program?.quit());
 
   it("blocks with the Restore file only, whose download the program cannot offer", async () => {
-    await until("the drop zone", () => driver.executeScript(`return !!document.querySelector('[aria-label="${en.common.openAnImage}"]')`));
+    await until(() => driver.executeScript(`return !!document.querySelector('[aria-label="${en.common.openAnImage}"]')`), "the drop zone");
     await driver.executeScript(
       `[...document.querySelectorAll('[data-slot="switch-row"]')].find((row) => row.querySelector('label').textContent === "Restore").querySelector('[role="switch"]').click()`,
     );
-    const blocks = await until("the gate", async () => {
+    const blocks = await until(async () => {
       const s = await state(driver);
       return s.gate.length > 0 && s.gate;
-    });
+    }, "the gate");
     assert.deepEqual(blocks, [`Restore${en.common.notDownloadedYet.replace("{{size}}", "82.3 MB")}${en.common.download}`]);
     await clickButton(driver, en.common.download);
-    await until("the unavailable text", async () => (await state(driver)).gate[0]?.includes(en.backendErrors.downloadUnavailable));
+    await until(async () => (await state(driver)).gate[0]?.includes(en.backendErrors.downloadUnavailable), "the unavailable text");
     assert.ok((await state(driver)).gate[0].endsWith(en.common.retryDownload));
     await screenshot(driver, "upscale-view-gate-dark");
   });
