@@ -46,15 +46,24 @@ function cachedRecord(text) {
 // Watches the cache file until stopped; says which distinct texts it held.
 function watchCache(folders) {
   const seen = new Set();
-  const timer = setInterval(() => {
+  const look = () => {
     try {
       const text = cacheText(folders);
       if (text !== null) seen.add(text);
     } catch {
       // caught mid-replace; the next look sees the file
     }
-  }, 10);
-  return { seen, stop: () => clearInterval(timer) };
+  };
+  const timer = setInterval(look, 10);
+  // The last look is taken at the stop: on a busy machine the interval can lag behind a
+  // caller that has already read the file's latest text.
+  return {
+    seen,
+    stop: () => {
+      clearInterval(timer);
+      look();
+    },
+  };
 }
 
 describe("the pricing catalogue in the real program", () => {
