@@ -67,7 +67,12 @@ export async function lockScreens(standIn, driver, look) {
   await until(() => query(driver, '[data-update-required="error"]'), "the failed download");
   await screenshot(driver, `lock-error-${look}`);
   await standIn.server.patchScenario({ routes: mirrorRoute({ throttle: 250_000 }) });
-  if (!(await click(driver, "[data-update-retry]"))) throw new Error("no retry button");
+  // A full run once found no Retry button right after the failure showed: press it while the
+  // failure shows, unless a download is already running.
+  await until(
+    async () => (await click(driver, "[data-update-retry]")) || (await query(driver, '[data-update-required="downloading"]')),
+    "the retry button",
+  );
   const first = await until(async () => {
     const text = await textOf(driver, '[data-update-required="downloading"] p.tabular-nums');
     return text && /^[0-9.]+ MB \/ 1\.4 MB$/.test(text) && !text.startsWith("0.0 ") ? text : null;
