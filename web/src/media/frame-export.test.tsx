@@ -141,7 +141,7 @@ describe("FrameExport", () => {
     expect(screen.queryByRole("menuitem", { name: "Audio track (.m4a)" })).toBeNull();
   });
 
-  it.each([
+  it.each<[string, string | null, () => unknown]>([
     ["succeeds", null, () => "20251216-040000.m4a"],
     ["finds no sound track", "This clip has no sound.", () => Promise.reject("NO_AUDIO_TRACK")],
     ["fails otherwise", "Permission denied: /home/u/Gallery", () => Promise.reject("Permission denied: /home/u/Gallery")],

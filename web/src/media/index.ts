@@ -21,3 +21,20 @@ export {
 export { type CompareVideo, VideoCompare, type VideoCompareProps } from "./video-compare";
 export { type FramePosition, formatVideoTime, frameTime } from "./video-time";
 export { VideoViewport, type VideoViewportProps } from "./video-viewport";
+export {
+  DEFAULT_UPSCALE_PROMPT_LIMIT,
+  UPSCALE_UPLOAD_CAP_BYTES,
+  type UpscaleParams,
+  type UpscaleSource,
+  type UpscaleSourceProblem,
+  estimate_video_upscale_credits,
+  upscale_models,
+  upscale_prompt_limit,
+  upscale_source_problem,
+} from "./video-upscale";
+export {
+  INITIAL_VIDEO_UPSCALE,
+  type VideoUpscaleState,
+  type VideoUpscaleValues,
+  useVideoUpscaleStore,
+} from "./video-upscale-store";
