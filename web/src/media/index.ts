@@ -1,1 +1,40 @@
 export { assemble_extension, discard_extension, is_final_extension_error } from "./extension-bridge";
+export {
+  type FrameNamer,
+  type FrameProgress,
+  type RouteReceiver,
+  type RouteTarget,
+  captureFrame,
+  captureFrameAndRoute,
+  captureFrames,
+  linkRouteReceivers,
+  routeFile,
+  routeGalleryFile,
+} from "./frame-capture";
+export {
+  FrameExport,
+  type FrameExportProps,
+  request_audio_extraction,
+  request_trim_video,
+  request_video_keyframes,
+} from "./frame-export";
+export { type CompareVideo, VideoCompare, type VideoCompareProps } from "./video-compare";
+export { type FramePosition, formatVideoTime, frameTime } from "./video-time";
+export { VideoViewport, type VideoViewportProps } from "./video-viewport";
+export {
+  DEFAULT_UPSCALE_PROMPT_LIMIT,
+  UPSCALE_UPLOAD_CAP_BYTES,
+  type UpscaleParams,
+  type UpscaleSource,
+  type UpscaleSourceProblem,
+  estimate_video_upscale_credits,
+  upscale_models,
+  upscale_prompt_limit,
+  upscale_source_problem,
+} from "./video-upscale";
+export {
+  INITIAL_VIDEO_UPSCALE,
+  type VideoUpscaleState,
+  type VideoUpscaleValues,
+  useVideoUpscaleStore,
+} from "./video-upscale-store";

@@ -356,6 +356,40 @@ export function interface_api_base(): Promise<string> {
   return invoke<string>("interface_api_base");
 }
 
+// ---- Media: trim, keyframes, audio -------------------------------------------------------
+// Errors are error codes ("NO_AUDIO_TRACK" for a clip without sound) or file texts.
+
+export interface TrimResult {
+  // Within the folder, not a path.
+  filename: string;
+  startSeconds: number;
+  endSeconds: number;
+  snappedToKeyframe: boolean;
+  lossless: boolean;
+  outputBytes: number;
+}
+
+// Cuts start … end of the source into a new MP4 in `folder`.
+export function trim_video(args: {
+  sourcePath: string;
+  startSeconds: number;
+  endSeconds: number;
+  folder: string;
+}): Promise<TrimResult> {
+  const { sourcePath, startSeconds, endSeconds, folder } = args;
+  return invoke<TrimResult>("trim_video", { sourcePath, startSeconds, endSeconds, folder });
+}
+
+// The times of the first video track's keyframes, in seconds.
+export function video_keyframes(args: { sourcePath: string }): Promise<number[]> {
+  return invoke<number[]>("video_keyframes", { sourcePath: args.sourcePath });
+}
+
+// Copies the source's sound track into a new ".m4a" file in `folder`; answers its name there.
+export function extract_audio(args: { sourcePath: string; folder: string }): Promise<string> {
+  return invoke<string>("extract_audio", { sourcePath: args.sourcePath, folder: args.folder });
+}
+
 // ---- Gallery saves and video extensions ----------------------------------------------------
 // Errors are fixed English sentences (saves) or EXTEND_ codes and file texts (extensions).
 
