@@ -1,0 +1,41 @@
+// The prompt's hard size limit and the model's reference limits, as the generate button reads
+// them.
+
+import type { ReferenceApiType } from "./reference-categories";
+
+export const PROMPT_BYTE_LIMIT = 7_680;
+
+const encoder = new TextEncoder();
+
+export function prompt_bytes(text: string): number {
+  return encoder.encode(text).length;
+}
+
+export function prompt_too_long(text: string): boolean {
+  return prompt_bytes(text) > PROMPT_BYTE_LIMIT;
+}
+
+export interface ReferenceLimits {
+  maxObjectReferences: number;
+  maxCharacterReferences: number;
+  maxStyleReferences: number;
+  maxTotalReferences: number;
+}
+
+export interface ReferenceLimitProblem {
+  apiType: ReferenceApiType | "total";
+  count: number;
+  max: number;
+}
+
+export function reference_limit_problems(counts: Record<ReferenceApiType, number>, limits: ReferenceLimits): ReferenceLimitProblem[] {
+  const problems: ReferenceLimitProblem[] = [];
+  const check = (apiType: ReferenceLimitProblem["apiType"], count: number, max: number) => {
+    if (count > max) problems.push({ apiType, count, max });
+  };
+  check("object", counts.object, limits.maxObjectReferences);
+  check("character", counts.character, limits.maxCharacterReferences);
+  check("style", counts.style, limits.maxStyleReferences);
+  check("total", counts.object + counts.character + counts.style, limits.maxTotalReferences);
+  return problems;
+}
