@@ -89,7 +89,7 @@ describe("RecentResults", () => {
     const buttons = screen.getAllByRole("button").filter((b) => b.hasAttribute("data-recent-result"));
     fireEvent.click(buttons[0]);
     await waitFor(() => expect(onUse).toHaveBeenCalledOnce());
-    expect(onUse.mock.calls[0][0]).toMatchObject({ name: "img6.png", type: "image/png" });
+    expect((onUse.mock.calls[0] as unknown[])[0]).toMatchObject({ name: "img6.png", type: "image/png" });
     for (const button of buttons) expect((button as HTMLButtonElement).disabled).toBe(true);
     await act(async () => finish());
     await waitFor(() => expect((buttons[1] as HTMLButtonElement).disabled).toBe(false));
