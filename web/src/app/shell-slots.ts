@@ -7,6 +7,7 @@ import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
 import { UpdateCheckControls, UpdateIndicator } from "@/server-link";
 import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
+import { ImageGenerationControls, ImageViewer, useImageGenerating } from "@/image-generation";
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -30,7 +31,7 @@ export interface ShellSlots {
 
 export const SHELL_SLOTS: ShellSlots = {
   accountEntry: SidebarAccountEntry,
-  useImageGenerating: null,
+  useImageGenerating,
   screenshotMenu: null,
   imagePresets: null,
   videoPresets: null,
@@ -39,8 +40,8 @@ export const SHELL_SLOTS: ShellSlots = {
   updateIndicator: UpdateIndicator,
   recoveredJobsNotice: RecoveredJobsNotice,
   connectionStatus: ConnectionIndicator,
-  imageViewer: null,
-  generationControls: null,
+  imageViewer: ImageViewer,
+  generationControls: ImageGenerationControls,
   aboutUpdateCheck: UpdateCheckControls,
 };
 

@@ -39,3 +39,22 @@ export function reference_limit_problems(counts: Record<ReferenceApiType, number
   check("total", counts.object + counts.character + counts.style, limits.maxTotalReferences);
   return problems;
 }
+
+const RESERVED_CHARACTERS = 400;
+
+// The characters the user's prompt may use once hidden text is counted; the budget itself
+// when the model sets none.
+export function effective_prompt_budget(budget: number | undefined, hidden: number): number | undefined {
+  if (budget === undefined || !(budget > 0)) return budget;
+  return Math.max(1, budget - hidden - RESERVED_CHARACTERS);
+}
+
+// Whether the prompt goes over the model's character budget: only when its share of that
+// budget is at least its share of the byte limit, as the prompt meter shows it.
+export function prompt_over_model_limit(prompt: string, budget: number | undefined, hidden = 0): boolean {
+  const effective = effective_prompt_budget(budget, hidden);
+  if (effective === undefined || !(effective > 0)) return false;
+  const characters = [...prompt].length;
+  if (characters / effective < prompt_bytes(prompt) / PROMPT_BYTE_LIMIT) return false;
+  return characters > effective;
+}
