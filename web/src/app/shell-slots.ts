@@ -6,6 +6,7 @@
 import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
 import { UpdateCheckControls, UpdateIndicator } from "@/server-link";
+import { ScreenshotMenu } from "@/capture";
 import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
 import { ImageGenerationControls, ImageViewer, useImageGenerating } from "@/image-generation";
 
@@ -32,7 +33,7 @@ export interface ShellSlots {
 export const SHELL_SLOTS: ShellSlots = {
   accountEntry: SidebarAccountEntry,
   useImageGenerating,
-  screenshotMenu: null,
+  screenshotMenu: ScreenshotMenu,
   imagePresets: null,
   videoPresets: null,
   activityCentre: ActivityCenter,

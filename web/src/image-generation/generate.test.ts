@@ -31,11 +31,11 @@ function catalogueModel(id: string, capabilities: Partial<NonNullable<PricingMod
   };
 }
 
-let validate: ReturnType<typeof vi.fn>;
+let validate: ReturnType<typeof vi.fn<() => null>>;
 
 beforeEach(() => {
   stubObjectUrls();
-  validate = vi.fn(() => null);
+  validate = vi.fn<() => null>(() => null);
   installFakeTransport({ validate_gallery_folder: validate, report_client_error: () => null, append_client_log: () => null });
   vi.spyOn(console, "error").mockImplementation(() => undefined);
   useImageGenerationStore.setState(initial, true);
