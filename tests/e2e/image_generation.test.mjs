@@ -1,7 +1,8 @@
 // The image generation view in the real program against the stand-in API server: a prompt-only
 // job is sent with the default model's fields, its result is shown and saved into the gallery
 // folder with its record, and the recent-results strip hands the saved result back as the
-// next base image. Screenshots of the view with a result, in English light and dark and in
+// next base image; a gallery "folder" that is a file stops the job before anything is sent.
+// Screenshots of the view with a result, in English light and dark and in
 // Persian, land in the build folder's e2e-screenshots.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -130,4 +131,39 @@ describe("image generation", () => {
       }
     });
   }
+
+  it("submits nothing when the gallery folder is a file, and says to choose a folder", async () => {
+    standIn.server.reset();
+    standIn.server.setScenario({ accounts: [{ id: "main", key: KEY, credits_remaining: 50, credits_total: 100 }] });
+    keyring.clear();
+    keyring.store(KEY);
+    const { folders, appData, gallery } = seededFolders({ language: "en", theme: "light" });
+    const notAFolder = path.join(gallery, "not-a-folder");
+    writeFileSync(notAFolder, "x");
+    const settingsFile = path.join(appData, "settings.json");
+    const seeded = JSON.parse(readFileSync(settingsFile, "utf8"));
+    const state = JSON.parse(seeded["korvane-settings"]);
+    state.state.galleryFolder = notAFolder;
+    writeFileSync(settingsFile, JSON.stringify({ "korvane-settings": JSON.stringify(state) }));
+    const program = await launch({ folders, env: standIn.env });
+    const { driver } = program;
+    try {
+      await waitForPage(driver);
+      await (await driver.findElement({ css: "#prompt" })).sendKeys("a kite");
+      await until(() => generateEnabled(driver), "the generate button", 60_000);
+      await driver.executeScript("document.querySelector('[data-generate-button]').click()");
+      const alert = await until(
+        () => driver.executeScript("return document.querySelector('[data-slot=generate-messages] [role=alert]')?.textContent ?? null"),
+        "the error under the button",
+      );
+      assert.equal(alert, "Set a gallery folder in Settings first");
+      assert.ok(!standIn.server.journal().some((r) => r.method === "POST" && r.path === "/jobs"));
+      const settings = JSON.parse(readFileSync(settingsFile, "utf8"));
+      const pending = settings["korvane-pending-jobs"];
+      assert.ok(pending === undefined || JSON.parse(pending).state.jobs.length === 0);
+    } finally {
+      await program.quit();
+      await program.exitCode();
+    }
+  });
 });
