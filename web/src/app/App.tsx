@@ -1,4 +1,5 @@
 import { ConfirmReplaceDialog } from "@/account";
+import { CaptureDestinationPicker } from "@/capture";
 import { CloudSeamContext } from "@/local-ai";
 import { CompletionNotifications, Lightbox } from "@/notifications";
 import { AnnouncementDialog, AppLockOverlay } from "@/server-link";
@@ -25,6 +26,7 @@ export function App() {
 const MAIN_WINDOW_OVERLAYS = [
   <CompletionNotifications key="completion-notifications" />,
   <Lightbox key="lightbox" />,
+  <CaptureDestinationPicker key="capture-destination-picker" />,
   <ConfirmReplaceDialog key="confirm-replace" />,
   <AnnouncementDialog key="announcement" />,
   <AppLockOverlay key="app-lock" />,

@@ -86,7 +86,7 @@ describe("AppSidebar", () => {
     renderSidebar();
     const groups = screen
       .getAllByRole("button", { expanded: false })
-      .filter((b) => b.closest("[data-sidebar-account-actions]") === null)
+      .filter((b) => b.closest("[data-sidebar-account-actions]") === null && !b.hasAttribute("data-screenshot-menu"))
       .map((b) => b.getAttribute("aria-label"));
     expect(groups).toEqual([IMAGE, VIDEO, AUDIO]);
     unfold(IMAGE);

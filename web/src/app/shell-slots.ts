@@ -6,7 +6,9 @@
 import { type ComponentType, createContext } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
 import { UpdateCheckControls, UpdateIndicator } from "@/server-link";
+import { ScreenshotMenu } from "@/capture";
 import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
+import { ImageGenerationControls, ImageViewer, useImageGenerating } from "@/image-generation";
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -30,8 +32,8 @@ export interface ShellSlots {
 
 export const SHELL_SLOTS: ShellSlots = {
   accountEntry: SidebarAccountEntry,
-  useImageGenerating: null,
-  screenshotMenu: null,
+  useImageGenerating,
+  screenshotMenu: ScreenshotMenu,
   imagePresets: null,
   videoPresets: null,
   activityCentre: ActivityCenter,
@@ -39,8 +41,8 @@ export const SHELL_SLOTS: ShellSlots = {
   updateIndicator: UpdateIndicator,
   recoveredJobsNotice: RecoveredJobsNotice,
   connectionStatus: ConnectionIndicator,
-  imageViewer: null,
-  generationControls: null,
+  imageViewer: ImageViewer,
+  generationControls: ImageGenerationControls,
   aboutUpdateCheck: UpdateCheckControls,
 };
 

@@ -1,5 +1,9 @@
+export { CaptureCropDialog } from "./capture-crop-dialog";
+export { CaptureDestinationPicker } from "./capture-destination-picker";
 export { CaptureOverlay } from "./capture-overlay";
 export { useCaptureCompletedListener } from "./completed-listener";
 export { openCaptureOverlay } from "./open-overlay";
 export { usePendingCaptureStore } from "./pending-capture-store";
 export { useRegionCaptureHotkey } from "./region-hotkey";
+export { ScreenshotMenu } from "./screenshot-menu";
+export { dataUrlToFile } from "./data-url-file";

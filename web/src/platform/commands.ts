@@ -52,6 +52,26 @@ export function get_virtual_desktop_bounds(): Promise<DesktopRect> {
   return invoke<DesktopRect>("get_virtual_desktop_bounds");
 }
 
+// A window the user may capture, in the window manager's stacking order.
+export interface CaptureWindowInfo {
+  id: number;
+  title: string;
+  app_name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export function list_capture_windows(): Promise<CaptureWindowInfo[]> {
+  return invoke<CaptureWindowInfo[]>("list_capture_windows");
+}
+
+// The window's pixels as PNG in standard Base64 without a prefix.
+export function capture_window(args: { windowId: number }): Promise<string> {
+  return invoke<string>("capture_window", { windowId: args.windowId });
+}
+
 // The region's pixels as PNG in standard Base64 without a prefix.
 export function capture_region_global(rect: DesktopRect): Promise<string> {
   return invoke<string>("capture_region_global", { x: rect.x, y: rect.y, width: rect.width, height: rect.height });

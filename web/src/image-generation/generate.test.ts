@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { GenerationError, run_image_job, save_image_result, useActivityStore, usePendingJobsStore } from "@/generation";
+import { i18n } from "@/i18n";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { type PricingModel, usePricingCatalogStore } from "@/pricing";
+import { useSettingsStore } from "@/state/settings-store";
+import { stubObjectUrls } from "@/test/object-urls";
+import { generate_image } from "./generate";
+import { useImageGenerationStore } from "./image-generation-store";
+import { useImageWorkspaceStore } from "./image-workspace-store";
+
+vi.mock("@/generation", async (original) => ({
+  ...(await original<typeof import("@/generation")>()),
+  run_image_job: vi.fn(),
+  save_image_result: vi.fn(),
+}));
+
+const runJob = vi.mocked(run_image_job);
+const save = vi.mocked(save_image_result);
+const initial = useImageGenerationStore.getState();
+
+function catalogueModel(id: string, capabilities: Partial<NonNullable<PricingModel["capabilities"]>>): PricingModel {
+  return {
+    id,
+    displayName: id,
+    featured: false,
+    isNew: false,
+    modality: "image",
+    operations: {},
+    capabilities: { aspectRatios: [], supportsThinkingLevel: false, supportsSearchGrounding: false, supportsMultiTurn: false, ...capabilities },
+  };
+}
+
+let validate: ReturnType<typeof vi.fn<() => null>>;
+
+beforeEach(() => {
+  stubObjectUrls();
+  validate = vi.fn<() => null>(() => null);
+  installFakeTransport({ validate_gallery_folder: validate, report_client_error: () => null, append_client_log: () => null });
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+  useImageGenerationStore.setState(initial, true);
+  useImageWorkspaceStore.setState({ originalImage: null, resultImage: null, mode: "result" });
+  usePendingJobsStore.setState({ jobs: [] });
+  useActivityStore.setState({ entries: [] });
+  useSettingsStore.setState({ galleryFolder: "/gallery" });
+  usePricingCatalogStore.setState({ models: null });
+  runJob.mockReset();
+  save.mockReset();
+  // A decoded 1920 × 1080 picture for every file.
+  vi.stubGlobal("createImageBitmap", async () => ({ width: 1920, height: 1080, close: () => undefined }));
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("generate_image", () => {
+  it("sends the store's values, shows and saves the result, then forgets the job", async () => {
+    usePricingCatalogStore.setState({
+      models: [
+        catalogueModel("plain/model", {
+          aspectRatios: ["1:1", "4:3"],
+          imageSizes: [],
+          maxInputMegapixels: 2,
+          parameters: [{ id: "style", options: [{ value: "a" }] }],
+        }),
+      ],
+    });
+    const store = useImageGenerationStore.getState();
+    store.setSelectedModel("plain/model");
+    store.setPrompt("  a red kite ");
+    store.setParameter("modelParams", { style: "a", stale: "x" });
+    const base = new File(["b"], "base.webp", { type: "image/webp" });
+    useImageWorkspaceStore.setState({ originalImage: { file: base, previewUrl: "blob:base" } });
+    store.setParameter("aspectRatio", "auto");
+
+    let pendingDuringRun: unknown[] = [];
+    runJob.mockImplementation(async (jobId) => {
+      pendingDuringRun = usePendingJobsStore.getState().jobs;
+      expect(useActivityStore.getState().entries.map((e) => e.id)).toEqual([jobId]);
+      return { file: new File(["r"], "result.png", { type: "image/png" }), interactionId: "gen-7" };
+    });
+    save.mockResolvedValue("/gallery/result.png");
+
+    await generate_image();
+
+    const [jobId, values] = runJob.mock.calls[0];
+    expect(pendingDuringRun).toEqual([expect.objectContaining({ jobId, modality: "image" })]);
+    expect(values).toMatchObject({
+      prompt: "  a red kite ",
+      model: "plain/model",
+      aspectRatio: "4:3",
+      imageSize: "",
+      thinkingLevel: "",
+      maxInputMegapixels: 2,
+      declaredParameterIds: ["style"],
+      baseImage: base,
+    });
+    expect(save).toHaveBeenCalledWith("/gallery", expect.any(File), expect.objectContaining({ generationId: "gen-7", prompt: "  a red kite " }));
+    expect(save.mock.calls[0][2]).toMatchObject({ parameters: { aspectRatio: "auto" } });
+    expect(useImageWorkspaceStore.getState()).toMatchObject({ mode: "result", resultImage: { file: { name: "result.png" } } });
+    expect(useImageGenerationStore.getState()).toMatchObject({ status: "idle", lastInteractionId: "gen-7" });
+    expect(usePendingJobsStore.getState().jobs).toEqual([]);
+    expect(useActivityStore.getState().entries[0]).toMatchObject({ status: "completed", resultPath: "/gallery/result.png" });
+  });
+
+  it("stops before any job when the gallery folder cannot be written, and says to choose one", async () => {
+    validate.mockImplementation(() => {
+      throw new Error("not a folder");
+    });
+    await generate_image();
+    expect(runJob).not.toHaveBeenCalled();
+    expect(usePendingJobsStore.getState().jobs).toEqual([]);
+    expect(useActivityStore.getState().entries).toEqual([]);
+    expect(useImageGenerationStore.getState()).toMatchObject({ status: "error", errorMessage: i18n.t("saveToGallery.setFolderFirst") });
+  });
+
+  it.each([
+    {
+      name: "a final error forgets the job and shows the backend text",
+      error: new GenerationError("no credits", { status: 402, code: "insufficient_credits" }),
+      status: "failed",
+      pending: 0,
+      message: () => i18n.t("backendErrors.insufficientCredits"),
+      code: "insufficient_credits",
+    },
+    {
+      name: "a retryable error keeps the job for recovery with the fallback text",
+      error: new TypeError("network down"),
+      status: "recovering",
+      pending: 1,
+      message: () => i18n.t("controlsPanel.generationFailed"),
+      code: null,
+    },
+  ])("$name", async ({ error, status, pending, message, code }) => {
+    useImageGenerationStore.getState().setPrompt("x");
+    runJob.mockRejectedValue(error);
+    await generate_image();
+    expect(useActivityStore.getState().entries[0].status).toBe(status);
+    expect(usePendingJobsStore.getState().jobs).toHaveLength(pending);
+    expect(useImageGenerationStore.getState()).toMatchObject({ status: "error", errorMessage: message(), errorCode: code });
+  });
+
+  it("a failed save keeps the job and says the result was kept", async () => {
+    useImageGenerationStore.getState().setPrompt("x");
+    runJob.mockResolvedValue({ file: new File(["r"], "r.png"), interactionId: "" });
+    save.mockRejectedValue(new Error("disk full"));
+    await generate_image();
+    expect(usePendingJobsStore.getState().jobs).toHaveLength(1);
+    expect(useImageGenerationStore.getState()).toMatchObject({ errorMessage: i18n.t("saveToGallery.galleryUnavailable"), lastInteractionId: null });
+  });
+});

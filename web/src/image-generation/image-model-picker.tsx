@@ -1,0 +1,31 @@
+// The image model choice: every image model of the catalogue with its sizes, references and
+// ratio count.
+
+import { usePricingModels } from "@/pricing";
+import { useImageGenerationStore } from "./image-generation-store";
+import { ModelSelect, type ModelSelectOption } from "./model-select";
+import { type ImageModelInfo, image_model_list } from "./models";
+import { UNKEYED } from "./unkeyed-texts";
+
+// "1K · 2K", with a size that is a number of megapixels shown as "<n> MP".
+export function image_model_facts(model: ImageModelInfo, refs: string, ratios: string): string[] {
+  const sizes = model.imageSizes
+    .map((size) => {
+      const n = Number(size);
+      return size.trim() !== "" && Number.isFinite(n) && n > 0 && n < 100 ? `${n} MP` : size;
+    })
+    .join(" · ");
+  return [...(sizes ? [sizes] : []), `${model.maxTotalReferences} ${refs}`, `${model.aspectRatios.length} ${ratios}`];
+}
+
+export function ImageModelPicker() {
+  const models = usePricingModels();
+  const selected = useImageGenerationStore((s) => s.selectedModelId);
+  const setSelected = useImageGenerationStore((s) => s.setSelectedModel);
+  const options: ModelSelectOption[] = image_model_list(models).map((model) => ({
+    id: model.id,
+    name: model.label,
+    facts: image_model_facts(model, UNKEYED.refs, UNKEYED.aspectRatioFact),
+  }));
+  return <ModelSelect id="image-model" kind="image" value={selected} options={options} onValueChange={setSelected} />;
+}

@@ -1,0 +1,104 @@
+// The model choice of the generation views: the closed control shows the chosen model with
+// its badges and facts; the list adds each model's description and why it may be disabled.
+
+import { AudioLines, Box, Image, Video } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { Badge } from "@/components/ui/badge";
+import { Select, SelectContent, SelectItem, SelectTrigger } from "@/components/ui/select";
+import { usePricingModels } from "@/pricing";
+
+export interface ModelSelectOption {
+  id: string;
+  name: string;
+  facts: readonly string[];
+  description?: string;
+  disabled?: boolean;
+  disabledNote?: string;
+}
+
+export type ModelKind = "image" | "video" | "audio" | "3d";
+
+const KIND_ICONS = { image: Image, video: Video, audio: AudioLines, "3d": Box } as const;
+
+export interface ModelSelectProps {
+  id?: string;
+  value: string;
+  options: readonly ModelSelectOption[];
+  kind: ModelKind;
+  onValueChange: (id: string) => void;
+  disabled?: boolean;
+}
+
+function useCatalogueFacts() {
+  const models = usePricingModels();
+  const { i18n } = useTranslation();
+  const language = i18n.language.split("-")[0] === "fa" ? "fa" : "en";
+  return (id: string) => {
+    const model = models?.find((entry) => entry.id === id);
+    return {
+      featured: model?.featured === true,
+      isNew: model?.isNew === true,
+      description: model?.descriptions?.[language] ?? (language === "en" ? model?.description : undefined),
+    };
+  };
+}
+
+function Badges({ featured, isNew }: { featured: boolean; isNew: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      {featured && <Badge variant="secondary">{t("modelPicker.recommended")}</Badge>}
+      {isNew && <Badge>{t("modelPicker.new")}</Badge>}
+    </>
+  );
+}
+
+function Facts({ facts }: { facts: readonly string[] }) {
+  if (facts.length === 0) return null;
+  return (
+    <span data-slot="model-facts" className="text-xs text-muted-foreground">
+      {facts.join(" · ")}
+    </span>
+  );
+}
+
+export function ModelSelect({ id, value, options, kind, onValueChange, disabled }: ModelSelectProps) {
+  const facts = useCatalogueFacts();
+  const Icon = KIND_ICONS[kind];
+  const chosen = options.find((option) => option.id === value);
+  return (
+    <Select value={value} onValueChange={onValueChange} disabled={disabled}>
+      <SelectTrigger id={id} data-slot="model-select" className="h-auto min-h-10 w-full">
+        <span className="flex min-w-0 flex-1 items-center gap-2 text-start">
+          <Icon aria-hidden className="size-4 shrink-0" />
+          <span className="flex min-w-0 flex-col">
+            <span className="flex items-center gap-1 truncate font-medium">
+              {chosen?.name ?? value}
+              {chosen && <Badges {...facts(chosen.id)} />}
+            </span>
+            {chosen && <Facts facts={chosen.facts} />}
+          </span>
+        </span>
+      </SelectTrigger>
+      <SelectContent>
+        {options.map((option) => {
+          const known = facts(option.id);
+          const description = option.description ?? known.description;
+          return (
+            <SelectItem key={option.id} value={option.id} disabled={option.disabled} data-model-option={option.id}>
+              <span className="flex flex-col gap-0.5 py-0.5">
+                <span className="flex items-center gap-1 font-medium">
+                  {option.name}
+                  <Badges {...known} />
+                </span>
+                {option.disabled && option.disabledNote && <span className="text-xs text-destructive">{option.disabledNote}</span>}
+                {description && <span className="text-xs text-muted-foreground whitespace-normal">{description}</span>}
+                <Facts facts={option.facts} />
+              </span>
+            </SelectItem>
+          );
+        })}
+      </SelectContent>
+    </Select>
+  );
+}
