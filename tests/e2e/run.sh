@@ -10,4 +10,6 @@ export KORVANE_BINARY="$build/korvane"
 if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1; fi
 export LIBGL_ALWAYS_SOFTWARE=1
 cd "$here"
-exec node --test --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+# A file that runs out of time leaves its program and driver behind, holding the runner's
+# output open: --test-force-exit ends the run anyway.
+exec node --test --test-force-exit --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
