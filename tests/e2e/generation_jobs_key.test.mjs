@@ -74,7 +74,7 @@ describe("a job whose key is revoked during recovery", () => {
     const refused = polls().filter((r) => r.status === 401 && keyOf(r) === KEY);
     assert.equal(refused.length, 1);
     assert.deepEqual(pendingJobIds(folders), [JOB]);
-    assert.notEqual(activityById(folders)[JOB]?.status, "failed");
+    assert.equal(activityById(folders)[JOB]?.status, "running");
 
     // A new pairing code connects the same account again; the job goes on with its key.
     await typeInto(driver, '[data-pairing-group="0"]', "WXYZ");
