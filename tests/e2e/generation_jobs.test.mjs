@@ -101,6 +101,8 @@ async function screenshot(driver, name) {
     () => driver.executeScript("return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity)"),
     "animations to end",
   );
+  // Two frames on, so that a scroll just made has been painted.
+  await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   writeFileSync(path.join(shotsDir, `${name}.png`), await driver.takeScreenshot(), "base64");
 }
 
@@ -161,6 +163,17 @@ describe("generation jobs of an earlier run", () => {
       const side = await driver.executeScript("return document.querySelector('[data-slot=\"sheet-content\"]').dataset.side");
       assert.equal(side, look.name === "fa" ? "left" : "right");
       await screenshot(driver, `activity-sheet-${look.name}`);
+      // The window shows the newest cards; the list's end holds the running and recovering ones.
+      const scrolled = await driver.executeScript(`
+        const list = document.querySelector('[data-slot="sheet-content"] ul').parentElement;
+        list.scrollTop = list.scrollHeight;
+        const box = list.getBoundingClientRect();
+        return ["running", "recovering"].every((status) => {
+          const card = list.querySelector('[data-activity-card="' + status + '"]').getBoundingClientRect();
+          return card.top >= box.top && card.bottom <= box.bottom;
+        });`);
+      assert.ok(scrolled, "the running and recovering cards in view at the list's end");
+      await screenshot(driver, `activity-sheet-${look.name}-end`);
 
       // The held jobs finish: each is saved once, then the notice counts all three.
       for (const id of [ids.heldLost, ids.heldRecovering]) {
