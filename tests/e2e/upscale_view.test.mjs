@@ -2,7 +2,8 @@
 // the expected output, a run with its tile counter, exports at full size and at 2K read back
 // with ffmpeg, the cleanup-only passes (Restore keeps the pixels, Sharpen inverts them), a
 // result dropped on leaving the view, an undecodable file, and a missing Restore model whose
-// download the program cannot offer. Screenshots land next to the binary.
+// download the program cannot offer. Screenshots in light, dark and Persian land next to the
+// binary.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
@@ -25,6 +26,7 @@ import {
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
+const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
 const ZONES = [en.common.openAnImage, en.common.changeImage];
 const colour = (x, y) => [(x * 4) % 256, (y * 5) % 256, (x * y) % 256];
 
@@ -184,4 +186,31 @@ describe("the upscale view without the Restore model", () => {
     assert.ok((await state(driver)).gate[0].endsWith(en.common.retryDownload));
     await screenshot(driver, "upscale-view-gate-dark");
   });
+});
+
+describe("the upscale view in dark and in Persian", () => {
+  for (const [name, settings, texts] of [
+    ["dark", { language: "en", theme: "dark" }, en],
+    ["fa", { theme: "light", language: "fa" }, fa],
+  ]) {
+    it(`shows an upscaled result (${name})`, async () => {
+      const folders = privateFolders();
+      placeStandInModels(folders);
+      writeSettings(folders, settings);
+      const file = path.join(folders.root, "small.png");
+      writeFileSync(file, makePng(64, 48, colour));
+      const program = await launch({ folders });
+      try {
+        const { driver } = program;
+        await waitForPage(driver);
+        await openTool(driver, texts.tools.upscale.label);
+        await chooseSource(driver, file, [texts.common.openAnImage]);
+        await clickButton(driver, texts.tools.upscale.label, '[data-slot="local-tool-panel"] button');
+        await until(async () => (await state(driver)).images.includes(texts.upscaleView.afterUpscaled), "the upscaled result");
+        await screenshot(driver, `upscale-view-${name}`);
+      } finally {
+        await program.quit();
+      }
+    });
+  }
 });
