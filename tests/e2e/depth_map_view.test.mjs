@@ -13,6 +13,7 @@ import { makePng } from "./png.mjs";
 import {
   chooseSource,
   clickButton,
+  describeInDarkAndPersian,
   exportThrough,
   openTool,
   probeImage,
@@ -20,7 +21,6 @@ import {
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
-const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
 const ZONES = [en.common.openAnImage, en.common.changeImage];
 const WIDTH = 120;
 const HEIGHT = 80;
@@ -84,29 +84,14 @@ describe("the depth map view", () => {
   }
 });
 
-describe("the depth map view in dark and in Persian", () => {
-  for (const [name, settings, texts] of [
-    ["dark", { language: "en", theme: "dark" }, en],
-    ["fa", { theme: "light", language: "fa" }, fa],
-  ]) {
-    it(`shows a depth map (${name})`, async () => {
-      const folders = privateFolders();
-      placeStandInModels(folders);
-      writeSettings(folders, { ...settings, visibleTools: { "depth-map-generator": true } });
-      const file = path.join(folders.root, "ramp.png");
-      writeFileSync(file, makePng(WIDTH, HEIGHT, ramp));
-      const program = await launch({ folders });
-      try {
-        const { driver } = program;
-        await waitForPage(driver);
-        await openTool(driver, texts.tools["depth-map-generator"].label);
-        await chooseSource(driver, file, [texts.common.openAnImage]);
-        await clickButton(driver, texts.depthMapGeneratorView.generateDepthMap);
-        await until(() => afterShown(driver, texts), "the depth map", 60_000);
-        await screenshot(driver, `depth-map-view-${name}`);
-      } finally {
-        await program.quit();
-      }
-    });
-  }
+describeInDarkAndPersian("the depth map view", "depth-map-view", {
+  settings: { visibleTools: { "depth-map-generator": true } },
+  async show(driver, texts, folders) {
+    const file = path.join(folders.root, "ramp.png");
+    writeFileSync(file, makePng(WIDTH, HEIGHT, ramp));
+    await openTool(driver, texts.tools["depth-map-generator"].label);
+    await chooseSource(driver, file, [texts.common.openAnImage]);
+    await clickButton(driver, texts.depthMapGeneratorView.generateDepthMap);
+    await until(() => afterShown(driver, texts), "the depth map", 60_000);
+  },
 });

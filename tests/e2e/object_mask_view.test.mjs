@@ -2,7 +2,8 @@
 // unlabelled object at fixed boxes): the boxes and badges, one united mask through the save
 // dialog and one mask per object through the folder dialog, read back with ffmpeg against the
 // detector's own masks; the tinted selection in Compare; a large JPEG scaled down once; an
-// undecodable file. Screenshots in light, dark and Persian.
+// undecodable file. Screenshots in light; object_mask_view_shots.test.mjs takes the dark and
+// Persian ones.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
@@ -23,7 +24,6 @@ import {
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
-const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
 const ZONES = [en.common.openAnImage, en.common.changeImage];
 const PERSON = [64, 64, 320, 320];
 const DOG = [320, 160, 576, 480];
@@ -182,32 +182,4 @@ describe("the object mask view", () => {
     await until(async () => (await state(driver)).dropZone, "the drop zone");
     assert.ok((await driver.executeScript("return window.__errors")).includes("Failed to prepare the source image"));
   });
-});
-
-describe("the object mask view in dark and in Persian", () => {
-  for (const [name, settings, texts] of [
-    ["dark", { language: "en", theme: "dark" }, en],
-    ["fa", { theme: "light", language: "fa" }, fa],
-  ]) {
-    it(`shows the detections with a selection (${name})`, async () => {
-      const folders = privateFolders();
-      placeStandInModels(folders);
-      writeSettings(folders, settings);
-      const file = path.join(folders.root, "scene.png");
-      writeFileSync(file, makePng(640, 640, scene));
-      const program = await launch({ folders });
-      try {
-        const { driver } = program;
-        await waitForPage(driver);
-        await openTool(driver, texts.tools["object-mask-generator"].label);
-        await chooseSource(driver, file, [texts.common.openAnImage]);
-        await boxesShown(driver);
-        await toggleBox(driver, 0);
-        await toggleBox(driver, 1);
-        await screenshot(driver, `object-mask-view-${name}`);
-      } finally {
-        await program.quit();
-      }
-    });
-  }
 });

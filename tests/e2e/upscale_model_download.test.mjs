@@ -1,7 +1,8 @@
-// The upscale view's gate downloading a missing model in the test build, whose catalogue names
-// the loopback model server: the bar and the sizes while it runs, Pause and Resume, a pause
-// when the view is left half-way that keeps the partial file, and the download resumed with a
-// range request once the view is open again, after which the gate lets the view through.
+// The upscale view's gate in front of a missing model. The program itself has no download
+// source for it. The test build, whose catalogue names the loopback model server, downloads
+// it: the bar and the sizes while it runs, Pause and Resume, a pause when the view is left
+// half-way that keeps the partial file, and the download resumed with a range request once the
+// view is open again, after which the gate lets the view through.
 import assert from "node:assert/strict";
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -33,7 +34,47 @@ const block = (driver) =>
       dropZone: !!document.querySelector('[aria-label="${en.common.openAnImage}"]'),
     };`);
 
-describe("the upscale view downloading a missing model", () => {
+describe("the upscale view without the Restore model", () => {
+  let program;
+  let driver;
+
+  before(async () => {
+    const folders = privateFolders();
+    placeStandInModels(folders, [FILE]);
+    writeSettings(folders, { language: "en", theme: "dark" });
+    program = await launch({ folders });
+    driver = program.driver;
+    await waitForPage(driver);
+    await openTool(driver, en.tools.upscale.label);
+  });
+  after(async () => program?.quit());
+
+  it("blocks with the Restore file only, whose download the program cannot offer", async () => {
+    await until(async () => (await block(driver)).dropZone, "the drop zone");
+    await driver.executeScript(
+      `[...document.querySelectorAll('[data-slot="switch-row"]')].find((row) => row.querySelector('label').textContent === "Restore").querySelector('[role="switch"]').click()`,
+    );
+    const missing = await until(async () => {
+      const now = await block(driver);
+      return now.status !== null && now;
+    }, "the gate");
+    assert.deepEqual([missing.title, missing.lines, missing.buttons], [
+      "Restore",
+      [en.common.notDownloadedYet.replace("{{size}}", "82.3 MB")],
+      [en.common.download],
+    ]);
+    assert.equal(await driver.executeScript(`return document.querySelectorAll('[data-slot="model-file-controls"]').length`), 1);
+    await clickButton(driver, en.common.download, '[data-slot="model-file-controls"] button');
+    const failed = await until(async () => {
+      const now = await block(driver);
+      return now.status === "error" && now;
+    }, "the unavailable text");
+    assert.deepEqual([failed.lines, failed.buttons], [[en.backendErrors.downloadUnavailable], [en.common.retryDownload]]);
+    await screenshot(driver, "upscale-view-gate-dark");
+  });
+});
+
+describe("the upscale view downloading a missing model in the test build", () => {
   let work;
   let served;
   let program;
