@@ -15,6 +15,7 @@ import {
   chooseExportSize,
   chooseSource,
   clickButton,
+  describeInDarkAndPersian,
   exportThrough,
   openTool,
   probeImage,
@@ -22,7 +23,6 @@ import {
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
-const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
 const ZONES = [en.common.openAnImage, en.common.changeImage];
 // Red 200 on the left half (kept by the stand-in), 50 on the right (removed).
 const halves = (width) => (x) => (x < width / 2 ? [200, 90, 30] : [50, 90, 30]);
@@ -108,29 +108,13 @@ describe("the background remover view", () => {
   });
 });
 
-describe("the background remover view in dark and in Persian", () => {
-  for (const [name, settings, texts] of [
-    ["dark", { language: "en", theme: "dark" }, en],
-    ["fa", { theme: "light", language: "fa" }, fa],
-  ]) {
-    it(`shows a cutout (${name})`, async () => {
-      const folders = privateFolders();
-      placeStandInModels(folders);
-      writeSettings(folders, settings);
-      const file = path.join(folders.root, "halves.png");
-      writeFileSync(file, makePng(300, 200, halves(300)));
-      const program = await launch({ folders });
-      try {
-        const { driver } = program;
-        await waitForPage(driver);
-        await openTool(driver, texts.tools["background-remover"].label);
-        await chooseSource(driver, file, [texts.common.openAnImage]);
-        await clickButton(driver, texts.backgroundRemoverView.removeBackground);
-        await until(async () => (await state(driver)).images.includes(texts.backgroundRemoverView.afterResult), "the cutout", 60_000);
-        await screenshot(driver, `background-remover-view-${name}`);
-      } finally {
-        await program.quit();
-      }
-    });
-  }
+describeInDarkAndPersian("the background remover view", "background-remover-view", {
+  async show(driver, texts, folders) {
+    const file = path.join(folders.root, "halves.png");
+    writeFileSync(file, makePng(300, 200, halves(300)));
+    await openTool(driver, texts.tools["background-remover"].label);
+    await chooseSource(driver, file, [texts.common.openAnImage]);
+    await clickButton(driver, texts.backgroundRemoverView.removeBackground);
+    await until(async () => (await state(driver)).images.includes(texts.backgroundRemoverView.afterResult), "the cutout", 60_000);
+  },
 });

@@ -1,7 +1,7 @@
 // The depth map view in the real program with the stand-in models (which answer the red plane):
 // the working size in the log for each tier, and the export byte for byte as the native side
 // answers it, 16-bit grey at the source's size, brighter toward red for Fast and the reverse
-// for Quality.
+// for Quality. Screenshots in light, dark and Persian.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
@@ -13,6 +13,7 @@ import { makePng } from "./png.mjs";
 import {
   chooseSource,
   clickButton,
+  describeInDarkAndPersian,
   exportThrough,
   openTool,
   probeImage,
@@ -25,6 +26,13 @@ const WIDTH = 120;
 const HEIGHT = 80;
 // Red rising from left to right.
 const ramp = (x) => [Math.round((x / (WIDTH - 1)) * 255), 100, 100];
+
+// The depth map is shown and drawn.
+const afterShown = (driver, texts = en) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-slot="image-compare"] img')].some((i) => i.alt === arguments[0] && i.complete && i.naturalWidth > 0)`,
+    texts.depthMapGeneratorView.afterResult,
+  );
 
 describe("the depth map view", () => {
   let program;
@@ -51,12 +59,6 @@ describe("the depth map view", () => {
   });
   after(async () => program?.quit());
 
-  const afterShown = () =>
-    driver.executeScript(
-      `return [...document.querySelectorAll('[data-slot="image-compare"] img')].some((i) => i.alt === arguments[0] && i.complete && i.naturalWidth > 0)`,
-      en.depthMapGeneratorView.afterResult,
-    );
-
   for (const [tier, label, side, args] of [
     ["fast", en.common.fast, 854, { tier: "fast", inputSize: 854 }],
     ["quality", en.common.quality, 1008, { tier: "quality" }],
@@ -64,7 +66,7 @@ describe("the depth map view", () => {
     it(`works at ${side} with ${label} and exports exactly the native answer`, async () => {
       await clickButton(driver, label, "td");
       await clickButton(driver, en.depthMapGeneratorView.generateDepthMap);
-      await until(afterShown, "the depth map", 60_000);
+      await until(() => afterShown(driver), "the depth map", 60_000);
       assert.match(program.log(), new RegExp(`depth estimation: inference at ${side} `));
       if (tier === "fast") await screenshot(driver, "depth-map-view-light");
 
@@ -80,4 +82,16 @@ describe("the depth map view", () => {
       else assert.ok(at(5, row) > at(60, row) && at(60, row) > at(114, row), `${at(5, row)} ${at(60, row)} ${at(114, row)}`);
     });
   }
+});
+
+describeInDarkAndPersian("the depth map view", "depth-map-view", {
+  settings: { visibleTools: { "depth-map-generator": true } },
+  async show(driver, texts, folders) {
+    const file = path.join(folders.root, "ramp.png");
+    writeFileSync(file, makePng(WIDTH, HEIGHT, ramp));
+    await openTool(driver, texts.tools["depth-map-generator"].label);
+    await chooseSource(driver, file, [texts.common.openAnImage]);
+    await clickButton(driver, texts.depthMapGeneratorView.generateDepthMap);
+    await until(() => afterShown(driver, texts), "the depth map", 60_000);
+  },
 });

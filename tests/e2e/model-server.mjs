@@ -6,11 +6,11 @@
 //   const server = await startModelServer({ folder });
 //   writeCatalogue(file, server, folder, ["depth-estimator-fast.bin"]);
 //   server.setThrottle({ chunkBytes: 4096, delayMs: 20 });   // or null: as fast as it goes
-//   server.requests   // [{ method, path, range, status }]
+//   server.requests   // [{ method, path, range, status, sent, closed }]
 //   await server.close();
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -33,6 +33,18 @@ export function placeStandInModels(folders, without = []) {
   makeStandInModels(models);
   for (const name of without) rmSync(path.join(models, name));
   return models;
+}
+
+// Every stand-in served from <work>/served by a new model server, with the catalogue of the test
+// build naming them all; `args` are the test build's arguments that read it.
+export async function serveStandInModels(work) {
+  const folder = path.join(work, "served");
+  mkdirSync(folder, { recursive: true });
+  makeStandInModels(folder);
+  const server = await startModelServer({ folder });
+  const catalogueFile = path.join(work, "catalogue.json");
+  writeCatalogue(catalogueFile, server, folder, readdirSync(folder).sort());
+  return { folder, server, catalogueFile, args: [`--model-catalogue=${catalogueFile}`] };
 }
 
 export function sha256Of(file) {
@@ -59,8 +71,11 @@ export async function startModelServer({ folder, throttle = null }) {
 
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, "http://127.0.0.1");
-    const entry = { method: request.method, path: url.pathname, range: request.headers.range ?? null, status: 0 };
+    // `sent` counts the body bytes written; `closed` is set once the response is over, whether
+    // it was sent whole or the client went away.
+    const entry = { method: request.method, path: url.pathname, range: request.headers.range ?? null, status: 0, sent: 0, closed: false };
     requests.push(entry);
+    response.on("close", () => (entry.closed = true));
     const answer = (status, headers = {}, body = "") => {
       entry.status = status;
       response.writeHead(status, headers);
@@ -93,9 +108,14 @@ export async function startModelServer({ folder, throttle = null }) {
     // itself is slowed down.
     // A response keeps the pace it started with, whatever the test sets meanwhile.
     const pace = request.headers.range === PROBE_RANGE ? null : slow;
-    if (!pace) return response.end(body);
+    if (!pace) {
+      entry.sent = body.length;
+      return response.end(body);
+    }
     for (let offset = 0; offset < body.length && !response.destroyed; offset += pace.chunkBytes) {
-      response.write(body.subarray(offset, offset + pace.chunkBytes));
+      const piece = body.subarray(offset, offset + pace.chunkBytes);
+      response.write(piece);
+      entry.sent += piece.length;
       await sleep(pace.delayMs);
     }
     response.end();

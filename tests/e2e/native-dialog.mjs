@@ -3,13 +3,65 @@
 import { execFileSync } from "node:child_process";
 import { until } from "./harness.mjs";
 
-const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 10_000 }).trim();
+// Typing a path takes a while on a busy machine; the timeout only ends a hung xdotool.
+const xdotool = (...args) => execFileSync("xdotool", args.map(String), { encoding: "utf8", timeout: 60_000 }).trim();
 
-export function activeWindowName() {
+// xdotool's answer, or null where it fails (no active window, a window that went away, a
+// search that found nothing).
+function query(...args) {
   try {
-    return xdotool("getactivewindow", "getwindowname");
+    return xdotool(...args);
   } catch {
     return null;
+  }
+}
+
+export const activeWindowName = () => query("getactivewindow", "getwindowname");
+
+// The visible windows of the process `pid` but those named `exceptName`.
+function windowsOf(pid, exceptName) {
+  const ids = query("search", "--onlyvisible", "--pid", pid)?.split("\n").filter(Boolean) ?? [];
+  return ids.filter((id) => {
+    const name = query("getwindowname", id);
+    return name !== null && name !== exceptName;
+  });
+}
+
+// Every visible named window with its process and the active one, for a failure message.
+function windowReport() {
+  const ids = query("search", "--onlyvisible", "--name", ".")?.split("\n").filter(Boolean) ?? [];
+  const windows = ids.map((id) => `${id} pid ${query("getwindowpid", id)} "${query("getwindowname", id)}"`);
+  return `active ${query("getactivewindow")}; windows: ${windows.join(", ")}`;
+}
+
+// The chooser that the program whose window has the focus now opens or has opened: a visible
+// window of that process other than its main window, given the focus before it is answered.
+// The window manager judges a new window's claim to the focus by the last real input the
+// program saw, and clicks sent through the driver are none, so a chooser may well open
+// behind the focused window; it is then activated as a click on it would.
+async function focusedChooser(mainWindowName) {
+  const pid = await until(() => query("getactivewindow", "getwindowpid"), "a focused window");
+  const chooser = await until(() => windowsOf(pid, mainWindowName)[0] ?? null, "a native dialog").catch((error) => {
+    throw new Error(`${error.message} (${windowReport()})`);
+  });
+  let polls = 0;
+  await until(() => {
+    if (query("getactivewindow") === chooser) return true;
+    if (polls++ % 20 === 0) query("windowactivate", chooser);
+    return false;
+  }, "the dialog to have the focus").catch((error) => {
+    throw new Error(`${error.message} (${windowReport()})`);
+  });
+  return { pid, chooser };
+}
+
+// Whether the chooser has closed within `ms`.
+async function closes({ pid, chooser }, mainWindowName, ms) {
+  try {
+    await until(() => !windowsOf(pid, mainWindowName).includes(chooser), "the dialog to close", ms);
+    return true;
+  } catch {
+    return false;
   }
 }
 
@@ -24,13 +76,12 @@ export function pressKeys(keys) {
 // full path into its name field (a save dialog) or its location field (Ctrl+L, with
 // `location`: an open or folder dialog) and confirms. `typed` null cancels with Escape.
 export async function answerDialog(mainWindowName, typed, { location = false } = {}) {
-  await until(() => {
-    const name = activeWindowName();
-    return name !== null && name !== mainWindowName;
-  }, "a native dialog");
+  const dialog = await focusedChooser(mainWindowName);
+  const back = () => until(() => activeWindowName() === mainWindowName, "the main window to have the focus again");
   if (typed === null) {
     xdotool("key", "Escape");
-    await until(() => activeWindowName() === mainWindowName, "the dialog to close", 10_000);
+    if (!(await closes(dialog, mainWindowName, 30_000))) throw new Error("the dialog did not close");
+    await back();
     return;
   }
   // An open dialog starts on its recent files, where a typed path opens nothing: it goes to
@@ -43,14 +94,15 @@ export async function answerDialog(mainWindowName, typed, { location = false } =
   xdotool("type", "--delay", "10", typed);
   // Return takes a typed file. A folder chooser enters a typed folder instead and then needs
   // its accept button (Alt+O); a save dialog that has not taken the name gets Return again.
-  const confirms = location ? ["Return", "alt+o", "alt+o"] : ["Return", "Return", "Return"];
-  for (const key of confirms) {
+  // Closing takes a while on a busy machine, and a key sent after the chooser has gone lands
+  // in the main window, so each key is awaited at length, but a folder chooser's Return, which
+  // normally leaves it open.
+  const confirms = location ? [["Return", 4_000], ["alt+o", 30_000], ["alt+o", 30_000]] : [["Return", 30_000], ["Return", 30_000]];
+  for (const [key, ms] of confirms) {
     xdotool("key", "--clearmodifiers", key);
-    try {
-      await until(() => activeWindowName() === mainWindowName, "the dialog to close", 4_000);
+    if (await closes(dialog, mainWindowName, ms)) {
+      await back();
       return;
-    } catch {
-      // Still open: try the next key.
     }
   }
   xdotool("key", "Escape");

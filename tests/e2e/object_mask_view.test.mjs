@@ -1,14 +1,15 @@
 // The object mask view in the real program with the stand-in detector (person, dog and an
 // unlabelled object at fixed boxes): the boxes and badges, one united mask through the save
-// dialog read back with ffmpeg against the detector's own masks; the tinted selection in
-// Compare; a large JPEG scaled down once; an undecodable file. Screenshots in light, dark and
-// Persian.
+// dialog and one mask per object through the folder dialog, read back with ffmpeg against the
+// detector's own masks; the tinted selection in Compare; a large JPEG scaled down once; an
+// undecodable file. Screenshots in light; object_mask_view_shots.test.mjs takes the dark and
+// Persian ones.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { mainWindowName } from "./native-dialog.mjs";
+import { answerDialog, mainWindowName } from "./native-dialog.mjs";
 import { invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
@@ -23,7 +24,6 @@ import {
 } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
-const fa = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
 const ZONES = [en.common.openAnImage, en.common.changeImage];
 const PERSON = [64, 64, 320, 320];
 const DOG = [320, 160, 576, 480];
@@ -82,6 +82,30 @@ describe("the object mask view", () => {
   });
   after(async () => program?.quit());
 
+  // The detector's own masks of the scene, as the view received them: the files of the person
+  // and of the dog.
+  async function nativeMasks() {
+    const found = await invokeInPage(driver, "detect_objects", {
+      imageBase64: readFileSync(path.join(work, "scene.png")).toString("base64"),
+      tier: "fast",
+      useGpu: null,
+    });
+    return found.ok.slice(0, 2).map((d, i) => {
+      const mask = path.join(work, `native-${i}.png`);
+      writeFileSync(mask, Buffer.from(d.maskPngBase64, "base64"));
+      return mask;
+    });
+  }
+
+  const setCombine = async (on) => {
+    const toggle = await driver.executeScript(
+      `return [...document.querySelectorAll('[data-slot="switch-row"]')].find((row) => row.querySelector("label").textContent === arguments[0]).querySelector('[role="switch"]')`,
+      en.autoDetectMaskDialog.combineIntoOneMask,
+    );
+    if ((await toggle.getAttribute("aria-checked")) !== String(on)) await toggle.click();
+    await until(async () => (await toggle.getAttribute("aria-checked")) === String(on), "the combine switch");
+  };
+
   it("shows the three detections with their badges", async () => {
     await chooseSource(driver, path.join(work, "scene.png"), ZONES);
     await boxesShown(driver);
@@ -97,23 +121,36 @@ describe("the object mask view", () => {
     assert.deepEqual([probeImage(file).width, probeImage(file).height], [640, 640]);
     await until(async () => (await state(driver)).boxes.every((b) => !b.pressed), "an empty selection");
 
-    // The detector's own masks of the same image, as the view received them.
-    const found = await invokeInPage(driver, "detect_objects", {
-      imageBase64: readFileSync(path.join(work, "scene.png")).toString("base64"),
-      tier: "fast",
-      useGpu: null,
-    });
-    const masks = found.ok.slice(0, 2).map((d, i) => {
-      const mask = path.join(work, `native-${i}.png`);
-      writeFileSync(mask, Buffer.from(d.maskPngBase64, "base64"));
-      return mask;
-    });
+    const masks = await nativeMasks();
     assertBoxMask(masks[0], PERSON, 255);
     assertBoxMask(masks[1], DOG, 128);
     const united = rawPixels(file, "gray");
     const [person, dog] = masks.map((mask) => rawPixels(mask, "gray"));
     assert.equal(united.length, 640 * 640);
     for (let i = 0; i < united.length; i += 61) assert.equal(united[i], Math.max(person[i], dog[i]), `pixel ${i}`);
+  });
+
+  it("exports one mask per selected object into a folder with combine off, as the detector made them", async () => {
+    await setCombine(false);
+    await toggleBox(driver, 0);
+    await toggleBox(driver, 1);
+    const exportText = en.objectMaskGeneratorView.exportNMasks_other.replace("{{count}}", "2");
+    await until(async () => (await state(driver)).exportText === exportText, exportText);
+    const folder = path.join(work, "masks");
+    mkdirSync(folder);
+    await clickButton(driver, exportText);
+    await answerDialog(main, folder, { location: true });
+    await until(async () => (await state(driver)).boxes.every((b) => !b.pressed), "an empty selection");
+
+    assert.deepEqual(readdirSync(folder).sort(), ["mask-01-person.png", "mask-02-dog.png"]);
+    const [person, dog] = ["mask-01-person.png", "mask-02-dog.png"].map((name) => path.join(folder, name));
+    for (const file of [person, dog]) assert.deepEqual(probeImage(file), { width: 640, height: 640, pixFmt: "gray" });
+    assertBoxMask(person, PERSON, 255);
+    assertBoxMask(dog, DOG, 128);
+    const masks = await nativeMasks();
+    assert.ok(readFileSync(person).equals(readFileSync(masks[0])), "the person's mask differs from the detector's");
+    assert.ok(readFileSync(dog).equals(readFileSync(masks[1])), "the dog's mask differs from the detector's");
+    await setCombine(true);
   });
 
   it("shows the tinted selection in Compare", async () => {
@@ -145,32 +182,4 @@ describe("the object mask view", () => {
     await until(async () => (await state(driver)).dropZone, "the drop zone");
     assert.ok((await driver.executeScript("return window.__errors")).includes("Failed to prepare the source image"));
   });
-});
-
-describe("the object mask view in dark and in Persian", () => {
-  for (const [name, settings, texts] of [
-    ["dark", { language: "en", theme: "dark" }, en],
-    ["fa", { theme: "light", language: "fa" }, fa],
-  ]) {
-    it(`shows the detections with a selection (${name})`, async () => {
-      const folders = privateFolders();
-      placeStandInModels(folders);
-      writeSettings(folders, settings);
-      const file = path.join(folders.root, "scene.png");
-      writeFileSync(file, makePng(640, 640, scene));
-      const program = await launch({ folders });
-      try {
-        const { driver } = program;
-        await waitForPage(driver);
-        await openTool(driver, texts.tools["object-mask-generator"].label);
-        await chooseSource(driver, file, [texts.common.openAnImage]);
-        await boxesShown(driver);
-        await toggleBox(driver, 0);
-        await toggleBox(driver, 1);
-        await screenshot(driver, `object-mask-view-${name}`);
-      } finally {
-        await program.quit();
-      }
-    });
-  }
 });

@@ -1,11 +1,15 @@
 // What the local tool view suites share: opening a tool from the sidebar, choosing a source
-// through the zone's file input, exporting through the real save dialog and reading exported
-// images back with ffprobe and ffmpeg.
+// through the zone's file input, exporting through the real save dialog, reading exported
+// images back with ffprobe and ffmpeg, and the screenshots of a view in dark and in Persian.
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { until } from "./harness.mjs";
+import { describe, it } from "node:test";
+import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { placeStandInModels } from "./model-server.mjs";
 import { answerDialog } from "./native-dialog.mjs";
+
+const locale = (language) => JSON.parse(readFileSync(new URL(`../../locales/${language}/common.json`, import.meta.url), "utf8"));
 
 // Opens the tool from the sidebar as a user would: unfold the image group, click the entry.
 export async function openTool(driver, label, ready = '[data-slot="local-tool-layout"]') {
@@ -103,3 +107,29 @@ export function recordTexts(driver, selector) {
 }
 
 export const recordedTexts = (driver) => driver.executeScript("return [...window.__seen]");
+
+// One case for dark and one for Persian, each in a program of its own with the stand-in models
+// placed and `settings` added: `show(driver, texts, folders)` brings the view to what the
+// screenshot "<shot>-dark" or "<shot>-fa" holds, in that language's texts.
+export function describeInDarkAndPersian(title, shot, { settings = {}, show }) {
+  describe(`${title} in dark and in Persian`, () => {
+    for (const [name, looks, texts] of [
+      ["dark", { language: "en", theme: "dark" }, locale("en")],
+      ["fa", { language: "fa", theme: "light" }, locale("fa")],
+    ]) {
+      it(`shows it with a result (${name})`, async () => {
+        const folders = privateFolders();
+        placeStandInModels(folders);
+        writeSettings(folders, { ...settings, ...looks });
+        const program = await launch({ folders });
+        try {
+          await waitForPage(program.driver);
+          await show(program.driver, texts, folders);
+          await screenshot(program.driver, `${shot}-${name}`);
+        } finally {
+          await program.quit();
+        }
+      });
+    }
+  });
+}

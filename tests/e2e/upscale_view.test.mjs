@@ -1,8 +1,10 @@
 // The upscale view in the real program with the stand-in models in the default models folder:
-// the expected output, a run with its tile counter, exports at full size and at 2K read back
-// with ffmpeg, the cleanup-only passes (Restore keeps the pixels, Sharpen inverts them), a
-// result dropped on leaving the view, an undecodable file, and a missing Restore model whose
-// download the program cannot offer. Screenshots land next to the binary.
+// the expected output, a run with its tile counter, the export at full size read back with
+// ffmpeg, a result dropped on leaving the view and an undecodable file. A screenshot in light
+// lands next to the binary. Each of these files runs a program of its own:
+// upscale_export_sizes.test.mjs exports at 2K, upscale_cleanup_passes.test.mjs runs Restore and
+// Sharpen alone, upscale_view_shots.test.mjs takes the dark and Persian screenshots, and
+// upscale_model_download.test.mjs covers the gate of a missing model.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
@@ -13,7 +15,6 @@ import { launch, privateFolders, screenshot, until, waitForPage, writeSettings }
 import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import {
-  chooseExportSize,
   chooseSource,
   clickButton,
   exportThrough,
@@ -37,7 +38,6 @@ const state = (driver) =>
       images: [...document.querySelectorAll('[data-slot="image-compare"] img')].map((i) => i.alt),
       alert: q('[data-slot="tool-failure"]')?.textContent ?? null,
       run: button ? { text: button.textContent.trim(), disabled: button.disabled } : null,
-      gate: [...document.querySelectorAll('[data-slot="model-file-controls"]')].map((b) => b.textContent),
     };`);
 
 describe("the upscale view", () => {
@@ -53,7 +53,6 @@ describe("the upscale view", () => {
     work = path.join(folders.root, "work");
     mkdirSync(work);
     writeFileSync(path.join(work, "small.png"), makePng(64, 48, colour));
-    writeFileSync(path.join(work, "wide.png"), makePng(600, 400, colour));
     writeFileSync(path.join(work, "broken.png"), randomBytes(4096));
     program = await launch({ folders });
     driver = program.driver;
@@ -85,52 +84,6 @@ describe("the upscale view", () => {
     }
   });
 
-  it("offers 2K for a 600 × 400 source and exports it at 2048 × 1365", async () => {
-    await chooseSource(driver, path.join(work, "wide.png"), ZONES);
-    await until(async () => (await state(driver)).expected === "Expected output: 2400×1600", "the expected output");
-    await clickButton(driver, "Upscale");
-    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result", 60_000);
-    await chooseExportSize(driver, "2K (2048×1365)");
-    const file = await exportTo("wide-2k.png");
-    assert.deepEqual(probeImage(file), { width: 2048, height: 1365, pixFmt: "rgb24" });
-  });
-
-  // Skipped until its first export is made reliable: after the other suites of a full run, the
-  // save chooser it opens is not seen taking the focus (it passes when the suite runs alone).
-  it("runs the cleanup passes alone: Restore keeps the pixels and Sharpen inverts them", { skip: "save chooser focus in a full run" }, async () => {
-    await chooseSource(driver, path.join(work, "small.png"), ZONES);
-    await clickButton(driver, `${en.upscaleView.noUpscaleLabel}${en.upscaleView.noUpscaleUseWhen}`, '[data-slot="upscale-model-choice"]');
-    await until(async () => {
-      const s = await state(driver);
-      return s.run?.text === "Clean up" && s.run.disabled && s.expected === "Expected output: 64×48";
-    }, "a disabled Clean up");
-    const source = rawPixels(path.join(work, "small.png"), "rgb24");
-
-    await driver.findElement({ css: `[role="switch"][id="${await switchId("Restore")}"]` }).click();
-    await clickButton(driver, "Clean up");
-    await until(async () => (await state(driver)).images.includes("After — Cleaned up"), "the cleaned result");
-    const restored = await exportTo("restored.png");
-    assert.deepEqual(probeImage(restored), { width: 64, height: 48, pixFmt: "rgb24" });
-    assert.ok(rawPixels(restored, "rgb24").equals(source));
-
-    await driver.findElement({ css: `[role="switch"][id="${await switchId("Restore")}"]` }).click();
-    await driver.findElement({ css: `[role="switch"][id="${await switchId("Sharpen")}"]` }).click();
-    await clickButton(driver, "Clean up");
-    await until(async () => (await state(driver)).run?.text === "Clean up" && (await state(driver)).images.includes("After — Cleaned up"), "the sharpened result");
-    const sharpened = await exportTo("sharpened.png");
-    const inverted = rawPixels(sharpened, "rgb24");
-    assert.equal(inverted.length, source.length);
-    for (let i = 0; i < source.length; i += 97) assert.equal(inverted[i], 255 - source[i], `byte ${i}`);
-    await driver.findElement({ css: `[role="switch"][id="${await switchId("Sharpen")}"]` }).click();
-    await clickButton(driver, `${en.upscaleView.mainModels.standard.label}16.5 MB${en.upscaleView.mainModels.standard.useWhen}`, '[data-slot="upscale-model-choice"]');
-  });
-
-  const switchId = (label) =>
-    driver.executeScript(
-      `return [...document.querySelectorAll('[data-slot="switch-row"]')].find((row) => row.querySelector('label').textContent === arguments[0]).querySelector('[role="switch"]').id`,
-      label,
-    );
-
   it("drops the result on leaving the view and keeps the source", async () => {
     await clickButton(driver, "Upscale");
     await until(async () => (await state(driver)).images.includes("After — Upscaled"), "a result");
@@ -151,37 +104,5 @@ describe("the upscale view", () => {
     await chooseSource(driver, path.join(work, "small.png"), ZONES);
     await clickButton(driver, "Upscale");
     await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
-  });
-});
-
-describe("the upscale view without the Restore model", () => {
-  let program;
-  let driver;
-
-  before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders, ["upscaler-restore.bin"]);
-    writeSettings(folders, { language: "en", theme: "dark" });
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    await openTool(driver, en.tools.upscale.label);
-  });
-  after(async () => program?.quit());
-
-  it("blocks with the Restore file only, whose download the program cannot offer", async () => {
-    await until(() => driver.executeScript(`return !!document.querySelector('[aria-label="${en.common.openAnImage}"]')`), "the drop zone");
-    await driver.executeScript(
-      `[...document.querySelectorAll('[data-slot="switch-row"]')].find((row) => row.querySelector('label').textContent === "Restore").querySelector('[role="switch"]').click()`,
-    );
-    const blocks = await until(async () => {
-      const s = await state(driver);
-      return s.gate.length > 0 && s.gate;
-    }, "the gate");
-    assert.deepEqual(blocks, [`Restore${en.common.notDownloadedYet.replace("{{size}}", "82.3 MB")}${en.common.download}`]);
-    await clickButton(driver, en.common.download);
-    await until(async () => (await state(driver)).gate[0]?.includes(en.backendErrors.downloadUnavailable), "the unavailable text");
-    assert.ok((await state(driver)).gate[0].endsWith(en.common.retryDownload));
-    await screenshot(driver, "upscale-view-gate-dark");
   });
 });
