@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
@@ -13,7 +14,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/cpu.h>
+#include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace korvane::media {
@@ -213,6 +218,73 @@ Result<Input> open_input(const fs::path& path, SourceKind kind) {
     rc = avformat_find_stream_info(ctx, nullptr);
     if (rc < 0) return err(error_text(rc));
     return input;
+}
+
+namespace {
+
+// A converter's band thread gets this many pixels at least.
+constexpr std::int64_t kPixelsPerBand = std::int64_t{1} << 17;
+
+// The planes of a borrowed frame stay the caller's.
+void keep_planes(void*, std::uint8_t*) {}
+
+// A frame over planes the caller owns, counted by a buffer that frees nothing, as
+// sws_scale_frame takes its frames.
+struct BorrowedFrame {
+    AVFrame* frame = av_frame_alloc();
+
+    BorrowedFrame(const std::uint8_t* const data[4], const int strides[4], int width, int height, int format) {
+        if (frame == nullptr) return;
+        frame->buf[0] = av_buffer_create(const_cast<std::uint8_t*>(data[0]), 0, keep_planes, nullptr, 0);
+        if (frame->buf[0] == nullptr) {
+            av_frame_free(&frame);
+            return;
+        }
+        for (int i = 0; i < 4; ++i) {
+            frame->data[i] = const_cast<std::uint8_t*>(data[i]);
+            frame->linesize[i] = strides[i];
+        }
+        frame->width = width;
+        frame->height = height;
+        frame->format = format;
+    }
+    BorrowedFrame(const BorrowedFrame&) = delete;
+    BorrowedFrame& operator=(const BorrowedFrame&) = delete;
+    ~BorrowedFrame() { av_frame_free(&frame); }
+};
+
+int option(SwsContext* sws, const char* name) {
+    std::int64_t value = 0;
+    av_opt_get_int(sws, name, 0, &value);
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+SwsContext* make_sliced_scaler(int src_width, int src_height, int src_format, int dst_width, int dst_height,
+                               int dst_format, int flags) {
+    const std::int64_t pixels = std::max(std::int64_t{src_width} * src_height, std::int64_t{dst_width} * dst_height);
+    const auto threads = static_cast<int>(std::clamp<std::int64_t>(pixels / kPixelsPerBand, 1, av_cpu_count()));
+    SwsContext* sws = sws_alloc_context();
+    if (sws == nullptr) return nullptr;
+    if (av_opt_set_int(sws, "srcw", src_width, 0) < 0 || av_opt_set_int(sws, "srch", src_height, 0) < 0 ||
+        av_opt_set_int(sws, "src_format", src_format, 0) < 0 || av_opt_set_int(sws, "dstw", dst_width, 0) < 0 ||
+        av_opt_set_int(sws, "dsth", dst_height, 0) < 0 || av_opt_set_int(sws, "dst_format", dst_format, 0) < 0 ||
+        av_opt_set_int(sws, "sws_flags", flags, 0) < 0 || av_opt_set_int(sws, "threads", threads, 0) < 0 ||
+        sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        return nullptr;
+    }
+    return sws;
+}
+
+int sliced_scale(SwsContext* sws, const std::uint8_t* const src[4], const int src_strides[4], std::uint8_t* const dst[4],
+                 const int dst_strides[4]) {
+    BorrowedFrame in(src, src_strides, option(sws, "srcw"), option(sws, "srch"), option(sws, "src_format"));
+    BorrowedFrame out(dst, dst_strides, option(sws, "dstw"), option(sws, "dsth"), option(sws, "dst_format"));
+    if (in.frame == nullptr || out.frame == nullptr) return AVERROR(ENOMEM);
+    const int rc = sws_scale_frame(sws, out.frame, in.frame);
+    return rc < 0 ? rc : 0;
 }
 
 double presentation_start(const AVFormatContext* ctx) {

@@ -9,7 +9,8 @@
 //     files;
 //   - FFmpeg's own log routed into the app log (errors and warnings only, target
 //     `app_lib::mf`), never to stderr;
-//   - error texts "description (0xXXXXXXXX)" from FFmpeg's error codes.
+//   - error texts "description (0xXXXXXXXX)" from FFmpeg's error codes;
+//   - picture converters (libswscale) that split a large picture across threads.
 //
 // Nothing here fails the program: an unavailable status only makes the media operations
 // refuse. Thread-safe: every function may be called from any thread.
@@ -25,6 +26,7 @@
 #include "base/result.h"
 
 struct AVFormatContext;
+struct SwsContext;
 
 namespace korvane::media {
 
@@ -130,5 +132,18 @@ std::string file_url(const std::filesystem::path& path);
 // The start of the presentation in seconds (the container's start time, 0 when unknown);
 // decoders report times relative to it so audio and video share one time line.
 double presentation_start(const AVFormatContext* ctx);
+
+// A libswscale converter from `src_format` pictures of src_width × src_height to `dst_format`
+// pictures of dst_width × dst_height (AVPixelFormat values) with `flags` (SWS_*). A picture of
+// many pixels is converted in bands of rows on threads of the converter's own, which give the
+// same samples as one pass; a small one stays on the calling thread. nullptr when libswscale
+// refuses the formats or sizes. Freed with sws_freeContext.
+SwsContext* make_sliced_scaler(int src_width, int src_height, int src_format, int dst_width, int dst_height,
+                               int dst_format, int flags);
+
+// One picture through a converter from make_sliced_scaler: planes and strides as sws_scale
+// takes them, at the sizes and formats the converter was made for. 0 or a negative AVERROR.
+int sliced_scale(SwsContext* sws, const std::uint8_t* const src[4], const int src_strides[4], std::uint8_t* const dst[4],
+                 const int dst_strides[4]);
 
 }  // namespace korvane::media

@@ -63,8 +63,7 @@ public:
         ConvertKey key{f->width, f->height, format, f->colorspace, full_range};
         if (sws == nullptr || !(key == key_)) {
             sws_freeContext(sws);
-            sws = sws_getContext(f->width, f->height, format, width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC,
-                                 nullptr, nullptr, nullptr);
+            sws = media::make_sliced_scaler(f->width, f->height, format, width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC);
             if (sws == nullptr) return err(media::error_text(AVERROR(EINVAL)));
             const int* table = sws_getCoefficients(coefficients_for(f->colorspace, height));
             sws_setColorspaceDetails(sws, table, full_range ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
@@ -74,8 +73,8 @@ public:
         }
         std::uint8_t* planes[4] = {rgba, nullptr, nullptr, nullptr};
         int strides[4] = {width * 4, 0, 0, 0};
-        int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, planes, strides);
-        if (rows <= 0) return err(media::error_text(rows < 0 ? rows : AVERROR(EINVAL)));
+        int rc = media::sliced_scale(sws, f->data, f->linesize, planes, strides);
+        if (rc < 0) return err(media::error_text(rc));
         if (has_alpha_) {
             const std::size_t size = static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height);
             for (std::size_t i = 3; i < size; i += 4) rgba[i] = 255;

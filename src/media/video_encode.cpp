@@ -183,8 +183,8 @@ Status open_video_stream(VideoEncoder::Impl& e) {
         std::memcpy(side, s.display_matrix->data(), kMatrixBytes);
     }
 
-    e.sws = sws_getContext(c->width, c->height, AV_PIX_FMT_RGBA, c->width, c->height, AV_PIX_FMT_YUV420P,
-                           SWS_BICUBIC, nullptr, nullptr, nullptr);
+    e.sws = media::make_sliced_scaler(c->width, c->height, AV_PIX_FMT_RGBA, c->width, c->height, AV_PIX_FMT_YUV420P,
+                                      SWS_BICUBIC);
     if (e.sws == nullptr) return failure("video encoding: input type rejected", AVERROR(EINVAL));
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(e.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
@@ -299,9 +299,8 @@ Status encode_picture(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba,
     if (rc < 0) return failure("video encoding: buffer", rc);
     const std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(e.settings.width) * 4, 0, 0, 0};
-    rc = sws_scale(e.sws, planes, strides, 0, static_cast<int>(e.settings.height), e.picture->data,
-                   e.picture->linesize);
-    if (rc <= 0) return failure("video encoding: locking frame", rc < 0 ? rc : AVERROR(EINVAL));
+    rc = media::sliced_scale(e.sws, planes, strides, e.picture->data, e.picture->linesize);
+    if (rc < 0) return failure("video encoding: locking frame", rc);
     e.picture->pts = pts;
     rc = avcodec_send_frame(e.video, e.picture);
     if (rc >= 0) rc = e.pump(e.video, e.video_stream);

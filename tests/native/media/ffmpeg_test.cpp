@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -12,6 +15,9 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace korvane::media {
@@ -147,6 +153,78 @@ TEST(Mf, FfmpegMessagesGoToTheAppLogNotToStderr) {
 TEST(Mf, LibraryProbeLoadsBySearchName) {
     EXPECT_TRUE(media::dll_is_loadable("libc.so.6"));
     EXPECT_FALSE(media::dll_is_loadable("libkorvane-no-such-library.so"));
+}
+
+// A picture whose rows and columns all differ, so a band out of place shows.
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        bytes[i] = static_cast<std::uint8_t>((seed >> 24) ^ (i / 4096));
+    }
+    return bytes;
+}
+
+TEST(SlicedScaler, LargePicturesInBandsGiveTheSameSamplesAsOnePass) {
+    // The conversions the decoders and the encoder make: YUV to RGBA at the same size and to
+    // another size, and RGBA to YUV 4:2:0, each large enough to be split; an odd height
+    // leaves a short last band.
+    struct Case {
+        int src_w, src_h;
+        AVPixelFormat src;
+        int dst_w, dst_h;
+        AVPixelFormat dst;
+    };
+    const Case cases[] = {
+        {1920, 1080, AV_PIX_FMT_YUV420P, 1920, 1080, AV_PIX_FMT_RGBA},
+        {1281, 721, AV_PIX_FMT_YUV444P, 1281, 721, AV_PIX_FMT_RGBA},
+        {1920, 1080, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_RGBA},
+        {1280, 720, AV_PIX_FMT_RGBA, 1280, 720, AV_PIX_FMT_YUV420P},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.src_w << "x" << c.src_h << " to " << c.dst_w << "x" << c.dst_h);
+        std::uint8_t* src[4] = {};
+        int src_strides[4] = {};
+        ASSERT_GE(av_image_alloc(src, src_strides, c.src_w, c.src_h, c.src, 32), 0);
+        const int src_size = av_image_get_buffer_size(c.src, c.src_w, c.src_h, 32);
+        const auto bytes = pattern(static_cast<std::size_t>(src_size), 7);
+        std::memcpy(src[0], bytes.data(), bytes.size());
+
+        auto convert = [&](bool sliced) {
+            std::uint8_t* dst[4] = {};
+            int dst_strides[4] = {};
+            EXPECT_GE(av_image_alloc(dst, dst_strides, c.dst_w, c.dst_h, c.dst, 32), 0);
+            const int size = av_image_get_buffer_size(c.dst, c.dst_w, c.dst_h, 32);
+            std::memset(dst[0], 0, static_cast<std::size_t>(size));
+            SwsContext* sws = sliced ? make_sliced_scaler(c.src_w, c.src_h, c.src, c.dst_w, c.dst_h, c.dst, SWS_BICUBIC)
+                                     : sws_getContext(c.src_w, c.src_h, c.src, c.dst_w, c.dst_h, c.dst, SWS_BICUBIC,
+                                                      nullptr, nullptr, nullptr);
+            EXPECT_NE(sws, nullptr);
+            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+            sws_setColorspaceDetails(sws, bt709, 0, bt709, 1, 0, 1 << 16, 1 << 16);
+            // Twice, as a frame loop does: the second picture must not depend on the first.
+            for (int round = 0; round < 2; ++round) {
+                if (sliced)
+                    EXPECT_EQ(sliced_scale(sws, src, src_strides, dst, dst_strides), 0);
+                else
+                    EXPECT_EQ(sws_scale(sws, src, src_strides, 0, c.src_h, dst, dst_strides), c.dst_h);
+            }
+            sws_freeContext(sws);
+            std::vector<std::uint8_t> out(dst[0], dst[0] + size);
+            av_freep(&dst[0]);
+            return out;
+        };
+        const auto one_pass = convert(false);
+        const auto in_bands = convert(true);
+        av_freep(&src[0]);
+        ASSERT_EQ(in_bands.size(), one_pass.size());
+        EXPECT_TRUE(in_bands == one_pass);
+    }
+}
+
+TEST(SlicedScaler, RefusesWhatLibswscaleRefuses) {
+    EXPECT_EQ(make_sliced_scaler(0, 1080, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_RGBA, SWS_BICUBIC), nullptr);
+    EXPECT_EQ(make_sliced_scaler(1920, 1080, AV_PIX_FMT_NONE, 1280, 720, AV_PIX_FMT_RGBA, SWS_BICUBIC), nullptr);
 }
 
 }  // namespace
