@@ -530,6 +530,10 @@ TEST_F(DownloadFixture, RemoveIsRefusedWhileTheFileDownloadsOrTheFolderMoves) {
     server.serve("/m", {kt::Reply{.body = body, .stall_at = 3000}});
     auto running = std::async(std::launch::async, [&] { return download(); });
     ASSERT_TRUE(server.wait_for_stalls(1));
+    // The server has sent its first bytes; on a busy machine the ".part" appears a moment later.
+    const auto limit = std::chrono::steady_clock::now() + 5s;
+    while (!fs::exists(partial) && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(partial));
     EXPECT_EQ(local_ai::remove_model_file(app, kFile, options).error(), "busy");
     EXPECT_TRUE(fs::exists(partial));
     server.release_stalls();
