@@ -1,15 +1,15 @@
 // The upscale view's cleanup passes alone ("No upscale — cleanup only") in the real program with
 // the stand-in models: with both switches off nothing can run, Restore gives the source's pixels
-// back and Sharpen inverts them (what the stand-ins do), each export read back with ffmpeg.
+// back and Sharpen inverts them (what the stand-ins do), each result read from the shown image.
+// Exporting through the save chooser is the other upscale suites' part.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { mainWindowName } from "./native-dialog.mjs";
 import { launch, privateFolders, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
-import { chooseSource, clickButton, exportThrough, openTool, probeImage, rawPixels } from "./tool-views.mjs";
+import { chooseSource, clickButton, openTool, rawPixels } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
 const colour = (x, y) => [(x * 4) % 256, (y * 5) % 256, (x * y) % 256];
@@ -29,7 +29,6 @@ describe("the upscale view's cleanup passes", () => {
   let program;
   let driver;
   let work;
-  let main;
 
   before(async () => {
     const folders = privateFolders();
@@ -41,7 +40,6 @@ describe("the upscale view's cleanup passes", () => {
     program = await launch({ folders });
     driver = program.driver;
     await waitForPage(driver);
-    main = await mainWindowName();
     await openTool(driver, en.tools.upscale.label);
     await chooseSource(driver, path.join(work, "small.png"), [en.common.openAnImage]);
   });
@@ -66,31 +64,41 @@ describe("the upscale view's cleanup passes", () => {
       return now.run?.text === en.upscaleView.cleanUp && now.after !== null && now.after !== before;
     }, "the cleaned result");
   };
-  const exportTo = (name) => exportThrough(driver, main, en.common.exportPng, path.join(work, name));
+  // The shown result's size and its pixels as RGB rows, drawn from the image element itself (an
+  // opaque PNG of the native answer, so the canvas holds its samples unchanged).
+  const resultPixels = () =>
+    driver.executeScript(`
+      const img = [...document.querySelectorAll('[data-slot="image-compare"] img')].find((i) => i.alt === arguments[0]);
+      const canvas = document.createElement("canvas");
+      canvas.width = img.naturalWidth;
+      canvas.height = img.naturalHeight;
+      const context = canvas.getContext("2d");
+      context.drawImage(img, 0, 0);
+      const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
+      const rgb = [];
+      for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
+      return { width: canvas.width, height: canvas.height, rgb };`, CLEANED);
 
-  // Skipped while it is not reliable on a heavily loaded machine: its two runs and two exports
-  // there outlast the file's time limit, and once the second chooser did not appear.
-  it("cannot run with both switches off, keeps the pixels with Restore and inverts them with Sharpen", { skip: "not yet reliable on a heavily loaded machine" }, async () => {
+  it("cannot run with both switches off, keeps the pixels with Restore and inverts them with Sharpen", async () => {
     await clickButton(driver, `${en.upscaleView.noUpscaleLabel}${en.upscaleView.noUpscaleUseWhen}`, '[data-slot="upscale-model-choice"]');
     const idle = await until(async () => {
       const now = await state(driver);
       return now.run !== null && now.expected === "Expected output: 64×48" && now;
     }, "the expected output");
     assert.deepEqual(idle.run, { text: en.upscaleView.cleanUp, disabled: true });
-    const source = rawPixels(path.join(work, "small.png"), "rgb24");
+    const source = [...rawPixels(path.join(work, "small.png"), "rgb24")];
 
     await toggle("Restore");
     await cleanUp();
-    const restored = await exportTo("restored.png");
-    assert.deepEqual(probeImage(restored), { width: 64, height: 48, pixFmt: "rgb24" });
-    assert.ok(rawPixels(restored, "rgb24").equals(source));
+    const restored = await resultPixels();
+    assert.deepEqual([restored.width, restored.height], [64, 48]);
+    assert.deepEqual(restored.rgb, source);
 
     await toggle("Restore");
     await toggle("Sharpen");
     await cleanUp();
-    const sharpened = await exportTo("sharpened.png");
-    assert.deepEqual(probeImage(sharpened), { width: 64, height: 48, pixFmt: "rgb24" });
-    const inverted = rawPixels(sharpened, "rgb24");
-    for (let i = 0; i < source.length; i += 97) assert.equal(inverted[i], 255 - source[i], `byte ${i}`);
+    const sharpened = await resultPixels();
+    assert.deepEqual([sharpened.width, sharpened.height], [64, 48]);
+    assert.deepEqual(sharpened.rgb, source.map((v) => 255 - v));
   });
 });
