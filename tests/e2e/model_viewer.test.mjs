@@ -67,9 +67,23 @@ describe("the 3D view", () => {
     await clickWhenReady(element);
   }
 
-  // An element that is still moving in (a menu or a section opening) refuses the click a moment.
+  // A section opening or closing above an element moves it while the driver clicks, and the
+  // click lands beside it: wait until the element has kept its place since the last look and is
+  // the topmost thing at its centre, then click. An element still fading in refuses the click a
+  // moment.
   async function clickWhenReady(element) {
+    let last = null;
     await until(async () => {
+      const place = await driver.executeScript(
+        `const e = arguments[0]; e.scrollIntoView({ block: "nearest" });
+         const r = e.getBoundingClientRect();
+         const x = r.left + r.width / 2, y = Math.max(r.top, 0) + (Math.min(r.bottom, innerHeight) - Math.max(r.top, 0)) / 2;
+         return e.contains(document.elementFromPoint(x, y)) ? [r.left, r.top, r.width, r.height].join() : null;`,
+        element,
+      );
+      const still = place !== null && place === last;
+      last = place;
+      if (!still) return false;
       try {
         await element.click();
         return true;

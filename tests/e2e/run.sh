@@ -11,5 +11,7 @@ if [ "$(id -u)" -eq 0 ]; then export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1;
 export LIBGL_ALWAYS_SOFTWARE=1
 cd "$here"
 # A file that runs out of time leaves its program and driver behind, holding the runner's
-# output open: --test-force-exit ends the run anyway.
-exec node --test --test-force-exit --test-concurrency=1 --test-timeout=120000 ./*.test.mjs
+# output open: --test-force-exit ends the run anyway. The limit holds for each case and for each
+# file as a whole; the longest file (the 3D view's) takes about a minute at rest and twice that
+# on a busy machine.
+exec node --test --test-force-exit --test-concurrency=1 --test-timeout=300000 ./*.test.mjs
