@@ -4,12 +4,10 @@
 // result kept, and an undecodable file. Screenshots in light, dark and Persian.
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { mainWindowName } from "./native-dialog.mjs";
-import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels } from "./model-server.mjs";
+import { screenshot, until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 import {
   chooseExportSize,
@@ -17,6 +15,7 @@ import {
   clickButton,
   describeInDarkAndPersian,
   exportThrough,
+  launchWithTool,
   openTool,
   probeImage,
   rawPixels,
@@ -50,19 +49,10 @@ describe("the background remover view", () => {
   let main;
 
   before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders, ["background-remover-quality.bin"]);
-    writeSettings(folders, { language: "en", theme: "light" });
-    work = path.join(folders.root, "work");
-    mkdirSync(work);
-    writeFileSync(path.join(work, "halves.png"), makePng(300, 200, halves(300)));
-    writeFileSync(path.join(work, "large.png"), makePng(1500, 1000, halves(1500)));
-    writeFileSync(path.join(work, "broken.png"), randomBytes(4096));
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    main = await mainWindowName();
-    await openTool(driver, en.tools["background-remover"].label);
+    ({ program, driver, main, work } = await launchWithTool(en.tools["background-remover"].label, {
+      withoutModels: ["background-remover-quality.bin"],
+      files: { "halves.png": makePng(300, 200, halves(300)), "large.png": makePng(1500, 1000, halves(1500)), "broken.png": randomBytes(4096) },
+    }));
   });
   after(async () => program?.quit());
 

@@ -3,18 +3,17 @@
 // answers it, 16-bit grey at the source's size, brighter toward red for Fast and the reverse
 // for Quality. Screenshots in light, dark and Persian.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { mainWindowName } from "./native-dialog.mjs";
-import { invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels } from "./model-server.mjs";
+import { invokeInPage, screenshot, until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 import {
   chooseSource,
   clickButton,
   describeInDarkAndPersian,
   exportThrough,
+  launchWithTool,
   openTool,
   probeImage,
   rawPixels,
@@ -42,19 +41,12 @@ describe("the depth map view", () => {
   let sourceBase64;
 
   before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders);
-    writeSettings(folders, { language: "en", theme: "light", visibleTools: { "depth-map-generator": true } });
-    work = path.join(folders.root, "work");
-    mkdirSync(work);
     const png = makePng(WIDTH, HEIGHT, ramp);
     sourceBase64 = png.toString("base64");
-    writeFileSync(path.join(work, "ramp.png"), png);
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    main = await mainWindowName();
-    await openTool(driver, en.tools["depth-map-generator"].label);
+    ({ program, driver, main, work } = await launchWithTool(en.tools["depth-map-generator"].label, {
+      settings: { visibleTools: { "depth-map-generator": true } },
+      files: { "ramp.png": png },
+    }));
     await chooseSource(driver, path.join(work, "ramp.png"), ZONES);
   });
   after(async () => program?.quit());

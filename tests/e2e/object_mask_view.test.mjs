@@ -9,15 +9,14 @@ import { randomBytes } from "node:crypto";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { answerDialog, mainWindowName } from "./native-dialog.mjs";
-import { invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels } from "./model-server.mjs";
+import { answerDialog } from "./native-dialog.mjs";
+import { invokeInPage, screenshot, until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 import {
   chooseSource,
   clickButton,
   exportThrough,
-  openTool,
+  launchWithTool,
   pngToJpeg,
   probeImage,
   rawPixels,
@@ -65,20 +64,10 @@ describe("the object mask view", () => {
   let main;
 
   before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders);
-    writeSettings(folders, { language: "en", theme: "light" });
-    work = path.join(folders.root, "work");
-    mkdirSync(work);
-    writeFileSync(path.join(work, "scene.png"), makePng(640, 640, scene));
-    writeFileSync(path.join(work, "large.png"), makePng(4000, 3000, scene));
+    ({ program, driver, main, work } = await launchWithTool(en.tools["object-mask-generator"].label, {
+      files: { "scene.png": makePng(640, 640, scene), "large.png": makePng(4000, 3000, scene), "broken.png": randomBytes(4096) },
+    }));
     pngToJpeg(path.join(work, "large.png"), path.join(work, "large.jpg"));
-    writeFileSync(path.join(work, "broken.png"), randomBytes(4096));
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    main = await mainWindowName();
-    await openTool(driver, en.tools["object-mask-generator"].label);
   });
   after(async () => program?.quit());
 

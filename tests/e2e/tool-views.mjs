@@ -2,14 +2,31 @@
 // through the zone's file input, exporting through the real save dialog, reading exported
 // images back with ffprobe and ffmpeg, and the screenshots of a view in dark and in Persian.
 import { execFileSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
 import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
-import { answerDialog } from "./native-dialog.mjs";
+import { answerDialog, mainWindowName } from "./native-dialog.mjs";
 
 const locale = (language) => JSON.parse(readFileSync(new URL(`../../locales/${language}/common.json`, import.meta.url), "utf8"));
+
+// Starts a program in English and the light theme (plus `settings`) with the stand-in models placed
+// (but those in `withoutModels`), a work folder holding `files` (name → bytes), and the tool
+// `label` open.
+export async function launchWithTool(label, { files = {}, withoutModels, settings = {} } = {}) {
+  const folders = privateFolders();
+  placeStandInModels(folders, withoutModels);
+  writeSettings(folders, { language: "en", theme: "light", ...settings });
+  const work = path.join(folders.root, "work");
+  mkdirSync(work);
+  for (const [name, bytes] of Object.entries(files)) writeFileSync(path.join(work, name), bytes);
+  const program = await launch({ folders });
+  await waitForPage(program.driver);
+  const main = await mainWindowName();
+  await openTool(program.driver, label);
+  return { program, driver: program.driver, main, work };
+}
 
 // Opens the tool from the sidebar as a user would: unfold the image group, click the entry.
 export async function openTool(driver, label, ready = '[data-slot="local-tool-layout"]') {
@@ -27,13 +44,17 @@ export async function openTool(driver, label, ready = '[data-slot="local-tool-la
   await until(() => driver.executeScript("return !!document.querySelector(arguments[0])", ready), "the tool view");
 }
 
-// The zone's own file input, as a user's choice in it: the drop zone, else "Change image".
+// The zone's own file input, as a user's choice in it: the drop zone, else "Change image". The
+// zone comes a moment after the view, once the view knows its model is in place.
 export async function chooseSource(driver, file, zoneLabels) {
-  for (const label of zoneLabels) {
-    const inputs = await driver.findElements({ css: `[aria-label="${label}"] input[type="file"]` });
-    if (inputs.length > 0) return inputs[0].sendKeys(file);
-  }
-  throw new Error(`no zone among ${zoneLabels.join(", ")}`);
+  const input = await until(async () => {
+    for (const label of zoneLabels) {
+      const inputs = await driver.findElements({ css: `[aria-label="${label}"] input[type="file"]` });
+      if (inputs.length > 0) return inputs[0];
+    }
+    return null;
+  }, `a zone among ${zoneLabels.join(", ")}`);
+  await input.sendKeys(file);
 }
 
 // Clicks the first visible, enabled button whose text is `text`.

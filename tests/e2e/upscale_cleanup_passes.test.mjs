@@ -3,13 +3,12 @@
 // back and Sharpen inverts them (what the stand-ins do), each result read from the shown image.
 // Exporting through the save chooser is the other upscale suites' part.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launch, privateFolders, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels } from "./model-server.mjs";
+import { until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
-import { chooseSource, clickButton, openTool, rawPixels } from "./tool-views.mjs";
+import { chooseSource, clickButton, launchWithTool, rawPixels } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
 const colour = (x, y) => [(x * 4) % 256, (y * 5) % 256, (x * y) % 256];
@@ -31,16 +30,7 @@ describe("the upscale view's cleanup passes", () => {
   let work;
 
   before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders);
-    writeSettings(folders, { language: "en", theme: "light" });
-    work = path.join(folders.root, "work");
-    mkdirSync(work);
-    writeFileSync(path.join(work, "small.png"), makePng(64, 48, colour));
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    await openTool(driver, en.tools.upscale.label);
+    ({ program, driver, work } = await launchWithTool(en.tools.upscale.label, { files: { "small.png": makePng(64, 48, colour) } }));
     await chooseSource(driver, path.join(work, "small.png"), [en.common.openAnImage]);
   });
   after(async () => program?.quit());

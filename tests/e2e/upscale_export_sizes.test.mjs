@@ -2,14 +2,19 @@
 // 600 × 400 source upscaled to 2400 × 1600 offers 2K, and its 2K export read back with ffprobe
 // is 2048 × 1365. In a program of its own, as the 4× run of a larger image takes a while.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { mainWindowName } from "./native-dialog.mjs";
-import { launch, privateFolders, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels } from "./model-server.mjs";
+import { until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
-import { chooseExportSize, chooseSource, clickButton, exportThrough, openTool, probeImage } from "./tool-views.mjs";
+import {
+  chooseExportSize,
+  chooseSource,
+  clickButton,
+  exportThrough,
+  launchWithTool,
+  probeImage,
+} from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
 const colour = (x, y) => [(x * 4) % 256, (y * 5) % 256, (x * y) % 256];
@@ -27,17 +32,7 @@ describe("the upscale view's export sizes", () => {
   let main;
 
   before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders);
-    writeSettings(folders, { language: "en", theme: "light" });
-    work = path.join(folders.root, "work");
-    mkdirSync(work);
-    writeFileSync(path.join(work, "wide.png"), makePng(600, 400, colour));
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    main = await mainWindowName();
-    await openTool(driver, en.tools.upscale.label);
+    ({ program, driver, main, work } = await launchWithTool(en.tools.upscale.label, { files: { "wide.png": makePng(600, 400, colour) } }));
   });
   after(async () => program?.quit());
 

@@ -6,18 +6,17 @@
 // Sharpen alone, upscale_view_shots.test.mjs takes the dark and Persian screenshots, and
 // upscale_model_download.test.mjs covers the gate of a missing model.
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { mainWindowName } from "./native-dialog.mjs";
-import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels } from "./model-server.mjs";
+import { screenshot, until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 import {
   chooseSource,
   clickButton,
   exportThrough,
+  launchWithTool,
   openTool,
   probeImage,
   rawPixels,
@@ -47,18 +46,9 @@ describe("the upscale view", () => {
   let main;
 
   before(async () => {
-    const folders = privateFolders();
-    placeStandInModels(folders);
-    writeSettings(folders, { language: "en", theme: "light" });
-    work = path.join(folders.root, "work");
-    mkdirSync(work);
-    writeFileSync(path.join(work, "small.png"), makePng(64, 48, colour));
-    writeFileSync(path.join(work, "broken.png"), randomBytes(4096));
-    program = await launch({ folders });
-    driver = program.driver;
-    await waitForPage(driver);
-    main = await mainWindowName();
-    await openTool(driver, en.tools.upscale.label);
+    ({ program, driver, main, work } = await launchWithTool(en.tools.upscale.label, {
+      files: { "small.png": makePng(64, 48, colour), "broken.png": randomBytes(4096) },
+    }));
   });
   after(async () => program?.quit());
 
