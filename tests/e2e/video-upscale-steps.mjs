@@ -4,7 +4,7 @@
 // in the session keyring, and the user's steps in the view.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { defaultPricing } from "../fixtures/api-server/main.mjs";
@@ -152,7 +152,8 @@ export const fileSize = (file) => statSync(file).size;
 export const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 
 // A suite's whole set-up: the clips, the stand-in, the program in `looks` showing the view
-// with the clip chosen. `close()` ends the program and the stand-in and clears the key.
+// with the clip chosen. `close()` ends the program and the stand-in, clears the key and removes
+// the clips.
 export async function viewWithClip(looks, language = looks.language) {
   keyring.clear();
   const fixture = await upscaleFixture();
@@ -170,6 +171,7 @@ export async function viewWithClip(looks, language = looks.language) {
       await started.program.quit();
       await fixture.standIn.server.close();
       keyring.clear();
+      rmSync(fixture.clips, { recursive: true, force: true });
     },
   };
 }
