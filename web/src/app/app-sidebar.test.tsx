@@ -128,6 +128,18 @@ describe("AppSidebar", () => {
     expect(subLabels(IMAGE)).toEqual([tool("generate")]);
   });
 
+  it("opens a group's first tool with a view while the group's entry view is missing", () => {
+    renderSidebar(viewsFor(["video-upscale", "settings"]));
+    fireEvent.click(groupButton(VIDEO));
+    expect(useNavigationStore.getState().activeView).toBe("video-upscale");
+    unfold(VIDEO);
+    expect(subLabels(VIDEO)).toEqual([tool("video-upscale")]);
+    act(() => {
+      useSettingsStore.getState().setToolVisible("video-upscale", false);
+    });
+    expect(screen.queryByRole("button", { name: VIDEO })).toBeNull();
+  });
+
   it("navigates from groups and tools and keeps a group lit for a tool switched off while shown", () => {
     renderSidebar();
     fireEvent.click(groupButton(AUDIO));

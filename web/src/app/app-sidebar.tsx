@@ -39,7 +39,7 @@ import { LogoMark, LogoWordmark } from "@/shell/logo";
 import { SidebarLinks } from "@/shell/sidebar-links";
 import { type ViewId, useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
-import { type ToolCategoryId, type ToolDefinition, isToolOffered, toolsByCategory } from "@/state/tool-registry";
+import { type ToolCategoryId, type ToolDefinition, type VisibleTools, isToolOffered, toolsByCategory } from "@/state/tool-registry";
 import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ShellSlotsContext } from "./shell-slots";
 import { useHasView } from "./views";
@@ -108,6 +108,13 @@ function ToolSubButton({ tool, style, active, onSelect }: {
   );
 }
 
+// The view a group's button opens: its entry view, else (while the program has no entry view
+// for it) the first of its offered tools that has one; null when the group has nothing to open.
+function groupTarget(group: ToolGroup, hasView: (view: ViewId) => boolean, visibleTools: VisibleTools) {
+  if (hasView(group.entry)) return group.entry;
+  return toolsByCategory(group.category).find((tool) => isToolOffered(tool, visibleTools) && hasView(tool.id))?.id ?? null;
+}
+
 function ToolGroupItem({ group, unfolded, onFold }: { group: ToolGroup; unfolded: boolean; onFold: () => void }) {
   const { t } = useTranslation();
   const slots = useContext(ShellSlotsContext);
@@ -128,7 +135,7 @@ function ToolGroupItem({ group, unfolded, onFold }: { group: ToolGroup; unfolded
       <SidebarMenuButton
         tooltip={generating ? t("appSidebar.imageGenerating") : text}
         isActive={tools.some((tool) => tool.id === activeView)}
-        onClick={() => setActiveView(group.entry)}
+        onClick={() => setActiveView(groupTarget(group, hasView, visibleTools) ?? group.entry)}
       >
         <span className="relative shrink-0">
           <Icon className="size-4" />
@@ -196,6 +203,7 @@ export function AppSidebar() {
   const direction = useDocumentDirection();
   const activeView = useNavigationStore((s) => s.activeView);
   const setActiveView = useNavigationStore((s) => s.setActiveView);
+  const visibleTools = useSettingsStore((s) => s.visibleTools);
   const [unfolded, setUnfolded] = useState<Record<ToolCategoryId, boolean>>({
     image: false,
     video: false,
@@ -225,7 +233,7 @@ export function AppSidebar() {
         )}
         <SidebarGroup>
           <SidebarMenu>
-            {TOOL_GROUPS.filter((group) => hasView(group.entry)).map((group) => (
+            {TOOL_GROUPS.filter((group) => groupTarget(group, hasView, visibleTools) !== null).map((group) => (
               <ToolGroupItem
                 key={group.category}
                 group={group}

@@ -5,6 +5,7 @@ import { type ViewId, useNavigationStore } from "@/state/navigation-store";
 import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "@/state/tool-registry";
 import { WithTranslations, testI18n } from "@/test/i18n";
 import { useComparisonWorkspaceStore, useToolFilesStore } from "@/local-ai";
+import { INITIAL_VIDEO_UPSCALE, useVideoUpscaleStore } from "@/media";
 import { resetSession, runSessionReset } from "./reset-session";
 import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ActiveView, type ViewEntry, ViewTableContext } from "./views";
@@ -143,6 +144,29 @@ describe("the workspace reset of the local tools", () => {
     expect(useComparisonWorkspaceStore.getState()).toMatchObject({ a: null, b: null, swapped: false, mode: "compare" });
     expect(Object.values(useToolFilesStore.getState().files).every((f) => !f.sourceFile && !f.resultFile)).toBe(true);
     expect(nav().activeView).toBe("compare");
+  });
+});
+
+describe("the workspace reset of the video upscale view", () => {
+  it("puts back every initial value, the model and its settings included", () => {
+    const source = { path: "/clips/a.mp4", name: "a.mp4", bytes: 10, width: 640, height: 360, seconds: 4 };
+    useVideoUpscaleStore.getState().set({
+      modelId: "another-upscaler",
+      params: { scale: "4" },
+      prompt: "a harbour",
+      source,
+      resultPath: "/gallery/r.mp4",
+      resultSource: source.path,
+      busy: true,
+      error: "failed",
+      stage: "downloading",
+      startedAt: 1,
+      download: { transferredBytes: 1, totalBytes: 2 },
+    });
+    resetSession();
+    const { set: _set, reset: _reset, ...values } = useVideoUpscaleStore.getState();
+    expect(values).toEqual(INITIAL_VIDEO_UPSCALE);
+    expect(nav().sessionResetEpoch).toBe(1);
   });
 });
 

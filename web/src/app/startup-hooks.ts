@@ -19,12 +19,14 @@ import { useServerStatusPoll, useStatusHandshake } from "@/server-link";
 import { useThemeClass } from "@/shell/theme";
 import { useLegacyStoreCleanup } from "@/state/store-files";
 import { link_job_recovery_savers } from "./recovery-savers";
+import { link_route_receivers } from "./route-receivers";
 import { useStartupGeometryLog } from "./startup-geometry";
 
 // The account fetches the catalogue as soon as the restore finds a key, so the link is made
 // before the first render.
 link_pricing_catalogue(PRICING_CATALOGUE_LINK);
 link_job_recovery_savers();
+link_route_receivers();
 
 export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useDocumentLanguage,

@@ -59,6 +59,11 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),
     key: "epoch",
   },
+  {
+    ids: ["video-upscale"],
+    Component: lazyView(() => import("@/media/video-upscale-view"), "VideoUpscaleView"),
+    key: "epoch",
+  },
   { ids: ["settings"], Component: SettingsViewWithSlots, key: "none" },
 ];
 

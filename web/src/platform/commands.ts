@@ -410,6 +410,30 @@ export function extract_audio(args: { sourcePath: string; folder: string }): Pro
   return invoke<string>("extract_audio", { sourcePath: args.sourcePath, folder: args.folder });
 }
 
+// What conforming a source to a provider's limits would change; writes nothing. A limit left
+// null is not applied, so both null only measures the file.
+export interface ConformPlan {
+  source_width: number;
+  source_height: number;
+  source_seconds: number;
+  target_width: number;
+  target_height: number;
+  target_seconds: number;
+  already_conforms: boolean;
+  needs_scaling: boolean;
+  needs_trimming: boolean;
+  needs_transcoding: boolean;
+}
+
+export function plan_video_conform(args: {
+  sourcePath: string;
+  maxHeight: number | null;
+  maxSeconds: number | null;
+}): Promise<ConformPlan> {
+  const { sourcePath, maxHeight, maxSeconds } = args;
+  return invoke<ConformPlan>("plan_video_conform", { sourcePath, maxHeight, maxSeconds });
+}
+
 // ---- Gallery saves and video extensions ----------------------------------------------------
 // Errors are fixed English sentences (saves) or EXTEND_ codes and file texts (extensions).
 
