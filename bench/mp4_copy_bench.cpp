@@ -1,7 +1,8 @@
 // The lossless copy and the frame-exact trim of a large clip against ffmpeg doing the same work
 // in the same run: peak resident memory of each (one child process per run, measured with
 // getrusage) and the time of the copy (best of three each, after a warm-up run that brings the
-// clip into the page cache). Prints each figure and its ratio to ffmpeg's.
+// clip into the page cache; each copy is removed after its run, so every run writes a new file).
+// Prints each figure and its ratio to ffmpeg's.
 // Targets: copy memory <= 1.5, copy time <= 1.0, trim memory <= 1.5.
 //
 // The clip, 1080p at 40 Mb/s with AAC, about 1.5 GB for the default 300 s, is made at bench time
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,10 +88,14 @@ Run measure(const std::vector<std::string>& argv) {
     return {std::chrono::duration<double>(Clock::now() - t0).count(), usage.ru_maxrss};
 }
 
-Run best_of_three(const std::vector<std::string>& argv) {
+// `remove_output` runs after each run, outside its time, so that every run writes a new file
+// into an empty place: overwriting the last one would make the run truncate a file of a
+// gigabyte and wait for its pages on the way.
+Run best_of_three(const std::vector<std::string>& argv, const std::function<void()>& remove_output) {
     Run best{1e300, 0};
     for (int i = 0; i < 3; ++i) {
         Run r = measure(argv);
+        remove_output();
         if (r.seconds < best.seconds) best.seconds = r.seconds;
         best.peak_kib = std::max(best.peak_kib, r.peak_kib);
     }
@@ -143,17 +149,13 @@ int main(int argc, char** argv) {
     auto clear_out = [&] {
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     };
+    auto remove_ffmpeg_copy = [&] { fs::remove(dir / "ffmpeg-copy.mp4"); };
     measure(ours_copy);  // warm-up: the clip in the page cache
     clear_out();
     measure(ffmpeg_copy);
-    Run copy_ours{1e300, 0};
-    for (int i = 0; i < 3; ++i) {
-        Run r = measure(ours_copy);
-        clear_out();
-        copy_ours.seconds = std::min(copy_ours.seconds, r.seconds);
-        copy_ours.peak_kib = std::max(copy_ours.peak_kib, r.peak_kib);
-    }
-    Run copy_ffmpeg = best_of_three(ffmpeg_copy);
+    remove_ffmpeg_copy();
+    Run copy_ours = best_of_three(ours_copy, clear_out);
+    Run copy_ffmpeg = best_of_three(ffmpeg_copy, remove_ffmpeg_copy);
 
     // The trim's encoder settings: automatic bitrate (width x height x fps x 0.1), no B-frames.
     const unsigned bitrate = 1920u * 1080u * 25u / 10u;

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "base/system_error.h"
@@ -307,30 +310,55 @@ struct Mp4Writer::Layout {
 };
 
 // Where the finished file goes: a byte vector, or a descriptor behind one buffer.
+//
+// A file written to a descriptor is flushed to disk before it is used, so the sink starts the
+// disk writes of every kWritebackBytes as it goes: the disk works while the rest is copied, the
+// flush waits for the tail alone, and a file of gigabytes does not pile up as unwritten pages.
 class Mp4Writer::Sink {
 public:
     static constexpr size_t kBufferSize = 1u << 20;
+    static constexpr uint64_t kWritebackBytes = 8u << 20;
 
     explicit Sink(std::vector<uint8_t>& memory) : memory_(&memory) {}
-    explicit Sink(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+    explicit Sink(int fd) : fd_(fd), buffer_(new uint8_t[kBufferSize]) {
+        // Disk writes are started by file range; a descriptor without a position (a pipe)
+        // gets none.
+        if (off_t at = ::lseek(fd, 0, SEEK_CUR); at >= 0) {
+            position_ = writeback_from_ = static_cast<uint64_t>(at);
+            by_range_ = true;
+        }
+    }
 
     Status put(std::span<const uint8_t> bytes) {
         if (memory_) {
             memory_->insert(memory_->end(), bytes.begin(), bytes.end());
             return {};
         }
-        if (buffer_.size() + bytes.size() > kBufferSize) {
+        if (used_ + bytes.size() > kBufferSize) {
             if (Status s = flush(); !s) return s;
             if (bytes.size() >= kBufferSize) return write(bytes);
         }
-        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
         return {};
     }
 
+    // Room for the next `size` bytes in the buffer, so that they can be read straight into it,
+    // after flushing what is there where they would not fit; committed with commit(). Empty
+    // where they never fit, and in memory: then they go through put().
+    Result<std::span<uint8_t>> room(size_t size) {
+        if (memory_ || size >= kBufferSize) return std::span<uint8_t>();
+        if (used_ + size > kBufferSize) {
+            if (Status s = flush(); !s) return err(s.take_error());
+        }
+        return std::span<uint8_t>(buffer_.get() + used_, size);
+    }
+    void commit(size_t size) { used_ += size; }
+
     Status flush() {
-        if (memory_ || buffer_.empty()) return {};
-        Status s = write(buffer_);
-        buffer_.clear();
+        if (memory_ || used_ == 0) return {};
+        Status s = write({buffer_.get(), used_});
+        used_ = 0;
         return s;
     }
 
@@ -338,12 +366,23 @@ private:
     Status write(std::span<const uint8_t> bytes) {
         if (const int failed = base::write_all(fd_, bytes.data(), bytes.size()); failed != 0)
             return err(base::os_error_text(failed == base::kWroteNothing ? EIO : failed));
+        position_ += bytes.size();
+        if (by_range_ && position_ - writeback_from_ >= kWritebackBytes) {
+            // Only a start, without waiting: the flush after the writer reports any failure.
+            ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(position_ - writeback_from_),
+                              SYNC_FILE_RANGE_WRITE);
+            writeback_from_ = position_;
+        }
         return {};
     }
 
     std::vector<uint8_t>* memory_ = nullptr;
     int fd_ = -1;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
+    bool by_range_ = false;
+    uint64_t position_ = 0;        // the file offset the next byte goes to
+    uint64_t writeback_from_ = 0;  // the first byte whose disk write has not been started
 };
 
 Result<Mp4Writer> Mp4Writer::start(FileType file_type, uint32_t movie_timescale) {
@@ -476,12 +515,26 @@ Status Mp4Writer::write_file(Sink& sink, bool& write_failed) {
         for (size_t i = c.first; i < c.first + c.count; ++i) {
             OutSample& sample = tracks_[p.track].samples[i];
             if (sample.source) {
-                scratch.resize(sample.size);
+                // Read into the sink's own buffer where the sample fits, else through scratch.
+                auto room = sink.room(sample.size);
+                if (!room) {
+                    write_failed = true;
+                    return err(room.take_error());
+                }
+                std::span<uint8_t> into = *room;
+                if (into.empty()) {
+                    scratch.resize(sample.size);
+                    into = scratch;
+                }
                 if (Status s = sample.source->read_sample_bytes(sample.source_track, sample.source_index, sample.info,
-                                                                scratch);
+                                                                into);
                     !s)
                     return s;
-                if (Status s = put(scratch); !s) return s;
+                if (!room->empty()) {
+                    sink.commit(into.size());
+                } else if (Status s = put(into); !s) {
+                    return s;
+                }
             } else {
                 if (Status s = put(sample.bytes); !s) return s;
                 std::vector<uint8_t>().swap(sample.bytes);  // the written copy is the only one kept

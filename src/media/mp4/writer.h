@@ -84,9 +84,11 @@ public:
     // The finished file in memory. The writer is empty afterwards.
     Result<std::vector<uint8_t>> finish();
 
-    // Writes the finished file to `fd` from its current position. A failed write answers the
-    // system's error text and sets `write_failed`; a failed read of a referenced sample answers
-    // the reader's text. The writer is empty afterwards.
+    // Writes the finished file to `fd` from its current position, starting the disk writes of
+    // what it wrote every few megabytes for the flush that follows (a descriptor without a
+    // position gets plain writes). A failed write answers the system's error text and sets
+    // `write_failed`; a failed read of a referenced sample answers the reader's text. The writer
+    // is empty afterwards.
     Status finish_to(int fd, bool& write_failed);
 
 private:

@@ -2,13 +2,22 @@
 // writes, such as 2-byte NAL lengths, can be made), plus a bounded random-mutation fuzz run.
 #include "media/mp4/box.h"
 
+#include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "media/mp4/copy.h"
 #include "media/mp4/writer.h"
+#include "base/system_error.h"
+#include "os/result_file.h"
 #include "support/mp4_fixtures.h"
 #include "support/temp_dir.h"
 #include "media/video_extract.h"
@@ -102,7 +111,7 @@ struct TrackPlan {
     int64_t presentation_start = 0;
 };
 
-std::string write_file(const TempDir& dir, const std::string& name, const std::vector<TrackPlan>& tracks) {
+Result<Mp4Writer> writer_for(const std::vector<TrackPlan>& tracks) {
     auto writer = Mp4Writer::start({fourcc("isom"), 512, {fourcc("isom"), fourcc("avc1")}}, 1000);
     EXPECT_TRUE(writer);
     for (const auto& t : tracks) {
@@ -111,6 +120,11 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::v
         for (const auto& s : t.samples) EXPECT_TRUE(writer->write_sample(*id, s));
         EXPECT_TRUE(writer->set_presentation_start(*id, t.presentation_start));
     }
+    return writer;
+}
+
+std::string write_file(const TempDir& dir, const std::string& name, const std::vector<TrackPlan>& tracks) {
+    auto writer = writer_for(tracks);
     auto bytes = writer->finish();
     EXPECT_TRUE(bytes);
     std::string path = (dir / name).string();
@@ -128,6 +142,24 @@ std::vector<TrackPlan> two_tracks(uint8_t nal_length_size = 4, Bytes asc = kLcSt
     TrackPlan audio{described(TrackKind::Audio, 48000, mp4a_entry(std::move(asc))), {}, 1024};
     for (int i = 0; i < 20; ++i) audio.samples.push_back(sample(1024, true, 0, uint8_t(0x80 + i), 20 + i));
     return {video, audio};
+}
+
+// 22 MB of video in samples of many sizes, a few above the writer's 1 MiB buffer, each with
+// its own byte pattern so that a misplaced or repeated piece shows; and a short audio track.
+std::vector<TrackPlan> large_tracks() {
+    auto plan = two_tracks();
+    plan[0].samples.clear();
+    for (int i = 0; i < 60; ++i) {
+        Sample s = sample(40, i % 4 == 0, 0, 0, i % 10 == 3 ? (1u << 20) + 4099 * i : 50000 + 7919 * i);
+        for (size_t j = 0; j < s.bytes.size(); ++j) s.bytes[j] = uint8_t(j * 7 + i);
+        plan[0].samples.push_back(std::move(s));
+    }
+    return plan;
+}
+
+Bytes file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 Mp4File open(const std::string& path) {
@@ -326,6 +358,112 @@ TEST(Mp4Box, ShiftsChunkOffsetsOrRefusesWithoutChangingThem) {
     auto refused = shift_chunk_offsets(*moov, 0, int64_t(UINT32_MAX));
     ASSERT_FALSE(refused);
     EXPECT_EQ(offsets(*moov, 0), after);
+}
+
+// The same file with every sample referenced in `source`, a file of `tracks`, instead of held.
+Result<Mp4Writer> referencing_writer_for(const std::vector<TrackPlan>& tracks, Mp4File& source) {
+    auto writer = Mp4Writer::start({fourcc("isom"), 512, {fourcc("isom"), fourcc("avc1")}}, 1000);
+    EXPECT_TRUE(writer);
+    for (const auto& t : tracks) {
+        auto id = writer->add_track(t.description);
+        EXPECT_TRUE(id) << id.error();
+        for (uint32_t i = 1; i <= t.samples.size(); ++i) {
+            auto info = source.sample_info(*id, i);
+            EXPECT_TRUE(info && *info);
+            EXPECT_TRUE(writer->write_sample_from(*id, source, *id, i, **info));
+        }
+        EXPECT_TRUE(writer->set_presentation_start(*id, t.presentation_start));
+    }
+    return writer;
+}
+
+// The file written to a descriptor is the one written to memory, with its samples held or read
+// from a source file, wherever the descriptor stands: at the start of a file, after bytes
+// already in it, or on a pipe, which has no position to start disk writes by.
+TEST(Mp4Box, WritesTheSameFileToADescriptorAsToMemory) {
+    const auto plan = large_tracks();
+    auto reference = writer_for(plan)->finish();
+    ASSERT_TRUE(reference) << reference.error();
+    ASSERT_GT(reference->size(), 20'000'000u);
+    TempDir sources;
+    const std::string source_path = (sources / "source.mp4").string();
+    std::ofstream(source_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(reference->data()), static_cast<std::streamsize>(reference->size()));
+    auto source = open_mp4_source_for_writer(source_path, "open: ", "parse: ");
+    ASSERT_TRUE(source) << source.error();
+
+    const Bytes prefix(12345, 0xa5);
+    enum class Into { FileStart, AfterPrefix, Pipe };
+    for (bool referenced : {false, true}) {
+        for (Into into : {Into::FileStart, Into::AfterPrefix, Into::Pipe}) {
+            SCOPED_TRACE(::testing::Message() << (referenced ? "referenced" : "held") << " samples, descriptor "
+                                              << static_cast<int>(into));
+            auto writer = referenced ? referencing_writer_for(plan, **source) : writer_for(plan);
+            Bytes got;
+            bool write_failed = false;
+            Status written;
+            if (into == Into::Pipe) {
+                int ends[2];
+                ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+                std::thread reader([&] {
+                    uint8_t buffer[65536];
+                    while (true) {
+                        ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) break;
+                        got.insert(got.end(), buffer, buffer + n);
+                    }
+                });
+                written = writer->finish_to(ends[1], write_failed);
+                ::close(ends[1]);
+                reader.join();
+                ::close(ends[0]);
+            } else {
+                TempDir dir;
+                int fd = ::open((dir / "out.mp4").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0);
+                if (into == Into::AfterPrefix) {
+                    ASSERT_EQ(base::write_all(fd, prefix.data(), prefix.size()), 0);
+                }
+                written = writer->finish_to(fd, write_failed);
+                ::close(fd);
+                got = file_bytes(dir / "out.mp4");
+                if (into == Into::AfterPrefix) {
+                    ASSERT_GE(got.size(), prefix.size());
+                    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), got.begin())) << "the bytes before it changed";
+                    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
+                }
+            }
+            ASSERT_TRUE(written) << written.error();
+            EXPECT_FALSE(write_failed);
+            ASSERT_EQ(got.size(), reference->size());
+            EXPECT_TRUE(got == *reference) << "the bytes differ from the file written to memory";
+        }
+    }
+}
+
+// A write that fails megabytes into a large file, after its disk writes began (the file size
+// limit stands in for a full disk), answers the system's text and leaves no file, hidden or
+// named, nor the folder the save created.
+TEST(Mp4Box, AWriteFailingPartWayThroughALargeFileLeavesNothing) {
+    auto writer = writer_for(large_tracks());
+    TempDir dir;
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = before;
+    limit.rlim_cur = 12u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    bool write_failed = false;
+    auto saved = os::save_result_file(dir / "results", "large", ".mp4",
+                                      [&](int fd) { return writer->finish_to(fd, write_failed); });
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), base::os_error_text(EFBIG));
+    EXPECT_TRUE(write_failed);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Mutates valid files at random and runs everything that reads them: parsing, every sample of
