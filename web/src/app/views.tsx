@@ -59,6 +59,7 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),
     key: "epoch",
   },
+  { ids: ["gallery"], Component: lazyView(() => import("@/gallery/gallery-view"), "GalleryView"), key: "none" },
   { ids: ["settings"], Component: SettingsViewWithSlots, key: "none" },
 ];
 
