@@ -36,7 +36,7 @@ export function TranscriptExport({ text, captions, fileName = "Korvane-transcrip
         filters: [{ name: format.toUpperCase(), extensions: [format] }],
       });
       if (path === null) return;
-      await writeFile(path, new TextEncoder().encode(content));
+      await writeFile(path, new Blob([content], { type: "text/plain" }));
     } catch {
       setFailed(true);
     }

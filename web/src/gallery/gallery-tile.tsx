@@ -59,7 +59,18 @@ export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTilePro
       )}
     >
       {kind === "image" && state !== "failed" && (
-        <img src={src} alt="" draggable={false} onLoad={loaded} onError={failed} className="size-full object-cover" />
+        <img
+          ref={(element) => {
+            // An image the engine had already refused before the handlers were attached.
+            if (element?.complete && element.naturalWidth === 0 && element.getAttribute("src")) failed();
+          }}
+          src={src}
+          alt=""
+          draggable={false}
+          onLoad={loaded}
+          onError={failed}
+          className="size-full object-cover"
+        />
       )}
       {kind === "video" && state !== "failed" && (
         <video src={src} muted preload="auto" playsInline onLoadedData={loaded} onError={failed} className="size-full object-cover" />

@@ -98,10 +98,16 @@ describe("GalleryView", () => {
     view();
     await waitFor(() => expect(tiles()).toEqual(["new.png", "clip.mp4", "old.png", "older-clip.webm"]));
     await waitFor(() => expect(selected()).toBe("new.png"));
+    fireEvent.click(document.querySelector("[data-gallery-tile='old.png']")!);
+    await waitFor(() => expect(selected()).toBe("old.png"));
+    expect(document.querySelectorAll("[data-slot=send-to-panel]")).toHaveLength(1);
     fireEvent.click(document.querySelector("[data-gallery-filter='video']")!);
     await waitFor(() => expect(tiles()).toEqual(["clip.mp4", "older-clip.webm"]));
     await waitFor(() => expect(selected()).toBe("clip.mp4"));
     expect(screen.getByText("Use a frame from this video in")).toBeTruthy();
+    // The side panel holds one send-to panel and one metadata panel for the new selection.
+    expect(document.querySelectorAll("[data-slot=send-to-panel]")).toHaveLength(1);
+    expect(document.querySelectorAll("[data-slot=gallery-metadata]")).toHaveLength(1);
   });
 
   it("selects a target as soon as a reload lists it, and clears it", async () => {

@@ -247,12 +247,12 @@ function MetadataPanel({ item, natural, shown }: { item: GalleryItem; natural: S
     <section data-slot="gallery-metadata" className="flex flex-col gap-2">
       <h3 className="text-sm font-medium">{t("galleryView.metadata")}</h3>
       <dl className="flex flex-col gap-2 text-xs">
-        {rows.map((row) => (
-          <div key={row.label} data-metadata-row={row.label}>
+        {rows.map((row, index) => (
+          <div key={`${index}:${row.label}`} data-metadata-row={row.label}>
             <dt className="text-muted-foreground">{row.label}</dt>
             {row.value !== undefined && (
-              <dd dir="auto" className="break-words whitespace-pre-wrap">
-                {row.value}
+              <dd dir={row.ltr ? undefined : "auto"} className="break-words whitespace-pre-wrap">
+                {row.ltr ? <bdi dir="ltr">{row.value}</bdi> : row.value}
               </dd>
             )}
             {row.lines &&
@@ -423,8 +423,8 @@ export function GalleryView() {
         </div>
         {selected && (
           <aside data-slot="gallery-side-panel" className="flex w-72 shrink-0 flex-col gap-4 overflow-y-auto border-s p-3">
-            {(selected.kind === "image" || selected.kind === "video") && <SendToPanel key={selected.path} item={selected} />}
-            <MetadataPanel item={selected} natural={natural} shown={metadata} />
+            {(selected.kind === "image" || selected.kind === "video") && <SendToPanel key={`send:${selected.path}`} item={selected} />}
+            <MetadataPanel key={`metadata:${selected.path}`} item={selected} natural={natural} shown={metadata} />
             <Button variant="destructive" size="sm" disabled={deleting} onClick={() => void remove(selected)} data-gallery-delete>
               <Trash2 />
               {selected.kind === "3d" ? t("galleryView.deleteModel") : t("galleryView.moveToRecycleBin")}

@@ -18,6 +18,8 @@ export interface MetadataRow {
   // A numbered list (beats) or one line each (render passes).
   lines?: string[];
   numbered?: boolean;
+  // Digits and signs that read left to right in every language (sizes, dimensions).
+  ltr?: boolean;
 }
 
 export interface MetadataFormat {
@@ -117,8 +119,8 @@ export function metadata_rows(
   f: MetadataFormat,
 ): MetadataRow[] {
   const rows: MetadataRow[] = [{ label: f.t("galleryView.fileName"), value: item.name }];
-  if (item.kind !== "audio") rows.push({ label: f.t("galleryView.dimensions"), value: dimensions(item, natural, f) });
-  rows.push({ label: f.t("common.size"), value: size_in_kb(item.size) });
+  if (item.kind !== "audio") rows.push({ label: f.t("galleryView.dimensions"), value: dimensions(item, natural, f), ltr: true });
+  rows.push({ label: f.t("common.size"), value: size_in_kb(item.size), ltr: true });
   rows.push({ label: f.t("galleryView.modified"), value: item.mtime === null ? f.t("galleryView.unknown") : f.dateTime(item.mtime) });
   if (item.kind === "3d") return [...rows, ...modelRows(item, f)];
   return shown ? [...rows, ...recordRows(shown, f)] : rows;
