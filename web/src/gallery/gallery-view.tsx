@@ -39,6 +39,7 @@ import { type ShownMetadata, metadata_rows } from "./metadata-rows";
 import { ModelPreview, open_library_model_in_3d } from "./model-preview";
 import { SendToPanel } from "./send-to-panel";
 import { TrimBar } from "./trim-bar";
+import { VirtualGrid, grid_window, useScrollBox } from "./virtual-grid";
 
 const FILTER_ICONS: Record<GalleryFilter, typeof Box> = {
   all: LayoutGrid,
@@ -53,10 +54,10 @@ const SORT_ORDERS: readonly { order: GallerySortOrder; key: string }[] = [
   { order: "name", key: "galleryView.sortName" },
 ];
 const THUMBNAIL_SIZES: readonly GalleryThumbnailSize[] = ["small", "medium", "large"];
-const GRID_COLUMNS: Record<GalleryThumbnailSize, string> = {
-  small: "grid-cols-3",
-  medium: "grid-cols-2",
-  large: "grid-cols-1",
+const GRID_COLUMNS: Record<GalleryThumbnailSize, { count: number; className: string }> = {
+  small: { count: 3, className: "grid-cols-3" },
+  medium: { count: 2, className: "grid-cols-2" },
+  large: { count: 1, className: "grid-cols-1" },
 };
 
 type Size = { width: number; height: number };
@@ -379,6 +380,10 @@ export function GalleryView() {
   };
 
   const offersSettings = !folder && (filter === "all" || filter === "image" || filter === "video");
+  const gridRef = useRef<HTMLDivElement | null>(null);
+  const scroll = useScrollBox(gridRef);
+  const columns = GRID_COLUMNS[thumbnailSize];
+  const drawn = grid_window(shown.length, columns.count, scroll.width, scroll.height, scroll.top);
 
   return (
     <div data-slot="gallery-view" className="flex h-full min-h-0 flex-1 flex-col">
@@ -389,7 +394,7 @@ export function GalleryView() {
         </p>
       )}
       <div className="flex min-h-0 flex-1">
-        <div data-slot="gallery-grid" className="w-72 shrink-0 overflow-y-auto border-e p-2">
+        <div ref={gridRef} data-slot="gallery-grid" className="w-72 shrink-0 overflow-y-auto border-e p-2">
           {offersSettings && (
             <EmptyGrid>
               <span>{t("galleryView.noFolderConfigured")}</span>
@@ -404,8 +409,8 @@ export function GalleryView() {
               <Loader2 className="size-5 animate-spin" />
             </EmptyGrid>
           )}
-          <div className={cn("grid gap-2", GRID_COLUMNS[thumbnailSize])}>
-            {shown.map((item) => (
+          <VirtualGrid window={drawn} className={cn("grid gap-2", columns.className)}>
+            {shown.slice(drawn.start, drawn.end).map((item) => (
               <GalleryTile
                 key={item_key(item)}
                 item={item}
@@ -416,7 +421,7 @@ export function GalleryView() {
                 }}
               />
             ))}
-          </div>
+          </VirtualGrid>
         </div>
         <div data-slot="gallery-preview" className="flex min-w-0 flex-1 flex-col">
           <Preview item={selected} onNaturalSize={setNatural} onTrimmed={() => void load()} />
