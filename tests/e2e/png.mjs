@@ -41,3 +41,19 @@ export function makePng(width, height, pixel) {
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
+
+// A PNG whose header declares width × height RGB pixels over a few bytes of image data: a
+// file that must be refused from its header before anything is decoded.
+export function pngDeclaring(width, height) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8;
+  header[9] = 2;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(Buffer.alloc(64))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}

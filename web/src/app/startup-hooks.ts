@@ -2,7 +2,8 @@
 // so their effects start in that order: the document's language and direction, the theme, the
 // paste listener, the capture-completion listener, the region-capture hotkey, the API
 // server's status poll, the pricing catalogue refresh, the status handshake (announcements,
-// app lock, updates), the account restore, the activation links, the clean-up of legacy store
+// app lock, updates), the account restore, the activation links, the seeding of the default
+// gallery folder, the clean-up of legacy store
 // keys, the settling of generation jobs an earlier run left running, the probe of the fast
 // object detector's model file and the start-up geometry line. A
 // feature adds its hook to this list. The webview status comes last; App reads it itself
@@ -10,6 +11,7 @@
 
 import { link_pricing_catalogue, useAccountRestore, useDeepLinks } from "@/account";
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
+import { useDefaultGalleryFolder } from "@/gallery";
 import { useInterruptedJobsFixup } from "@/generation";
 import { useDocumentLanguage } from "@/i18n";
 import { useFastObjectDetectorProbe } from "@/local-ai";
@@ -39,6 +41,7 @@ export const MAIN_WINDOW_STARTUP_HOOKS: readonly (() => void)[] = [
   useStatusHandshake,
   useAccountRestore,
   useDeepLinks,
+  useDefaultGalleryFolder,
   useLegacyStoreCleanup,
   useInterruptedJobsFixup,
   useFastObjectDetectorProbe,

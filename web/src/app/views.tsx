@@ -64,6 +64,7 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     Component: lazyView(() => import("@/media/video-upscale-view"), "VideoUpscaleView"),
     key: "epoch",
   },
+  { ids: ["gallery"], Component: lazyView(() => import("@/gallery/gallery-view"), "GalleryView"), key: "none" },
   { ids: ["settings"], Component: SettingsViewWithSlots, key: "none" },
 ];
 

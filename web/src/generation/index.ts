@@ -92,3 +92,20 @@ export {
   video_frame_metadata,
   video_metadata,
 } from "./metadata";
+export {
+  type AudioReceipt,
+  type Caption,
+  type ReadAudioReceipt,
+  type SubtitleFormat,
+  TRANSCRIPT_BYTE_LIMIT,
+  type Transcript,
+  type TranscriptWord,
+  audio_bundle_files,
+  audio_receipt_problem,
+  build_captions,
+  parse_transcript,
+  read_audio_receipt,
+  read_transcript_bundle,
+  subtitle_file,
+  subtitle_time,
+} from "./audio-bundle";

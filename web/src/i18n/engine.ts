@@ -23,6 +23,8 @@ function bundleImports(modules: Record<string, () => Promise<Bundle>>): BundleIm
 export const bundles = {
   common: bundleImports(import.meta.glob<Bundle>("../../../locales/*/common.json", { import: "default" })),
   video: bundleImports(import.meta.glob<Bundle>("../../../locales/*/video.json", { import: "default" })),
+  // English and Persian only; the other languages show the English texts.
+  audio: bundleImports(import.meta.glob<Bundle>("../../../locales/*/audio.json", { import: "default" })),
 };
 
 // Same options for the page's engine and for tests that build their own.
@@ -42,6 +44,6 @@ export function initTranslationEngine(engine = i18next.createInstance()) {
 }
 
 export const i18n = initTranslationEngine();
-export const { applyLanguage, loadVideoStrings } = createLanguageLoader(i18n, bundles);
+export const { applyLanguage, loadVideoStrings, loadAudioStrings } = createLanguageLoader(i18n, bundles);
 
 void applyLanguage(DEFAULT_LANGUAGE);

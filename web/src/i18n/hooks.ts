@@ -2,7 +2,7 @@
 
 import { useEffect, useLayoutEffect, useState } from "react";
 import { useSettingsStore } from "@/state/settings-store";
-import { applyLanguage, loadVideoStrings } from "./engine";
+import { applyLanguage, loadAudioStrings, loadVideoStrings } from "./engine";
 import { type TextDirection, languageDirection } from "./languages";
 
 // The one source of the interface's reading direction.
@@ -21,20 +21,29 @@ export function useDocumentLanguage(): void {
   }, [language, direction]);
 }
 
-// True once the video namespace of the current language (or English in its place) is there.
-export function useVideoStrings(enabled = true): boolean {
+function useNamespaceStrings(load: (code: string) => Promise<void>, enabled: boolean): boolean {
   const language = useSettingsStore((s) => s.language);
   const [ready, setReady] = useState(false);
   useEffect(() => {
     if (!enabled) return;
     let current = true;
     setReady(false);
-    void loadVideoStrings(language).then(() => {
+    void load(language).then(() => {
       if (current) setReady(true);
     });
     return () => {
       current = false;
     };
-  }, [language, enabled]);
+  }, [language, enabled, load]);
   return enabled && ready;
+}
+
+// True once the video namespace of the current language (or English in its place) is there.
+export function useVideoStrings(enabled = true): boolean {
+  return useNamespaceStrings(loadVideoStrings, enabled);
+}
+
+// True once the audio namespace of the current language (or English in its place) is there.
+export function useAudioStrings(enabled = true): boolean {
+  return useNamespaceStrings(loadAudioStrings, enabled);
 }

@@ -1,4 +1,4 @@
-export { i18n, applyLanguage, loadVideoStrings, DEFAULT_LANGUAGE } from "./engine";
+export { i18n, applyLanguage, loadVideoStrings, loadAudioStrings, DEFAULT_LANGUAGE } from "./engine";
 export { type LanguageMeta, type TextDirection, supportedLanguages, languageDirection } from "./languages";
-export { useDirection, useDocumentLanguage, useVideoStrings } from "./hooks";
+export { useDirection, useDocumentLanguage, useVideoStrings, useAudioStrings } from "./hooks";
 export { backendErrorKeys, errorCodeOf, translateBackendError } from "./backend-errors";

@@ -15,14 +15,15 @@ export interface LanguageLoader {
   // Makes sure a video bundle is there for the code, or English if the code's own cannot be had.
   // Never fails.
   loadVideoStrings(code: string): Promise<void>;
+  // The same for the audio bundle.
+  loadAudioStrings(code: string): Promise<void>;
 }
 
 export function createLanguageLoader(
   engine: I18n,
-  bundles: { common: BundleImports; video: BundleImports },
+  bundles: { common: BundleImports; video: BundleImports; audio?: BundleImports },
 ): LanguageLoader {
   const commonLoaded = new Set<string>();
-  const videoLoaded = new Set<string>();
   let latestRequest = 0;
 
   async function applyLanguage(code: string): Promise<void> {
@@ -45,20 +46,27 @@ export function createLanguageLoader(
     await engine.changeLanguage(code);
   }
 
-  async function loadVideoStrings(code: string): Promise<void> {
-    for (const candidate of [code, "en"]) {
-      if (videoLoaded.has(candidate)) return;
-      const load = Object.hasOwn(bundles.video, candidate) ? bundles.video[candidate] : undefined;
-      if (!load) continue;
-      try {
-        engine.addResourceBundle(candidate, "video", await load(), true, true);
-        videoLoaded.add(candidate);
-        return;
-      } catch (error) {
-        console.error(`i18n: failed to load video strings for "${candidate}"`, error);
+  // A namespace's bundle for the code, or English in its place. Never fails.
+  function namespaceLoader(namespace: string, imports: BundleImports) {
+    const loaded = new Set<string>();
+    return async (code: string): Promise<void> => {
+      for (const candidate of [code, "en"]) {
+        if (loaded.has(candidate)) return;
+        const load = Object.hasOwn(imports, candidate) ? imports[candidate] : undefined;
+        if (!load) continue;
+        try {
+          engine.addResourceBundle(candidate, namespace, await load(), true, true);
+          loaded.add(candidate);
+          return;
+        } catch (error) {
+          console.error(`i18n: failed to load ${namespace} strings for "${candidate}"`, error);
+        }
       }
-    }
+    };
   }
 
-  return { applyLanguage, loadVideoStrings };
+  const loadVideoStrings = namespaceLoader("video", bundles.video);
+  const loadAudioStrings = namespaceLoader("audio", bundles.audio ?? {});
+
+  return { applyLanguage, loadVideoStrings, loadAudioStrings };
 }

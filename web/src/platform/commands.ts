@@ -96,6 +96,16 @@ export function read_video_metadata(args: { path: string }): Promise<string | nu
   return invoke<string | null>("read_video_metadata", { path: args.path });
 }
 
+// The path of a cached 384-pixel PNG thumbnail of a gallery image, made on first request.
+export function create_gallery_thumbnail(args: { path: string }): Promise<string> {
+  return invoke<string>("create_gallery_thumbnail", { path: args.path });
+}
+
+// Moves a file into the desktop's trash.
+export function delete_to_trash(args: { path: string }): Promise<null> {
+  return invoke<null>("delete_to_trash", { path: args.path });
+}
+
 // The asset server's URL for a local file.
 export function asset_url(args: { path: string }): Promise<string> {
   return invoke<string>("asset_url", { path: args.path });

@@ -1,0 +1,112 @@
+// The player of an audio result: play and pause, a seek slider, the position and the length,
+// and the volume. While it plays it reports the position, as a fraction of the length, on
+// every animation frame, so that a waveform beside it can follow.
+
+import { Pause, Play } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button } from "@/components/ui/button";
+import { Slider } from "@/components/ui/slider";
+import { cn } from "@/lib/utils";
+
+export interface AudioResultPlayerProps {
+  src: string;
+  // The length to show until the media reports its own.
+  durationHint?: number;
+  onProgress?: (fraction: number) => void;
+  className?: string;
+}
+
+// Minutes, a colon and two-digit seconds: 0:07, 12:30.
+export function format_audio_time(seconds: number): string {
+  const whole = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
+}
+
+export function AudioResultPlayer({ src, durationHint = 0, onProgress, className }: AudioResultPlayerProps) {
+  const { t } = useTranslation("audio");
+  const audioRef = useRef<HTMLAudioElement | null>(null);
+  const [playing, setPlaying] = useState(false);
+  const [position, setPosition] = useState(0);
+  const [mediaDuration, setMediaDuration] = useState(0);
+  const [volume, setVolume] = useState(1);
+  const duration = mediaDuration > 0 ? mediaDuration : durationHint;
+  const report = useRef(onProgress);
+  report.current = onProgress;
+
+  useEffect(() => {
+    if (!playing) return;
+    let frame = 0;
+    const follow = () => {
+      const audio = audioRef.current;
+      if (audio) {
+        setPosition(audio.currentTime);
+        const length = Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : durationHint;
+        if (length > 0) report.current?.(Math.min(1, audio.currentTime / length));
+      }
+      frame = requestAnimationFrame(follow);
+    };
+    frame = requestAnimationFrame(follow);
+    return () => cancelAnimationFrame(frame);
+  }, [playing, durationHint]);
+
+  const toggle = () => {
+    const audio = audioRef.current;
+    if (!audio) return;
+    if (audio.paused) void audio.play().catch(() => setPlaying(false));
+    else audio.pause();
+  };
+
+  const seek = (time: number) => {
+    const audio = audioRef.current;
+    if (audio) audio.currentTime = time;
+    setPosition(time);
+    if (duration > 0) report.current?.(time / duration);
+  };
+
+  return (
+    <div data-slot="audio-player" className={cn("flex items-center gap-3", className)}>
+      <audio
+        ref={audioRef}
+        src={src}
+        preload="metadata"
+        onPlay={() => setPlaying(true)}
+        onPause={() => setPlaying(false)}
+        onEnded={() => setPlaying(false)}
+        onLoadedMetadata={(event) => {
+          const length = event.currentTarget.duration;
+          if (Number.isFinite(length)) setMediaDuration(length);
+        }}
+        onTimeUpdate={(event) => setPosition(event.currentTarget.currentTime)}
+      />
+      <Button size="icon" variant="outline" onClick={toggle} aria-label={playing ? t("player.pause") : t("player.play")} data-audio-playing={playing || undefined}>
+        {playing ? <Pause /> : <Play />}
+      </Button>
+      <Slider
+        className="min-w-24 flex-1"
+        aria-label={t("player.seek")}
+        min={0}
+        max={Math.max(duration, 0.01)}
+        step={0.01}
+        value={[Math.min(position, Math.max(duration, 0.01))]}
+        onValueChange={([value]) => seek(value ?? 0)}
+      />
+      <span dir="ltr" className="text-muted-foreground font-mono text-xs tabular-nums" data-audio-time>
+        {format_audio_time(position)} / {format_audio_time(duration)}
+      </span>
+      <Slider
+        className="w-20"
+        aria-label={t("player.volume")}
+        min={0}
+        max={1}
+        step={0.05}
+        value={[volume]}
+        onValueChange={([value]) => {
+          const level = value ?? 1;
+          setVolume(level);
+          if (audioRef.current) audioRef.current.volume = level;
+        }}
+      />
+    </div>
+  );
+}

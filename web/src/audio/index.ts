@@ -1,0 +1,3 @@
+export { AudioResultPlayer, type AudioResultPlayerProps, format_audio_time } from "./audio-player";
+export { AudioWaveform, type AudioWaveformProps, WAVEFORM_BARS, waveform_peaks } from "./audio-waveform";
+export { TranscriptExport, type TranscriptExportProps, type TranscriptFormat, transcript_file_text } from "./transcript-export";

@@ -1,0 +1,105 @@
+// One cell of the gallery grid. Images start on the file itself and switch to the cached
+// thumbnail once the queue has it; videos show their first frame; models their library
+// thumbnail; audio a music icon.
+
+import { Box, ImageOff, Music, Play } from "lucide-react";
+import { useEffect, useState } from "react";
+import { cn } from "@/lib/utils";
+import type { GalleryItem } from "./gallery-items";
+import { queue_gallery_thumbnail } from "./thumbnail-queue";
+
+export interface GalleryTileProps {
+  item: GalleryItem;
+  selected: boolean;
+  onSelect: () => void;
+  onOpen?: () => void;
+}
+
+type TileState = "loading" | "loaded" | "failed";
+
+export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTileProps) {
+  const { kind, path, previewUrl } = item;
+  const [src, setSrc] = useState(previewUrl);
+  const [state, setState] = useState<TileState>("loading");
+
+  useEffect(() => {
+    setSrc(previewUrl);
+    setState("loading");
+    if (kind !== "image") return;
+    let live = true;
+    void queue_gallery_thumbnail(path, previewUrl).then((url) => {
+      if (live && url !== previewUrl) {
+        setState("loading");
+        setSrc(url);
+      }
+    });
+    return () => {
+      live = false;
+    };
+  }, [kind, path, previewUrl]);
+
+  const loaded = () => setState("loaded");
+  const failed = () => setState("failed");
+  const pending = (kind === "image" || kind === "video") && state === "loading";
+
+  return (
+    <button
+      type="button"
+      title={item.name}
+      data-gallery-tile={item.name}
+      data-kind={kind}
+      data-tile-state={kind === "image" || kind === "video" ? state : undefined}
+      data-selected={selected || undefined}
+      aria-pressed={selected}
+      onClick={onSelect}
+      onDoubleClick={kind === "3d" ? onOpen : undefined}
+      className={cn(
+        "bg-muted relative aspect-square w-full overflow-hidden rounded-md border-2 outline-none focus-visible:ring-2",
+        selected ? "border-brand" : "border-transparent hover:border-border",
+      )}
+    >
+      {kind === "image" && state !== "failed" && (
+        <img
+          ref={(element) => {
+            // An image the engine had already refused before the handlers were attached.
+            if (element?.complete && element.naturalWidth === 0 && element.getAttribute("src")) failed();
+          }}
+          src={src}
+          alt=""
+          draggable={false}
+          onLoad={loaded}
+          onError={failed}
+          className="size-full object-cover"
+        />
+      )}
+      {kind === "video" && state !== "failed" && (
+        <video src={src} muted preload="auto" playsInline onLoadedData={loaded} onError={failed} className="size-full object-cover" />
+      )}
+      {kind === "3d" &&
+        (item.previewUrl ? (
+          <img src={item.previewUrl} alt="" draggable={false} className="size-full object-cover" />
+        ) : (
+          <Box className="text-muted-foreground absolute inset-0 m-auto size-8" />
+        ))}
+      {kind === "audio" && (
+        <span className="bg-brand-soft absolute inset-0 flex items-center justify-center">
+          <Music className="text-brand size-8" />
+        </span>
+      )}
+      {pending && <span data-tile-placeholder className="bg-muted-foreground/20 absolute inset-0 animate-pulse" />}
+      {state === "failed" && (kind === "image" || kind === "video") && (
+        <ImageOff data-tile-error className="text-muted-foreground absolute inset-0 m-auto size-8" />
+      )}
+      {kind === "video" && (
+        <span className="absolute end-1 bottom-1 rounded bg-black/60 p-0.5 text-white">
+          <Play className="size-3" />
+        </span>
+      )}
+      {kind === "3d" && (
+        <span className="absolute end-1 bottom-1 rounded bg-black/60 p-0.5 text-white">
+          <Box className="size-3" />
+        </span>
+      )}
+    </button>
+  );
+}
