@@ -65,6 +65,40 @@ describe("HTTP plugin fetch", () => {
     expect(fake.callsTo("plugin:http|fetch")[3].args).toMatchObject({ clientConfig: { method: "GET", data: null } });
   });
 
+  // This webview's Response cannot read a form's file parts; the binding writes the form
+  // itself, and the server reads back every field, file name, type and byte.
+  it("writes a form with files as multipart without the platform's form reader", async () => {
+    const fake = server();
+    const platformResponse = globalThis.Response;
+    class WebViewResponse extends platformResponse {
+      constructor(body?: BodyInit | null, init?: ResponseInit) {
+        if (body instanceof FormData) throw new DOMException("Unable to read form data blob", "InvalidStateError");
+        super(body, init);
+      }
+    }
+    const form = new FormData();
+    form.append("prompt", "two lines\nof \"text\" ✓");
+    form.append("base_image", new File([new Uint8Array([82, 73, 70, 70, 0, 13, 10, 255])], 'base "1".webp', { type: "image/webp" }));
+    form.append("object_images", new File(["abc"], "ref.bin"));
+    globalThis.Response = WebViewResponse as typeof Response;
+    try {
+      await fetch("https://api.example.test/jobs", { method: "POST", body: form });
+    } finally {
+      globalThis.Response = platformResponse;
+    }
+    const config = (fake.callsTo("plugin:http|fetch")[0].args as { clientConfig: { data: string; headers: [string, string][] } }).clientConfig;
+    const [[, type]] = config.headers;
+    expect(type).toMatch(/^multipart\/form-data; boundary=-+KorvaneFormBoundary[0-9a-f]{24}$/);
+    const read = await new Response(base64ToBytes(config.data) as Uint8Array<ArrayBuffer>, { headers: { "content-type": type } }).formData();
+    expect([...read.keys()]).toEqual(["prompt", "base_image", "object_images"]);
+    expect(read.get("prompt")).toBe("two lines\nof \"text\" ✓");
+    const base = read.get("base_image") as File;
+    expect([base.name, base.type]).toEqual(['base "1".webp', "image/webp"]);
+    expect(Array.from(new Uint8Array(await base.arrayBuffer()))).toEqual([82, 73, 70, 70, 0, 13, 10, 255]);
+    const other = read.get("object_images") as File;
+    expect([other.name, other.type, await other.text()]).toEqual(["ref.bin", "application/octet-stream", "abc"]);
+  });
+
   it("answers a response without body for 204 and releases the body", async () => {
     const fake = server(204);
     const response = await fetch("https://api.example.test/x");

@@ -38,6 +38,39 @@ function cancelled(): DOMException {
   return new DOMException(REQUEST_CANCELLED, "AbortError");
 }
 
+// A field name or file name inside a multipart header: quotes and line breaks
+// percent-encoded, as browsers write them.
+const headerName = (text: string) => text.replace(/"/g, "%22").replace(/\r/g, "%0D").replace(/\n/g, "%0A");
+
+// The form as multipart/form-data. This webview cannot read a form's file parts through
+// `new Response(form)` ("Unable to read form data blob"), so the parts are written here, each
+// file read on its own.
+async function multipartBytes(form: FormData, headers: Headers): Promise<Uint8Array> {
+  const random = crypto.getRandomValues(new Uint8Array(12));
+  const boundary = `----KorvaneFormBoundary${Array.from(random, (b) => b.toString(16).padStart(2, "0")).join("")}`;
+  const encoder = new TextEncoder();
+  const parts: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${headerName(name)}"`;
+    if (typeof value === "string") {
+      parts.push(encoder.encode(`${head}\r\n\r\n`), encoder.encode(value));
+    } else {
+      head += `; filename="${headerName(value.name)}"\r\nContent-Type: ${value.type || "application/octet-stream"}\r\n\r\n`;
+      parts.push(encoder.encode(head), new Uint8Array(await value.arrayBuffer()));
+    }
+    parts.push(encoder.encode("\r\n"));
+  }
+  parts.push(encoder.encode(`--${boundary}--\r\n`));
+  if (!headers.has("content-type")) headers.set("content-type", `multipart/form-data; boundary=${boundary}`);
+  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  return bytes;
+}
+
 async function bodyBytes(body: BodyInit, headers: Headers): Promise<Uint8Array> {
   if (typeof body === "string") {
     if (!headers.has("content-type")) headers.set("content-type", "text/plain;charset=UTF-8");
@@ -55,7 +88,8 @@ async function bodyBytes(body: BodyInit, headers: Headers): Promise<Uint8Array> 
     }
     return new TextEncoder().encode(body.toString());
   }
-  // FormData and streams: let the platform encode them (multipart boundary included).
+  if (body instanceof FormData) return multipartBytes(body, headers);
+  // Streams: let the platform read them.
   const encoded = new Response(body);
   const type = encoded.headers.get("content-type");
   if (!headers.has("content-type") && type) headers.set("content-type", type);
