@@ -31,7 +31,7 @@ function makePhoto(work) {
   const jpeg = path.join(work, "photo.jpg");
   execFileSync("ffmpeg", [
     "-v", "error", "-y", "-f", "lavfi",
-    "-i", `gradients=s=${WIDTH}x${HEIGHT}:n=5:seed=7,format=yuvj420p,noise=alls=20:allf=u`,
+    "-i", `gradients=s=${WIDTH}x${HEIGHT}:n=5:seed=7,format=yuvj420p,noise=alls=20:allf=u:all_seed=7`,
     "-frames:v", "1", "-q:v", "3", jpeg,
   ]);
   return jpeg;
