@@ -51,3 +51,12 @@ export function pngSize(bytes) {
   assert.equal(bytes.subarray(1, 4).toString("latin1"), "PNG");
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
 }
+
+// Waits until the program holds Ctrl+Alt+R. A program of an earlier suite that is still
+// ending may hold the grab for a moment; enabling again takes it once it is free.
+export const hotkeyRegistered = (driver) =>
+  until(
+    async () => "ok" in (await invokeInPage(driver, "set_region_capture_hotkey_enabled", { enabled: true })),
+    "the region-capture hotkey",
+    20_000,
+  );

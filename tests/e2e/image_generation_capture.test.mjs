@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { captureRegion, pngSize, regionInMainWindow, windows } from "./capture-steps.mjs";
+import { captureRegion, hotkeyRegistered, pngSize, regionInMainWindow } from "./capture-steps.mjs";
 import { foldersWith, invokeInPage, launch, screenshot, until, waitForPage } from "./harness.mjs";
 import { baseImage, newBaseImage } from "./image-generation-steps.mjs";
 
@@ -81,8 +81,7 @@ describe("screenshots into the image generation view", () => {
     });
     program = await launch({ folders: foldersWith({ language: "en", theme: "light" }) });
     await waitForPage(program.driver);
-    // Once a call posted now is answered, the hotkey asked for at mount is registered.
-    await windows(program.driver);
+    await hotkeyRegistered(program.driver);
   });
   after(async () => {
     await program?.quit();

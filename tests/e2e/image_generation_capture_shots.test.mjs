@@ -3,7 +3,7 @@
 // folder's e2e-screenshots (English light is taken by image_generation_capture).
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { captureRegion, regionInMainWindow, windows } from "./capture-steps.mjs";
+import { captureRegion, hotkeyRegistered, regionInMainWindow } from "./capture-steps.mjs";
 import { foldersWith, launch, screenshot, until, waitForPage } from "./harness.mjs";
 
 const pickerImage = (driver) =>
@@ -21,7 +21,7 @@ describe("the destination picker's looks", () => {
       const { driver } = program;
       try {
         await waitForPage(driver);
-        await windows(driver);
+        await hotkeyRegistered(driver);
         const region = await regionInMainWindow(driver, { x: 10, y: 30, width: 240, height: 160 });
         const shown = await captureRegion(driver, region, () => pickerImage(driver));
         assert.deepEqual(shown, { width: 240, height: 160 });
