@@ -85,6 +85,7 @@ describe("screenshots into the image generation view", () => {
   });
   after(async () => {
     await program?.quit();
+    await program?.exitCode();
     probe?.kill();
   });
 
