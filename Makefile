@@ -42,6 +42,7 @@ run: web configure
 bench: build
 	cmake --build $(BUILD_DIR) --target benches -j $(JOBS)
 	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && { echo "== $$b"; scripts/with-session.sh "$$b"; }; done; true
+	@for b in bench/*_bench.mjs; do [ -f "$$b" ] && { echo "== $$b"; KORVANE_BINARY=$(abspath $(BUILD_DIR))/korvane scripts/with-session.sh node "$$b"; }; done; true
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -3,17 +3,16 @@
 // through the clipboard API inside the handler, which the program allows for its own pages.
 // A probe wraps the page's clipboard reader to record what the page's own listener read, and
 // a listener added after the page's records what the event carried and whether it was taken
-// over. (No view places a drop zone yet: delivery to a zone is covered by the page's unit
-// tests.)
+// over. Then the image generation view's drop zones: a pasted image becomes its base image,
+// pasted text stays in the prompt.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { launch, waitForPage } from "./harness.mjs";
+import { ownClipboard } from "./clipboard.mjs";
+import { launch, until, waitForPage } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 
 // A 3 by 2 RGB image.
@@ -22,33 +21,6 @@ const TINY_ROWS = [
   [[9, 9, 9], [90, 90, 90], [200, 200, 200]],
 ];
 const tinyPng = () => makePng(3, 2, (x, y) => TINY_ROWS[y][x]);
-
-// Owns the X clipboard with one value until stopped (xclip in the foreground).
-async function ownClipboard(type, file) {
-  const typeArgs = type ? ["-t", type] : [];
-  const child = spawn("xclip", ["-quiet", "-selection", "clipboard", ...typeArgs, "-i", file], {
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  // Owned once the clipboard answers with this value.
-  const value = readFileSync(file);
-  const end = Date.now() + 10_000;
-  const owned = () => {
-    const out = spawnSync("xclip", ["-o", "-selection", "clipboard", ...typeArgs], { timeout: 5_000 });
-    return out.status === 0 && out.stdout.equals(value);
-  };
-  while (!owned()) {
-    assert.equal(child.exitCode, null, "xclip keeps the selection");
-    assert.ok(Date.now() < end, "xclip did not take the clipboard");
-    await sleep(50);
-  }
-  assert.equal(child.exitCode, null, "xclip keeps the selection");
-  return {
-    stop: async () => {
-      child.kill();
-      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
-    },
-  };
-}
 
 const PROBE = `
   window.__pasteProbe = [];
@@ -159,6 +131,79 @@ describe("pasting into the window", () => {
       );
       const reads = await driver.executeScript("return window.__clipboardReads");
       assert.deepEqual(reads, [{ items: [{ type: "image/png", size: tinyPng().length }] }]);
+    } finally {
+      await clip.stop();
+    }
+  });
+});
+
+// The image generation view is the first view: its empty viewer is the default paste target,
+// and with a base image its "Replace base image" zone is.
+describe("pasting into the image generation view", () => {
+  let program;
+  let folder;
+  before(async () => {
+    folder = mkdtempSync(path.join(tmpdir(), "korvane-paste-view-"));
+    writeFileSync(path.join(folder, "wide.png"), makePng(320, 200, (x, y) => [x % 256, y % 256, 90]));
+    writeFileSync(path.join(folder, "tall.png"), makePng(200, 300, (x, y) => [200, x % 256, y % 256]));
+    writeFileSync(path.join(folder, "words.txt"), "a heron in the reeds");
+    program = await launch();
+    await waitForPage(program.driver);
+  });
+  after(async () => {
+    await program?.quit();
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  // The shown base image once it has loaded: its address and natural size.
+  const baseImage = () =>
+    program.driver.executeScript(`
+      const image = document.querySelector('[data-slot="image-compare"][data-mode="before"] [data-slot="single-image-view"] img');
+      return image && image.complete && image.naturalWidth > 0
+        ? { src: image.src, width: image.naturalWidth, height: image.naturalHeight }
+        : null;`);
+
+  async function pasteInto(focusScript) {
+    await program.driver.executeScript(focusScript);
+    await (await program.driver.switchTo().activeElement()).sendKeys(Key.chord(Key.CONTROL, "v"));
+  }
+
+  it("an image pasted with nothing focused becomes the base image, and a second paste replaces it", async () => {
+    let clip = await ownClipboard("image/png", path.join(folder, "wide.png"));
+    let first;
+    try {
+      await pasteInto("document.activeElement?.blur();");
+      first = await until(baseImage, "the pasted base image");
+      assert.deepEqual({ width: first.width, height: first.height }, { width: 320, height: 200 });
+    } finally {
+      await clip.stop();
+    }
+    clip = await ownClipboard("image/png", path.join(folder, "tall.png"));
+    try {
+      await pasteInto("document.activeElement?.blur();");
+      const second = await until(async () => {
+        const shown = await baseImage();
+        return shown && shown.src !== first.src ? shown : null;
+      }, "the replaced base image");
+      assert.deepEqual({ width: second.width, height: second.height }, { width: 200, height: 300 });
+      const shownImages = await program.driver.executeScript("return document.querySelectorAll('[data-slot=\"image-compare\"] img').length");
+      assert.equal(shownImages, 1);
+    } finally {
+      await clip.stop();
+    }
+  });
+
+  it("text pasted into the prompt stays text and leaves the base image as it was", async () => {
+    const before = await until(baseImage, "a base image from the case before");
+    const clip = await ownClipboard(null, path.join(folder, "words.txt"));
+    try {
+      await pasteInto("document.getElementById('prompt').focus();");
+      await until(
+        () => program.driver.executeScript("return document.getElementById('prompt').value === 'a heron in the reeds'"),
+        "the pasted prompt",
+      );
+      // The page read the clipboard in the paste handler and found no image: nothing else moves.
+      assert.deepEqual(await baseImage(), before);
     } finally {
       await clip.stop();
     }

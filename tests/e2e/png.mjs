@@ -22,18 +22,13 @@ function chunk(type, data) {
   return out;
 }
 
-// pixel(x, y) → [r, g, b], each 0 to 255.
-export function makePng(width, height, pixel) {
+// An 8-bit RGB PNG of width × height over the given filtered rows.
+function rgbPng(width, height, rows) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8;
   header[9] = 2;
-  const rows = Buffer.alloc(height * (1 + width * 3));
-  for (let y = 0; y < height; y++) {
-    const row = y * (1 + width * 3);
-    for (let x = 0; x < width; x++) rows.set(pixel(x, y), row + 1 + x * 3);
-  }
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),
@@ -42,18 +37,16 @@ export function makePng(width, height, pixel) {
   ]);
 }
 
-// A PNG whose header declares width × height RGB pixels over a few bytes of image data: a
-// file that must be refused from its header before anything is decoded.
-export function pngDeclaring(width, height) {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header[8] = 8;
-  header[9] = 2;
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", header),
-    chunk("IDAT", deflateSync(Buffer.alloc(64))),
-    chunk("IEND", Buffer.alloc(0)),
-  ]);
+// pixel(x, y) → [r, g, b], each 0 to 255.
+export function makePng(width, height, pixel) {
+  const rows = Buffer.alloc(height * (1 + width * 3));
+  for (let y = 0; y < height; y++) {
+    const row = y * (1 + width * 3);
+    for (let x = 0; x < width; x++) rows.set(pixel(x, y), row + 1 + x * 3);
+  }
+  return rgbPng(width, height, rows);
 }
+
+// A well-formed PNG whose header declares width × height but whose data is one row of 64
+// black pixels: a size no decoder should try to fill.
+export const pngDeclaring = (width, height) => rgbPng(width, height, Buffer.alloc(1 + 64 * 3));

@@ -138,7 +138,16 @@ export function CaptureCropDialog({ imageDataUrl, onConfirm, onCancel }: Capture
         onCancel();
       }}
     >
-      <DialogContent data-slot="capture-crop-dialog" className="flex max-h-[90vh] w-[95vw] max-w-[95vw] flex-col sm:max-w-[95vw]">
+      <DialogContent
+        data-slot="capture-crop-dialog"
+        className="flex max-h-[90vh] w-[95vw] max-w-[95vw] flex-col sm:max-w-[95vw]"
+        // The first control is a zoom button: focused, it would show its tooltip, and the first
+        // Escape would close only that. The dialog takes the focus itself.
+        onOpenAutoFocus={(event) => {
+          event.preventDefault();
+          (event.currentTarget as HTMLElement).focus();
+        }}
+      >
         <DialogHeader>
           <DialogTitle>{t("captureCropDialog.title")}</DialogTitle>
           <DialogDescription>{t("captureCropDialog.description")}</DialogDescription>

@@ -108,6 +108,21 @@ describe("CaptureCropDialog", () => {
     await waitFor(() => expect(onCancel).toHaveBeenCalledOnce());
     expect(onConfirm).toHaveBeenCalledOnce();
   });
+
+  // The dialog opens with the focus on itself, not on a zoom button whose tooltip would then
+  // be the layer that one Escape closes.
+  it("closes on the first Escape, whatever control the dialog opened with", async () => {
+    const onCancel = vi.fn();
+    render(
+      <Crop>
+        <CaptureCropDialog imageDataUrl={PNG_URL} onConfirm={vi.fn()} onCancel={onCancel} />
+      </Crop>,
+    );
+    await waitFor(() => expect(document.activeElement?.closest('[data-slot="capture-crop-dialog"]')).not.toBeNull());
+    expect(document.querySelector('[data-slot="tooltip-content"]')).toBeNull();
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: "Escape" });
+    await waitFor(() => expect(onCancel).toHaveBeenCalledOnce());
+  });
 });
 
 describe("ScreenshotMenu", () => {

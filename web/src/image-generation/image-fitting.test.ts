@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { long_edge_size } from "@/lib/shrink-image";
-import { fit_encoding, megapixel_long_edge } from "./image-fitting";
+import { decode_input_image, encode_webp_fitted, fit_encoding, megapixel_long_edge } from "./image-fitting";
 
 // An encoder whose output size is given by a function of (long edge, quality); it records the
 // calls in order.
@@ -76,5 +76,25 @@ describe("megapixel_long_edge", () => {
     [6000, 4000, 4, 2449],
   ])("%i × %i at %s MP → %s", (width, height, megapixels, edge) => {
     expect(megapixel_long_edge(width, height, megapixels)).toBe(edge);
+  });
+});
+
+describe("decode_input_image", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // The webview's decoder answers a video with its first frame; such a file is no input image.
+  it("refuses files typed as anything but an image before decoding, and decodes the rest", async () => {
+    const frame = { width: 160, height: 120, close: () => undefined } as ImageBitmap;
+    const decode = vi.fn(async () => frame);
+    vi.stubGlobal("createImageBitmap", decode);
+    for (const file of [new File(["x"], "clip.mp4", { type: "video/mp4" }), new File(["x"], "notes.txt", { type: "text/plain" })]) {
+      await expect(decode_input_image(file)).rejects.toThrow(`Not an image: ${file.type}`);
+      await expect(encode_webp_fitted(file, 2048)).rejects.toThrow("Not an image");
+    }
+    expect(decode).not.toHaveBeenCalled();
+    for (const file of [new File(["x"], "a.png", { type: "image/png" }), new File(["x"], "b.HEIC", { type: "IMAGE/HEIC" }), new File(["x"], "untyped")]) {
+      await expect(decode_input_image(file)).resolves.toBe(frame);
+    }
+    expect(decode).toHaveBeenCalledTimes(3);
   });
 });

@@ -36,10 +36,20 @@ export async function fit_encoding(sourceLongEdge: number, maxLongEdge: number, 
   }
 }
 
+// Decodes an input image. This webview's decoder also takes videos (their first frame), so a
+// file typed as anything but an image is refused before it is decoded; an untyped file is
+// left to the decoder.
+export function decode_input_image(file: Blob): Promise<ImageBitmap> {
+  if (file.type !== "" && !file.type.toLowerCase().startsWith("image/")) {
+    return Promise.reject(new Error(`Not an image: ${file.type}`));
+  }
+  return createImageBitmap(file);
+}
+
 // The file re-encoded as WebP with its long edge at most `maxLongEdge` and, where quality and
 // size allow, at most `maxBytes` bytes.
 export async function encode_webp_fitted(file: Blob & { name?: string }, maxLongEdge: number, maxBytes = DEFAULT_MAX_BYTES): Promise<File> {
-  const bitmap = await createImageBitmap(file);
+  const bitmap = await decode_input_image(file);
   try {
     const sourceEdge = Math.max(bitmap.width, bitmap.height);
     const canvas = document.createElement("canvas");
