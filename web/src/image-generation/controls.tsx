@@ -17,6 +17,7 @@ import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { AUTO_ASPECT_RATIO } from "./aspect-ratio";
+import { CAMERA_PROMPT_RESERVE, useCameraInForce } from "./camera/camera-angle";
 import { generate_image } from "./generate";
 import { type GenerateFacts, generate_disabled, generate_messages, generate_notes } from "./generate-rules";
 import { measure_input_megapixels } from "./image-fitting";
@@ -140,6 +141,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
   const measurement = useInputMeasurement(model, files);
 
   const counts = reference_counts(state, base !== null);
+  const cameraInForce = useCameraInForce(model.maxTotalReferences, base !== null);
   const generating = state.status === "generating";
   const facts: GenerateFacts = {
     measuringInputs: measurement.state === "measuring",
@@ -153,11 +155,11 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
     accountBlocked: accountRequired && !accountConnected,
     referencesOverLimit: reference_limit_problems(counts, model).length > 0,
     promptTooLong: prompt_too_long(state.prompt),
-    promptOverModelLimit: prompt_over_model_limit(state.prompt, model.maxPromptChars),
+    promptOverModelLimit: prompt_over_model_limit(state.prompt, model.maxPromptChars, cameraInForce ? CAMERA_PROMPT_RESERVE : 0),
     maskWithoutInstruction: state.materialIdMasks.some((mask) => mask.instructionText.trim() === ""),
     generating,
     promptBlank: state.prompt.trim() === "",
-    cameraInForce: false,
+    cameraInForce,
     presetActive: state.activePresetSelections().length > 0,
     hasMasks: state.materialIdMasks.length > 0,
     failed: state.status === "error",
