@@ -18,6 +18,7 @@ import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { AUTO_ASPECT_RATIO } from "./aspect-ratio";
 import { CAMERA_PROMPT_RESERVE, useCameraInForce } from "./camera/camera-angle";
+import { CameraSection } from "./camera/camera-section";
 import { generate_image } from "./generate";
 import { type GenerateFacts, generate_disabled, generate_messages, generate_notes } from "./generate-rules";
 import { measure_input_megapixels } from "./image-fitting";
@@ -28,6 +29,7 @@ import { type ImageModelInfo, image_model_info, image_model_list } from "./model
 import { ImageParametersPanel } from "./parameters-panel";
 import { prompt_over_model_limit, prompt_too_long, reference_limit_problems } from "./prompt-limits";
 import { collect_active_render_passes, reference_counts } from "./reference-counts";
+import { ReferencesSection } from "./references/references-section";
 import { UNKEYED } from "./unkeyed-texts";
 
 
@@ -251,10 +253,13 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
 export function ImageGenerationControls() {
   useChoicesKeptValid();
   const model = useSelectedImageModel();
+  const generating = useImageGenerating();
   return (
     <div data-slot="image-generation-controls" className="flex h-full flex-col gap-4 overflow-y-auto border-s p-4">
       <ImageModelPicker />
       <ImagePromptField />
+      <ReferencesSection model={model} />
+      <CameraSection model={model} generating={generating} />
       <ImageParametersPanel model={model} />
       <div className="mt-auto">
         <GenerateSection model={model} />
