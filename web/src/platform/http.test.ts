@@ -65,6 +65,30 @@ describe("HTTP plugin fetch", () => {
     expect(fake.callsTo("plugin:http|fetch")[3].args).toMatchObject({ clientConfig: { method: "GET", data: null } });
   });
 
+  it("encodes a form holding files itself, each part as sent, readable by a multipart reader", async () => {
+    const fake = server();
+    const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const form = new FormData();
+    form.append("prompt", "two\nlines");
+    form.append("object_images", new File([bytes], "a.webp", { type: "image/webp" }));
+    form.append('odd "name"', new File(["x"], 'q"uote\r\n.png', { type: "" }));
+    form.append("object_image_roles", '["structure"]');
+    await fetch("https://api.example.test/jobs", { method: "POST", body: form });
+    const config = (fake.callsTo("plugin:http|fetch")[0].args as { clientConfig: { data: string; headers: [string, string][] } }).clientConfig;
+    const type = Object.fromEntries(config.headers)["content-type"]!;
+    expect(type).toMatch(/^multipart\/form-data; boundary=----korvane-[0-9a-f-]{36}$/);
+    const boundary = type.slice(type.indexOf("=") + 1);
+    const latin1 = (text: string) => Array.from(text, (c) => c.charCodeAt(0));
+    const expected = [
+      ...latin1(`--${boundary}\r\nContent-Disposition: form-data; name="prompt"\r\n\r\ntwo\r\nlines\r\n`),
+      ...latin1(`--${boundary}\r\nContent-Disposition: form-data; name="object_images"; filename="a.webp"\r\nContent-Type: image/webp\r\n\r\n`),
+      ...bytes,
+      ...latin1(`\r\n--${boundary}\r\nContent-Disposition: form-data; name="odd %22name%22"; filename="q%22uote%0D%0A.png"\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n`),
+      ...latin1(`--${boundary}\r\nContent-Disposition: form-data; name="object_image_roles"\r\n\r\n["structure"]\r\n--${boundary}--\r\n`),
+    ];
+    expect(Array.from(base64ToBytes(config.data))).toEqual(expected);
+  });
+
   it("answers a response without body for 204 and releases the body", async () => {
     const fake = server(204);
     const response = await fetch("https://api.example.test/x");

@@ -38,6 +38,33 @@ function cancelled(): DOMException {
   return new DOMException(REQUEST_CANCELLED, "AbortError");
 }
 
+// A field name or file name inside a quoted header parameter, escaped as browsers do.
+const quoted = (text: string) => text.replace(/\r/g, "%0D").replace(/\n/g, "%0A").replace(/"/g, "%22");
+
+// multipart/form-data (RFC 7578) of the form, its parts in order. Encoded here because this
+// webview cannot read a form holding files into bytes ("Unable to read form data blob").
+export async function multipart_bytes(form: FormData, boundary: string): Promise<Uint8Array> {
+  const encoder = new TextEncoder();
+  const pieces: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
+    if (typeof value === "string") {
+      pieces.push(encoder.encode(`${head}\r\n\r\n`), encoder.encode(value.replace(/\r?\n|\r/g, "\r\n")), encoder.encode("\r\n"));
+      continue;
+    }
+    head += `; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || "application/octet-stream"}\r\n\r\n`;
+    pieces.push(encoder.encode(head), new Uint8Array(await value.arrayBuffer()), encoder.encode("\r\n"));
+  }
+  pieces.push(encoder.encode(`--${boundary}--\r\n`));
+  const out = new Uint8Array(pieces.reduce((total, piece) => total + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    out.set(piece, at);
+    at += piece.length;
+  }
+  return out;
+}
+
 async function bodyBytes(body: BodyInit, headers: Headers): Promise<Uint8Array> {
   if (typeof body === "string") {
     if (!headers.has("content-type")) headers.set("content-type", "text/plain;charset=UTF-8");
@@ -55,7 +82,12 @@ async function bodyBytes(body: BodyInit, headers: Headers): Promise<Uint8Array> 
     }
     return new TextEncoder().encode(body.toString());
   }
-  // FormData and streams: let the platform encode them (multipart boundary included).
+  if (body instanceof FormData) {
+    const boundary = `----korvane-${crypto.randomUUID()}`;
+    if (!headers.has("content-type")) headers.set("content-type", `multipart/form-data; boundary=${boundary}`);
+    return multipart_bytes(body, boundary);
+  }
+  // Streams: let the platform encode them.
   const encoded = new Response(body);
   const type = encoded.headers.get("content-type");
   if (!headers.has("content-type") && type) headers.set("content-type", type);

@@ -74,6 +74,8 @@ export function FreehandMaskDialog({
   const [adding, setAdding] = useState(false);
   const [imageUrl, setImageUrl] = useState<string | null>(null);
   const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
+  // Set once the history holds this opening's start, so that strokes are kept from then on.
+  const [ready, setReady] = useState(false);
 
   const history = useRef(new MaskHistory<PainterOperation[]>([], PAINTER_HISTORY_LIMIT));
   const maskCanvas = useRef<HTMLCanvasElement | null>(null);
@@ -130,6 +132,7 @@ export function FreehandMaskDialog({
         history.current.reset([]);
         if (imported) history.current.push([imported]);
         replayCurrent();
+        setReady(true);
       });
     })().catch((error: unknown) => console.error("Failed to prepare mask editor", error));
     return () => {
@@ -146,6 +149,7 @@ export function FreehandMaskDialog({
       history.current.reset([]);
       setImageUrl(null);
       setNatural(null);
+      setReady(false);
     };
   }, [open, sourceFile, initialMaskFile, initialInstruction, replayCurrent]);
 
@@ -196,7 +200,7 @@ export function FreehandMaskDialog({
     return client_to_canvas_point(event.clientX, event.clientY, event.currentTarget.getBoundingClientRect(), mask.width, mask.height);
   };
   const onPointerDown = (event: ReactPointerEvent<HTMLCanvasElement>) => {
-    if (event.button !== 0) return;
+    if (event.button !== 0 || !ready) return;
     const point = pointOf(event);
     const mask = maskCanvas.current;
     if (!point || !mask || !overlay.current) return;
@@ -370,6 +374,7 @@ export function FreehandMaskDialog({
               <canvas
                 ref={overlay}
                 data-slot="painter-overlay"
+                data-ready={ready ? "true" : undefined}
                 className={cn("absolute inset-0 size-full cursor-crosshair touch-none")}
                 onPointerDown={onPointerDown}
                 onPointerMove={onPointerMove}

@@ -12,7 +12,7 @@ import { ImageDropZone } from "@/paste";
 import { ZoomControls, usePanZoom, zoomControlsFor } from "@/viewer";
 import { type StoredImage, useImageGenerationStore } from "../image-generation-store";
 import { useImageWorkspaceStore } from "../image-workspace-store";
-import { colour_region_mask, client_to_canvas_point } from "../masks/mask-pixels";
+import { client_to_canvas_point, colour_region_mask, release_pick_planes } from "../masks/mask-pixels";
 import type { ImageModelInfo } from "../models";
 import { MATERIAL_ID_PASS } from "../reference-categories";
 import { remaining_mask_capacity } from "../reference-counts";
@@ -58,6 +58,7 @@ export function MaterialIdMaskDialog({ open, pass, remainingCapacity, onClose }:
     return () => {
       live = false;
       setPixels(null);
+      release_pick_planes();
     };
   }, [open, pass.file]);
 
