@@ -73,7 +73,8 @@ export function CameraGuideOverlay({ camera, stepped, generating }: CameraGuideO
         <text x={24} y={36} fill="white" fontSize={18} fontWeight={600}>
           {stepped ? t("camera.guideOnly") : t("camera.relativeGuide")}
         </text>
-        <text data-slot="camera-guide-values" x={GUIDE_WIDTH - 24} y={36} fill="white" fontSize={18} textAnchor="end">
+        <text data-slot="camera-guide-values" x={GUIDE_WIDTH - 24} y={36} fill="white" fontSize={18} textAnchor="end" direction="ltr" unicodeBidi="bidi-override">
+          {/* Laid out left to right in its written order, also on a right-to-left page. */}
           {`${camera.orbit}° / ${camera.elevation}° / ${camera.distance}×`}
         </text>
         <ellipse

@@ -42,17 +42,20 @@ export function draw_segment(mask: CanvasRenderingContext2D, overlay: CanvasRend
     context.lineWidth = diameter;
     context.lineCap = "round";
     context.lineJoin = "round";
+    const colour = context === mask ? (tool === "brush" ? "#ffffff" : "#000000") : tool === "brush" ? OVERLAY_PAINT : "#000000";
+    context.globalCompositeOperation = context === overlay && tool === "eraser" ? "destination-out" : "source-over";
     context.beginPath();
-    context.moveTo(from.x, from.y);
-    context.lineTo(to.x, to.y);
-    if (context === mask) {
-      context.globalCompositeOperation = "source-over";
-      context.strokeStyle = tool === "brush" ? "#ffffff" : "#000000";
+    if (from.x === to.x && from.y === to.y) {
+      // A dot: a line from a point to itself is not drawn by every canvas, its round cap is.
+      context.arc(from.x, from.y, diameter / 2, 0, Math.PI * 2);
+      context.fillStyle = colour;
+      context.fill();
     } else {
-      context.globalCompositeOperation = tool === "brush" ? "source-over" : "destination-out";
-      context.strokeStyle = tool === "brush" ? OVERLAY_PAINT : "#000000";
+      context.moveTo(from.x, from.y);
+      context.lineTo(to.x, to.y);
+      context.strokeStyle = colour;
+      context.stroke();
     }
-    context.stroke();
     context.restore();
   }
 }
