@@ -1,14 +1,14 @@
 // The workspace reset: every tool store drops what the user was working on, as if the program
 // had been restarted, while the settings stay. The stores' steps run in the order of
-// TOOL_STORE_RESETS: the video upscale view goes back to its initial values, the image
-// generation view drops its prompt, references and masks (its
+// TOOL_STORE_RESETS: the camera-angle control starts afresh, the video upscale view goes back
+// to its initial values, the image generation view drops its prompt, references and masks (its
 // model and parameters stay) and then its base image and result, the comparison pair is
 // emptied, the local tools' files are dropped, the lightbox closes and the 3D view drops its
-// model. A feature adds its step to this list at its
-// place. Then the unseen-video dot is cleared and the reset epoch counted up, which mounts
+// model. A feature adds its step to this list at its place. Then the unseen-video dot is
+// cleared and the reset epoch counted up, which mounts
 // every keyed view afresh. The shown view does not change.
 
-import { useImageGenerationStore, useImageWorkspaceStore } from "@/image-generation";
+import { useCameraAngleStore, useImageGenerationStore, useImageWorkspaceStore } from "@/image-generation";
 import { useComparisonWorkspaceStore, useToolFilesStore } from "@/local-ai";
 import { useVideoUpscaleStore } from "@/media";
 import { useLightboxStore } from "@/notifications";
@@ -16,6 +16,7 @@ import { useNavigationStore } from "@/state/navigation-store";
 import { useViewerModelStore } from "@/state/viewer-model-store";
 
 export const TOOL_STORE_RESETS: readonly (() => void)[] = [
+  () => useCameraAngleStore.getState().reset(),
   () => useVideoUpscaleStore.getState().reset(),
   () => useImageGenerationStore.getState().resetSession(),
   () => useImageWorkspaceStore.getState().resetSession(),

@@ -17,6 +17,8 @@ import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { AUTO_ASPECT_RATIO } from "./aspect-ratio";
+import { CAMERA_PROMPT_RESERVE, useCameraInForce } from "./camera/camera-angle";
+import { CameraSection } from "./camera/camera-section";
 import { generate_image } from "./generate";
 import { type GenerateFacts, generate_disabled, generate_messages, generate_notes } from "./generate-rules";
 import { measure_input_megapixels } from "./image-fitting";
@@ -27,6 +29,7 @@ import { type ImageModelInfo, image_model_info, image_model_list } from "./model
 import { ImageParametersPanel } from "./parameters-panel";
 import { prompt_over_model_limit, prompt_too_long, reference_limit_problems } from "./prompt-limits";
 import { collect_active_render_passes, reference_counts } from "./reference-counts";
+import { ReferencesSection } from "./references/references-section";
 import { UNKEYED } from "./unkeyed-texts";
 
 
@@ -140,6 +143,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
   const measurement = useInputMeasurement(model, files);
 
   const counts = reference_counts(state, base !== null);
+  const cameraInForce = useCameraInForce(model.maxTotalReferences, base !== null);
   const generating = state.status === "generating";
   const facts: GenerateFacts = {
     measuringInputs: measurement.state === "measuring",
@@ -153,11 +157,11 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
     accountBlocked: accountRequired && !accountConnected,
     referencesOverLimit: reference_limit_problems(counts, model).length > 0,
     promptTooLong: prompt_too_long(state.prompt),
-    promptOverModelLimit: prompt_over_model_limit(state.prompt, model.maxPromptChars),
+    promptOverModelLimit: prompt_over_model_limit(state.prompt, model.maxPromptChars, cameraInForce ? CAMERA_PROMPT_RESERVE : 0),
     maskWithoutInstruction: state.materialIdMasks.some((mask) => mask.instructionText.trim() === ""),
     generating,
     promptBlank: state.prompt.trim() === "",
-    cameraInForce: false,
+    cameraInForce,
     presetActive: state.activePresetSelections().length > 0,
     hasMasks: state.materialIdMasks.length > 0,
     failed: state.status === "error",
@@ -249,10 +253,13 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
 export function ImageGenerationControls() {
   useChoicesKeptValid();
   const model = useSelectedImageModel();
+  const generating = useImageGenerating();
   return (
     <div data-slot="image-generation-controls" className="flex h-full flex-col gap-4 overflow-y-auto border-s p-4">
       <ImageModelPicker />
       <ImagePromptField />
+      <ReferencesSection model={model} />
+      <CameraSection model={model} generating={generating} />
       <ImageParametersPanel model={model} />
       <div className="mt-auto">
         <GenerateSection model={model} />

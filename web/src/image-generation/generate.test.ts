@@ -5,6 +5,7 @@ import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useSettingsStore } from "@/state/settings-store";
 import { stubObjectUrls } from "@/test/object-urls";
+import { useCameraAngleStore } from "./camera/camera-angle";
 import { generate_image } from "./generate";
 import { useImageGenerationStore } from "./image-generation-store";
 import { useImageWorkspaceStore } from "./image-workspace-store";
@@ -149,5 +150,31 @@ describe("generate_image", () => {
     await generate_image();
     expect(usePendingJobsStore.getState().jobs).toHaveLength(1);
     expect(useImageGenerationStore.getState()).toMatchObject({ errorMessage: i18n.t("saveToGallery.galleryUnavailable"), lastInteractionId: null });
+  });
+
+  it.each([
+    { name: "in force on the stepped model: the snapped camera, last in the record", model: "qwen/qwen-image-edit-2511", base: true, total: 3, sent: { orbit: 0, elevation: 0, distance: 1, pan: 0, tilt: 0, roll: 0 } },
+    { name: "in force on another model: clamped and rounded", model: "other/model", base: true, total: 3, sent: { orbit: 23, elevation: 0, distance: 1.8, pan: 0, tilt: 0, roll: 0 } },
+    { name: "without a base image: no camera", model: "other/model", base: false, total: 3, sent: undefined },
+    { name: "on a model that takes no references: no camera", model: "other/model", base: true, total: 0, sent: undefined },
+  ])("camera $name", async ({ model, base, total, sent }) => {
+    usePricingCatalogStore.setState({ models: [catalogueModel(model, { maxTotalReferences: total, maxObjectReferences: total })] });
+    const store = useImageGenerationStore.getState();
+    store.setSelectedModel(model);
+    store.setPrompt("x");
+    const camera = useCameraAngleStore.getState();
+    camera.setEnabled(true);
+    camera.update("orbit", model === "other/model" ? 22.5 : 22);
+    camera.update("distance", model === "other/model" ? 5 : 1.3);
+    if (base) useImageWorkspaceStore.setState({ originalImage: { file: new File(["b"], "b.webp"), previewUrl: "blob:b" } });
+    runJob.mockResolvedValue({ file: new File(["r"], "r.png"), interactionId: "g" });
+    save.mockResolvedValue("/gallery/r.png");
+    await generate_image();
+    expect(runJob.mock.calls[0][1].camera ?? undefined).toEqual(sent);
+    const record = save.mock.calls[0][2] as Record<string, unknown>;
+    expect(record.camera).toEqual(sent);
+    if (sent) expect(Object.keys(record).at(-1)).toBe("camera");
+    else expect("camera" in record).toBe(false);
+    camera.reset();
   });
 });

@@ -16,6 +16,7 @@ import { usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { resolve_aspect_ratio } from "./aspect-ratio";
+import { job_camera } from "./camera/camera-angle";
 import { IMAGE_FITTING } from "./image-fitting";
 import { useImageGenerationStore } from "./image-generation-store";
 import { useImageWorkspaceStore } from "./image-workspace-store";
@@ -29,6 +30,7 @@ export async function generate_image(): Promise<void> {
   const galleryFolder = useSettingsStore.getState().galleryFolder;
   const base = workspace.originalImage?.file ?? null;
   const { prompt, parameters } = store;
+  const camera = job_camera(model.id, model.maxTotalReferences, base !== null);
 
   store.startGenerating();
   let saveFailed = false;
@@ -38,7 +40,10 @@ export async function generate_image(): Promise<void> {
       modality: "image",
       operation: "image-generation",
       modelId: model.id,
-      metadata: { ...image_metadata(prompt, model.id, parameters, store.categoryEnabled, store.activeRenderPass, store.renderPassEnabled, null) },
+      metadata: {
+        ...image_metadata(prompt, model.id, parameters, store.categoryEnabled, store.activeRenderPass, store.renderPassEnabled, null),
+        ...(camera ? { camera } : {}),
+      },
       kind: "image",
       viewResult: () => useNavigationStore.getState().setActiveView("generate"),
       run: async (jobId) => {
@@ -65,6 +70,7 @@ export async function generate_image(): Promise<void> {
             presets: store.activePresetSelections(),
             masks: store.materialIdMasks.map((mask) => ({ file: mask.file, instruction: mask.instructionText })),
             renderPasses: collect_active_render_passes(store).map((pass) => ({ id: pass.passId, file: pass.file })),
+            camera: camera ? { ...camera } : null,
           },
           {
             fitting: IMAGE_FITTING,

@@ -6,3 +6,4 @@ export { REFERENCE_CATEGORIES, type ReferenceCategory, type ReferenceCategoryId 
 export { useImageGenerationStore } from "./image-generation-store";
 export { useImageWorkspaceStore } from "./image-workspace-store";
 export { ImageViewer } from "./viewer";
+export { useCameraAngleStore } from "./camera/camera-angle";

@@ -10,6 +10,7 @@ import { GenerationProgressOverlay, image_metadata, save_image_result } from "@/
 import { type CompareMode, ImageCompare } from "@/local-ai";
 import { ImageDropZone } from "@/paste";
 import { useSettingsStore } from "@/state/settings-store";
+import { CameraGuideLayer } from "./camera/camera-guide-overlay";
 import { useImageGenerationStore } from "./image-generation-store";
 import { type WorkspaceMode, useImageWorkspaceStore } from "./image-workspace-store";
 import { UNKEYED } from "./unkeyed-texts";
@@ -220,6 +221,7 @@ export function ImageViewer() {
           mode={TO_COMPARE[mode]}
           onModeChange={(next) => setMode(TO_WORKSPACE[next])}
           headerActions={toolbar}
+          bodyOverlay={<CameraGuideLayer />}
         />
         <Progress />
       </ImageDropZone>

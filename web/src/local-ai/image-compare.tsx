@@ -255,6 +255,8 @@ export interface ImageCompareProps {
   mode: CompareMode;
   onModeChange: (mode: CompareMode) => void;
   headerActions?: ReactNode;
+  // Drawn over the shown image, inside its frame.
+  bodyOverlay?: ReactNode;
   className?: string;
   bodyClassName?: string;
   bodyStyle?: CSSProperties;
@@ -266,6 +268,7 @@ export function ImageCompare({
   mode,
   onModeChange,
   headerActions,
+  bodyOverlay,
   className,
   bodyClassName,
   bodyStyle,
@@ -290,6 +293,7 @@ export function ImageCompare({
       )}
       <div data-slot="image-compare-body" className={cn("relative min-h-0 flex-1", bodyClassName)} style={bodyStyle}>
         {body}
+        {bodyOverlay}
       </div>
     </div>
   );

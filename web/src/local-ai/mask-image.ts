@@ -79,13 +79,15 @@ export function tint_mask(
   colour: { r: number; g: number; b: number },
   alphaFactor = DEFAULT_TINT_ALPHA,
 ): MaskPixels {
+  // One packed pixel per mask value, in this machine's byte order: a 4K selection is then one
+  // word written per pixel, fast enough to follow clicks.
+  const table = new Uint8ClampedArray(256 * 4);
+  for (let v = 0; v < 256; v++) table.set([colour.r, colour.g, colour.b, Math.round(v * alphaFactor)], v * 4);
+  const words = new Int32Array(table.buffer);
   const out = new Uint8ClampedArray(pixels.data.length);
-  for (let i = 0; i < out.length; i += 4) {
-    out[i] = colour.r;
-    out[i + 1] = colour.g;
-    out[i + 2] = colour.b;
-    out[i + 3] = Math.round(pixels.data[i]! * alphaFactor);
-  }
+  const outWords = new Int32Array(out.buffer);
+  const data = pixels.data;
+  for (let p = 0; p < outWords.length; p++) outWords[p] = words[data[p * 4]!]!;
   return { data: out, width: pixels.width, height: pixels.height };
 }
 
