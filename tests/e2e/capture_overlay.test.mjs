@@ -18,7 +18,9 @@ const NEEDED = [
   ["set_region_capture_hotkey_enabled", {}],
 ];
 
-const pendingCapture = (driver) => driver.executeScript("return window.__korvanePendingCapture()");
+// The capture waiting for its destination, as the picker shows it.
+const pendingCapture = (driver) =>
+  driver.executeScript("return document.querySelector('[data-slot=capture-destination-picker] img')?.getAttribute('src') ?? null");
 
 describe("region capture", () => {
   let program;

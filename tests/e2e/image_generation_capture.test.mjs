@@ -19,7 +19,9 @@ const click = (driver, selector) => driver.executeScript("document.querySelector
 // A closing dialog stays in the document until its exit animation ends.
 const pickerOpen = (driver) => query(driver, '[data-slot="capture-destination-picker"][data-state="open"]');
 const cropOpen = (driver) => query(driver, '[data-slot="capture-crop-dialog"][data-state="open"]');
-const pendingCapture = (driver) => driver.executeScript("return window.__korvanePendingCapture()");
+// The capture waiting for its destination, as the picker shows it.
+const pendingCapture = (driver) =>
+  driver.executeScript("return document.querySelector('[data-slot=capture-destination-picker] img')?.getAttribute('src') ?? null");
 
 // The natural size of the picker's image once it has loaded.
 const pickerImageSize = (driver) =>

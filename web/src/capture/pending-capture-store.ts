@@ -12,12 +12,3 @@ export const usePendingCaptureStore = create<PendingCaptureState>()((set) => ({
   pendingCaptureDataUrl: null,
   setPendingCapture: (dataUrl) => set({ pendingCaptureDataUrl: dataUrl }),
 }));
-
-declare global {
-  interface Window {
-    __korvanePendingCapture?: () => string | null;
-  }
-}
-
-// The end-to-end tests see the page only through its scripts; they read the waiting capture here.
-window.__korvanePendingCapture = () => usePendingCaptureStore.getState().pendingCaptureDataUrl;
