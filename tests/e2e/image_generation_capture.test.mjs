@@ -29,7 +29,11 @@ const pickerImageSize = (driver) =>
     const image = document.querySelector('[data-slot="capture-destination-picker"][data-state="open"] img');
     return image && image.complete && image.naturalWidth > 0 ? { width: image.naturalWidth, height: image.naturalHeight } : null;`);
 
+// Escape goes to the topmost dialog, and a dialog that is still fading out (the chooser behind the
+// crop dialog, the crop dialog behind the picker) stays on top until it has gone: press it once
+// only the dialog meant is there.
 async function pressEscape(driver) {
+  await until(() => driver.executeScript("return document.querySelectorAll('[role=dialog]').length === 1"), "a single dialog");
   await driver.actions({ async: true }).keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform();
 }
 
