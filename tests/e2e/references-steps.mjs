@@ -148,6 +148,18 @@ export async function strokeOn(driver, points) {
     selector,
   );
   const at = ([x, y]) => ({ origin: element, x: Math.round((x / cw) * w - w / 2), y: Math.round((y / ch) * h - h / 2) });
+  // A notice that slides in over the dialog would take the pointer instead of the canvas.
+  await until(
+    () =>
+      js(
+        driver,
+        `const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect();
+         return arguments[1].every(([x, y]) => document.elementFromPoint(r.left + (x / c.width) * r.width, r.top + (y / c.height) * r.height) === c);`,
+        selector,
+        points,
+      ),
+    "the painter's canvas under every point of the stroke",
+  );
   let actions = driver.actions().move(at(points[0])).press();
   for (const point of points.slice(1)) actions = actions.move({ ...at(point), duration: 20 });
   await actions.release().perform();

@@ -162,6 +162,28 @@ describe("the thumbnail queue", () => {
     expect(warn).toHaveBeenCalledWith("Gallery thumbnail unavailable", "Cannot decode Gallery image");
   });
 
+  it("drops a waiting request whose tile went away, but not one already running", async () => {
+    const answers = new Map<string, ReturnType<typeof deferred<string>>>();
+    const fake = installFakeTransport({
+      create_gallery_thumbnail: (args) => {
+        const answer = deferred<string>();
+        answers.set((args as { path: string }).path, answer);
+        return answer.promise;
+      },
+      asset_url: (args) => `http://asset${(args as { path: string }).path}`,
+    });
+    const tiles = ["1", "2", "3", "4", "5"].map(() => new AbortController());
+    const urls = tiles.map((tile, n) => queue_gallery_thumbnail(`/g/${n + 1}.png`, `fallback-${n + 1}`, tile.signal));
+    await vi.waitFor(() => expect(fake.callsTo("create_gallery_thumbnail")).toHaveLength(3));
+    tiles[0]!.abort();
+    tiles[3]!.abort();
+    for (const n of ["1", "2", "3"]) answers.get(`/g/${n}.png`)!.resolve(`/cache/${n}.png`);
+    await vi.waitFor(() => expect(answers.has("/g/5.png")).toBe(true));
+    answers.get("/g/5.png")!.resolve("/cache/5.png");
+    expect(await Promise.all([urls[0], urls[4]])).toEqual(["http://asset/cache/1.png", "http://asset/cache/5.png"]);
+    expect(fake.callsTo("create_gallery_thumbnail").map((call) => (call.args as { path: string }).path)).toEqual(["/g/1.png", "/g/2.png", "/g/3.png", "/g/5.png"]);
+  });
+
   it("answers the file's own URL outside the program", async () => {
     setTransport(null);
     expect(await queue_gallery_thumbnail("/g/a.png", "http://file/a.png")).toBe("http://file/a.png");

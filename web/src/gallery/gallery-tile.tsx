@@ -1,11 +1,12 @@
 // One cell of the gallery grid. Images start on the file itself and switch to the cached
-// thumbnail once the queue has it; videos show their first frame; models their library
-// thumbnail; audio a music icon.
+// thumbnail once the queue has it; videos show their first frame once their turn to start
+// comes (clip-start-gate); models their library thumbnail; audio a music icon.
 
 import { Box, ImageOff, Music, Play } from "lucide-react";
 import { useEffect, useState } from "react";
 import { cn } from "@/lib/utils";
 import type { GalleryItem } from "./gallery-items";
+import { wait_for_clip_start } from "./clip-start-gate";
 import { queue_gallery_thumbnail } from "./thumbnail-queue";
 
 export interface GalleryTileProps {
@@ -20,26 +21,27 @@ type TileState = "loading" | "loaded" | "failed";
 export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTileProps) {
   const { kind, path, previewUrl } = item;
   const [src, setSrc] = useState(previewUrl);
-  const [state, setState] = useState<TileState>("loading");
+  // What the engine reported, for the source it reported on: a report for an earlier source
+  // (or one that lands before a change of source is seen) cannot mark the current one.
+  const [outcome, setOutcome] = useState<{ src: string; state: Exclude<TileState, "loading"> } | null>(null);
+  const state: TileState = outcome?.src === src ? outcome.state : "loading";
 
   useEffect(() => {
     setSrc(previewUrl);
-    setState("loading");
     if (kind !== "image") return;
-    let live = true;
-    void queue_gallery_thumbnail(path, previewUrl).then((url) => {
-      if (live && url !== previewUrl) {
-        setState("loading");
-        setSrc(url);
-      }
+    const tileGone = new AbortController();
+    void queue_gallery_thumbnail(path, previewUrl, tileGone.signal).then((url) => {
+      if (!tileGone.signal.aborted) setSrc(url);
     });
-    return () => {
-      live = false;
-    };
+    return () => tileGone.abort();
   }, [kind, path, previewUrl]);
 
-  const loaded = () => setState("loaded");
-  const failed = () => setState("failed");
+  // A clip's element (and with it its media pipeline) is made only when the tile's turn comes.
+  const [clipStarted, setClipStarted] = useState(false);
+  useEffect(() => (kind === "video" ? wait_for_clip_start(() => setClipStarted(true)) : undefined), [kind]);
+
+  const loaded = () => setOutcome({ src, state: "loaded" });
+  const failed = () => setOutcome({ src, state: "failed" });
   const pending = (kind === "image" || kind === "video") && state === "loading";
 
   return (
@@ -67,12 +69,13 @@ export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTilePro
           src={src}
           alt=""
           draggable={false}
+          decoding="async"
           onLoad={loaded}
           onError={failed}
           className="size-full object-cover"
         />
       )}
-      {kind === "video" && state !== "failed" && (
+      {kind === "video" && clipStarted && state !== "failed" && (
         <video src={src} muted preload="auto" playsInline onLoadedData={loaded} onError={failed} className="size-full object-cover" />
       )}
       {kind === "3d" &&

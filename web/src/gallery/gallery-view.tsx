@@ -33,6 +33,7 @@ import {
   next_selection,
   sort_gallery_items,
 } from "./gallery-items";
+import { note_grid_scrolled } from "./clip-start-gate";
 import { GalleryTile } from "./gallery-tile";
 import { renderPassLines, useModelLabel, useNewestActivityUpdate } from "./links";
 import { type ShownMetadata, metadata_rows } from "./metadata-rows";
@@ -394,7 +395,7 @@ export function GalleryView() {
         </p>
       )}
       <div className="flex min-h-0 flex-1">
-        <div ref={gridRef} data-slot="gallery-grid" className="w-72 shrink-0 overflow-y-auto border-e p-2">
+        <div ref={gridRef} data-slot="gallery-grid" onScroll={note_grid_scrolled} className="w-72 shrink-0 overflow-y-auto border-e p-2">
           {offersSettings && (
             <EmptyGrid>
               <span>{t("galleryView.noFolderConfigured")}</span>

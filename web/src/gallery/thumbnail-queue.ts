@@ -35,11 +35,18 @@ function pump(): void {
 }
 
 // The URL to show for an image file: its thumbnail's, or `fallback` (the file's own URL)
-// outside the program or when no thumbnail can be made.
-export function queue_gallery_thumbnail(path: string, fallback: string): Promise<string> {
+// outside the program or when no thumbnail can be made. A request still waiting when
+// `signal` aborts (its tile scrolled away) is dropped and never answers, so a fast scroll
+// through thousands of files does not leave the tiles in view behind all of them.
+export function queue_gallery_thumbnail(path: string, fallback: string, signal?: AbortSignal): Promise<string> {
   if (!isNativeShell()) return Promise.resolve(fallback);
   return new Promise((resolve) => {
-    pending.push({ path, fallback, resolve });
+    const request = { path, fallback, resolve };
+    pending.push(request);
+    signal?.addEventListener("abort", () => {
+      const at = pending.indexOf(request);
+      if (at >= 0) pending.splice(at, 1);
+    });
     pump();
   });
 }
