@@ -110,8 +110,14 @@ export async function openGallery(driver, label) {
 }
 
 export async function selectTile(driver, name) {
-  await clickCss(driver, `[data-gallery-tile="${name}"]`);
-  await until(() => driver.executeScript(`return !!document.querySelector('[data-gallery-tile="${name}"][data-selected]')`), `${name} selected`);
+  const tile = `[data-gallery-tile="${name}"]`;
+  // A listing that lands meanwhile re-sorts the grid and can move the tile between the
+  // driver's aim and its click, which then selects a neighbour: click until the tile holds.
+  await until(async () => {
+    if (await driver.executeScript("return !!document.querySelector(arguments[0] + '[data-selected]')", tile)) return true;
+    await clickCss(driver, tile);
+    return false;
+  }, `${name} selected`);
 }
 
 // The metadata panel's rows as [label, text] pairs, in the panel's order.

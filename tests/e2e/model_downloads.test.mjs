@@ -143,12 +143,14 @@ describe("the model downloads dialog", () => {
     await clickText(driver, en.settingsView.galleryFolder.browse, '[data-slot="models-location"] button');
     await answerDialog(mainWindowName, destination, { location: true });
     await until(async () => (await folderShown()) === destination, "the new folder");
-    // The files move faster than the page draws, so which file numbers get drawn varies; each
-    // drawn one counts from 1 to the number of files.
+    // The files move faster than the page draws, so which file numbers get drawn varies (on a
+    // busy machine none may be, only the start): the status shows while moving, and each drawn
+    // file number counts from 1 to the number of files.
     const shown = await statusTexts();
-    const numbers = shown.map((s) => /^Moving files… \((\d+)\/(\d+)\): \S+\.bin$/.exec(s)).filter(Boolean);
-    assert.ok(numbers.length > 0, JSON.stringify(shown));
-    for (const [, current, total] of numbers) {
+    assert.ok(shown.length > 0, "no status while moving");
+    const numbers = shown.map((s) => /^Moving files… \((\d+)\/(\d+)\): \S+\.bin$/.exec(s));
+    assert.ok(shown.every((text, i) => text === en.common.starting || numbers[i]), JSON.stringify(shown));
+    for (const [, current, total] of numbers.filter(Boolean)) {
       assert.equal(Number(total), before.length);
       assert.ok(Number(current) >= 1 && Number(current) <= before.length, JSON.stringify(shown));
     }

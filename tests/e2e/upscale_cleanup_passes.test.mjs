@@ -57,8 +57,12 @@ describe("the upscale view's cleanup passes", () => {
   // The shown result's size and its pixels as RGB rows, drawn from the image element itself (an
   // opaque PNG of the native answer, so the canvas holds its samples unchanged).
   const resultPixels = () =>
-    driver.executeScript(`
+    until(
+      () =>
+        driver.executeScript(`
       const img = [...document.querySelectorAll('[data-slot="image-compare"] img')].find((i) => i.alt === arguments[0]);
+      // A result whose source has just changed is drawn once the engine has decoded it.
+      if (!img?.complete || img.naturalWidth === 0) return null;
       const canvas = document.createElement("canvas");
       canvas.width = img.naturalWidth;
       canvas.height = img.naturalHeight;
@@ -67,7 +71,9 @@ describe("the upscale view's cleanup passes", () => {
       const rgba = context.getImageData(0, 0, canvas.width, canvas.height).data;
       const rgb = [];
       for (let i = 0; i < rgba.length; i += 4) rgb.push(rgba[i], rgba[i + 1], rgba[i + 2]);
-      return { width: canvas.width, height: canvas.height, rgb };`, CLEANED);
+      return { width: canvas.width, height: canvas.height, rgb };`, CLEANED),
+      "the cleaned result decoded",
+    );
 
   it("cannot run with both switches off, keeps the pixels with Restore and inverts them with Sharpen", async () => {
     await clickButton(driver, `${en.upscaleView.noUpscaleLabel}${en.upscaleView.noUpscaleUseWhen}`, '[data-slot="upscale-model-choice"]');
