@@ -41,3 +41,14 @@ export {
   personal_preset_selections,
   usePersonalPresetsStore,
 } from "./personal-presets-store";
+export {
+  type ActivePresetSelection,
+  EMPTY_PRESET_SELECTIONS,
+  type PresetSelectionActions,
+  type PresetSelectionBinding,
+  type PresetSelections,
+  active_preset_selections,
+  set_preset_axis_option,
+  toggle_preset,
+  toggle_preset_modifier,
+} from "./selection";
