@@ -52,3 +52,8 @@ export {
   toggle_preset,
   toggle_preset_modifier,
 } from "./selection";
+export { ImagePresetsSection } from "./image-presets-section";
+export { PersonalPresetsDialog, personal_preset_error_text } from "./personal-presets-dialog";
+export { PresetChipBar } from "./preset-chip-bar";
+export { type PresetLibraryBinding, PresetLibraryDialog } from "./preset-library-dialog";
+export { type VideoPresetStores, VideoPresetStoresContext } from "./video-preset-stores";
