@@ -41,9 +41,11 @@ export function usePresetLabels(modality: PresetModality): PresetLabels {
   useVideoStrings(modality === "video");
   const { i18n } = useTranslation(["common", "video"]);
   const ns = PRESET_NAMESPACE[modality];
+  // The common namespace is the engine's default one: its keys are looked up without naming it.
+  const scope = (options: { ns: string }) => (options.ns === "common" ? undefined : options);
   const translator: LabelTranslator = {
-    exists: (key, options) => i18n.exists(key, options),
-    t: (key, options) => String(i18n.t(key, options)),
+    exists: (key, options) => i18n.exists(key, scope(options)),
+    t: (key, options) => String(i18n.t(key, scope(options))),
   };
   const of: PresetLabels["of"] = (item) => preset_label(translator, ns, item);
   return {

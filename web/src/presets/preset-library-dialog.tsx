@@ -102,11 +102,11 @@ export function PresetLibraryDialog(props: PresetLibraryDialogProps) {
   const { open, onOpenChange, title, categories, binding, verticals, selectedVertical, onSelectVertical, labels } = props;
   const { t } = useTranslation();
   const [chosenCategory, setChosenCategory] = useState<string | null>(null);
-  // The first category is the chosen one when the dialog opens, and whenever the chosen one is
-  // no longer listed (another vertical).
+  // The first category is the chosen one when the dialog opens (closing forgets the choice),
+  // and whenever the chosen one is no longer listed (another vertical).
   const shown = categories.find((c) => c.id === chosenCategory) ?? categories[0];
   const changeOpen = (next: boolean) => {
-    if (next) setChosenCategory(null);
+    if (!next) setChosenCategory(null);
     onOpenChange(next);
   };
 
