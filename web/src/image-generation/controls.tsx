@@ -11,9 +11,11 @@ import { Label } from "@/components/ui/label";
 import { PRICING_PAGE } from "@/lib/product-pages";
 import { openExternal } from "@/platform/shell";
 import { useAccountRequiredStore } from "@/notifications";
+import { active_personal_instructions, active_preset_selections, resolve_preset_catalog, usePersonalPresetsStore } from "@/presets";
 import { estimate_image_credits, usePricingCatalogStore, usePricingModels } from "@/pricing";
 import {
   NextInputsSummary,
+  type PersonalPresetText,
   type PresetSelection,
   type PromptBudget,
   PromptEnhancer,
@@ -108,12 +110,17 @@ function useInputMeasurement(model: ImageModelInfo, files: readonly File[]): Mea
 
 // The active catalogue presets in the order they were switched on.
 function usePresetSelections(): PresetSelection[] {
-  const enabled = useImageGenerationStore((s) => s.presetEnabled);
-  const axes = useImageGenerationStore((s) => s.presetAxisSelections);
-  return useMemo(
-    () => Object.keys(enabled).filter((id) => enabled[id] === true).map((presetId) => ({ presetId, axes: axes[presetId] ?? {} })),
-    [enabled, axes],
-  );
+  const presetEnabled = useImageGenerationStore((s) => s.presetEnabled);
+  const presetAxisSelections = useImageGenerationStore((s) => s.presetAxisSelections);
+  return useMemo(() => active_preset_selections({ presetEnabled, presetAxisSelections }), [presetEnabled, presetAxisSelections]);
+}
+
+// The instructions of the active personal presets, which the server adds to the prompt.
+function usePersonalInstructions(): PersonalPresetText[] {
+  const presets = usePersonalPresetsStore((s) => s.presets);
+  const activeIds = usePersonalPresetsStore((s) => s.activeIds);
+  const activeModifierIds = usePersonalPresetsStore((s) => s.activeModifierIds);
+  return useMemo(() => active_personal_instructions({ presets, activeIds, activeModifierIds }), [presets, activeIds, activeModifierIds]);
 }
 
 // The prompt against the selected model's budget, less what the presets and the camera add.
@@ -121,12 +128,16 @@ function useImagePromptBudget(model: ImageModelInfo): PromptBudget {
   const prompt = useImageGenerationStore((s) => s.prompt);
   const rawCosts = usePricingCatalogStore((s) => s.presetCosts);
   const presetCosts = useMemo(() => read_preset_costs(rawCosts), [rawCosts]);
+  // Only the axes and their defaults count here, which no language changes.
+  const rawCatalog = usePricingCatalogStore((s) => s.presetCatalog);
+  const definitions = useMemo(() => resolve_preset_catalog(rawCatalog, "en").imagePresets, [rawCatalog]);
   const selections = usePresetSelections();
+  const personalPresets = usePersonalInstructions();
   const hasBase = useImageWorkspaceStore((s) => s.originalImage !== null);
   const cameraInForce = useCameraInForce(model.maxTotalReferences, hasBase);
   return useMemo(
-    () => prompt_budget(prompt, model.maxPromptChars, "image", { presetCosts, selections, cameraInForce }),
-    [prompt, model.maxPromptChars, presetCosts, selections, cameraInForce],
+    () => prompt_budget(prompt, model.maxPromptChars, "image", { presetCosts, definitions, selections, personalPresets, cameraInForce }),
+    [prompt, model.maxPromptChars, presetCosts, definitions, selections, personalPresets, cameraInForce],
   );
 }
 
@@ -167,6 +178,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
   const galleryFolder = useSettingsStore((s) => s.galleryFolder);
   const accountRequired = useAccountRequiredStore((s) => s.accountRequired);
   const accountConnected = useAccountStore((s) => s.status === "connected");
+  const personalPresetActive = usePersonalPresetsStore((s) => s.activeIds.length > 0);
   const [files, setFiles] = useState<File[]>([]);
   const candidate = inputImages(state, base);
   // The measured list changes only when its files do, not on every render.
@@ -194,7 +206,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
     generating,
     promptBlank: state.prompt.trim() === "",
     cameraInForce,
-    presetActive: state.activePresetSelections().length > 0,
+    presetActive: personalPresetActive || state.activePresetSelections().length > 0,
     hasMasks: state.materialIdMasks.length > 0,
     failed: state.status === "error",
     errorCode: state.errorCode,
