@@ -7,7 +7,7 @@ import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccountStore } from "@/account";
 import { Button } from "@/components/ui/button";
-import { IconHint } from "@/components/ui/tooltip";
+import { IconHint, TooltipProvider } from "@/components/ui/tooltip";
 import { translateBackendError } from "@/i18n";
 import { type PromptCallOptions, type PromptModality, enhance_prompt } from "./prompt-api";
 import type { VoiceEnvironment } from "./voice-session";
@@ -65,36 +65,39 @@ export function PromptEnhancer({ prompt, modality, onApply, namespace = "common"
 
   const label = phase === "running" ? t("prompt.enhancing") : phase === "enhanced" ? t("prompt.enhanced") : t("prompt.enhance");
 
+  // A provider of its own: the field may stand in a view rendered without the app's.
   return (
-    <div data-slot="prompt-enhancer" className="flex flex-col gap-1.5">
-      <div className="flex flex-wrap items-center gap-2">
-        <IconHint label={t("prompt.enhanceHint")}>
-          <Button
-            variant="outline"
-            size="sm"
-            data-enhance-button
-            disabled={phase === "running" || prompt.trim() === ""}
-            onClick={() => void enhance()}
-          >
-            {phase === "running" ? <LoaderCircle className="animate-spin" /> : <Sparkles />}
-            {label}
-          </Button>
-        </IconHint>
-        {original !== null && phase !== "running" && (
-          <Button variant="ghost" size="sm" onClick={restore}>
-            <Undo2 />
-            {t("prompt.revert")}
-          </Button>
+    <TooltipProvider delayDuration={200}>
+      <div data-slot="prompt-enhancer" className="flex flex-col gap-1.5">
+        <div className="flex flex-wrap items-center gap-2">
+          <IconHint label={t("prompt.enhanceHint")}>
+            <Button
+              variant="outline"
+              size="sm"
+              data-enhance-button
+              disabled={phase === "running" || prompt.trim() === ""}
+              onClick={() => void enhance()}
+            >
+              {phase === "running" ? <LoaderCircle className="animate-spin" /> : <Sparkles />}
+              {label}
+            </Button>
+          </IconHint>
+          {original !== null && phase !== "running" && (
+            <Button variant="ghost" size="sm" onClick={restore}>
+              <Undo2 />
+              {t("prompt.revert")}
+            </Button>
+          )}
+          <VoicePromptButton prompt={prompt} modality={modality} onApply={onApply} environment={voiceEnvironment} />
+        </div>
+        {error !== null ? (
+          <p role="alert" className="text-xs text-destructive">
+            {translateBackendError(error, tCommon, t("prompt.enhanceFailed"))}
+          </p>
+        ) : (
+          original === null && <p className="text-xs text-muted-foreground">{t("prompt.enhanceHint")}</p>
         )}
-        <VoicePromptButton prompt={prompt} modality={modality} onApply={onApply} environment={voiceEnvironment} />
       </div>
-      {error !== null ? (
-        <p role="alert" className="text-xs text-destructive">
-          {translateBackendError(error, tCommon, t("prompt.enhanceFailed"))}
-        </p>
-      ) : (
-        original === null && <p className="text-xs text-muted-foreground">{t("prompt.enhanceHint")}</p>
-      )}
-    </div>
+    </TooltipProvider>
   );
 }

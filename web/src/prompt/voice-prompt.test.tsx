@@ -48,14 +48,16 @@ function rig(options: { meter?: boolean } = {}): Rig {
     convert: vi.fn<VoiceEnvironment["convert"]>(async () => "A spoken prompt"),
     advance(ms) {
       const end = now + ms;
-      for (;;) {
-        const next = [...timers.values()].sort((a, b) => a.due - b.due)[0];
-        if (!next || next.due > end) break;
-        now = next.due;
-        next.due += next.every;
-        act(() => next.callback());
-      }
-      now = end;
+      act(() => {
+        for (;;) {
+          const next = [...timers.values()].sort((a, b) => a.due - b.due)[0];
+          if (!next || next.due > end) break;
+          now = next.due;
+          next.due += next.every;
+          next.callback();
+        }
+        now = end;
+      });
     },
     openMicrophone(open) {
       state.environment.getUserMedia = open;

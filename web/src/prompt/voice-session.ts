@@ -146,6 +146,9 @@ export class VoiceSession {
   getSnapshot = (): VoiceSnapshot => this.snapshot;
 
   private set(patch: Partial<VoiceSnapshot>): void {
+    const keys = Object.keys(patch) as (keyof VoiceSnapshot)[];
+    // The level and the clock tick often; a tick that changes nothing renders nothing.
+    if (keys.every((key) => Object.is(this.snapshot[key], patch[key]))) return;
     this.snapshot = { ...this.snapshot, ...patch };
     for (const listener of this.listeners) listener();
   }
