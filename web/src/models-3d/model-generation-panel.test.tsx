@@ -80,6 +80,8 @@ const renderPanel = (props: { onSaved?: () => void; onProgressChange?: (p: unkno
   );
 
 const modelSelect = () => document.querySelector<HTMLElement>('[data-slot="model-select"]')!;
+// The select's text without the bidirectional isolates around each fact.
+const selectText = () => modelSelect().textContent?.replace(/[\u2068\u2069]/g, "");
 const button = () => screen.getByRole("button", { name: en("threeD.generate") }) as HTMLButtonElement;
 const typePrompt = (text: string) =>
   fireEvent.change(screen.getByRole("textbox", { name: en("threeD.promptPlaceholder") }), { target: { value: text } });
@@ -98,7 +100,7 @@ describe("the form before and without a catalogue", () => {
     setCatalogue(null);
     renderPanel();
     // The face range comes from the parameter's bounds, with its dash.
-    expect(modelSelect().textContent).toBe("Hunyuan 3D 3.1Text + Image · PBR · 40K–1.5M faces");
+    expect(selectText()).toBe("Hunyuan 3D 3.1Text + Image · PBR · 40K–1.5M faces");
     expect(screen.getByText(en("threeD.catalogPending"))).toBeTruthy();
     expect(screen.getByTestId("model-credit-cost").textContent).toBe("116 credits");
     typePrompt("a chair");
@@ -129,7 +131,7 @@ describe("the form before and without a catalogue", () => {
       catalogueModel("maker/small", { supportsImageInput: false, parameters: [{ ...faces, min: 10_000, max: 200_000 }] }),
     ]);
     renderPanel();
-    expect(modelSelect().textContent).toBe("Model maker/smallText · 10K–200K faces");
+    expect(selectText()).toBe("Model maker/smallText · 10K–200K faces");
     expect((screen.getByRole("radio", { name: en("threeD.imageInput") }) as HTMLButtonElement).disabled).toBe(true);
   });
 });
@@ -197,7 +199,7 @@ describe("the form rules", () => {
     await act(async () => {
       setCatalogue([catalogueModel("maker/three")]);
     });
-    expect(modelSelect().textContent).toMatch(/^Model maker\/three/);
+    expect(selectText()).toMatch(/^Model maker\/three/);
   });
 
   it.each([

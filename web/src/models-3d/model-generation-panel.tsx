@@ -65,6 +65,10 @@ const STAGE_KEYS: Record<Stage, string> = {
   saving: "generationOverlay.stages.saving",
 };
 
+// Each fact is a bidirectional isolate, so that a Latin word or a number range keeps its place
+// in a right-to-left list.
+const isolate = (text: string) => `\u2068${text}\u2069`;
+
 function useFacts() {
   const { t, i18n } = useTranslation();
   const compact = new Intl.NumberFormat(i18n.language, { notation: "compact", maximumFractionDigits: 1 });
@@ -76,7 +80,7 @@ function useFacts() {
     if (faces && typeof faces.min === "number" && typeof faces.max === "number") {
       facts.push(t("threeD.faceRange", { count: compact.format(faces.min), total: compact.format(faces.max) }));
     }
-    return facts;
+    return facts.map(isolate);
   };
 }
 
@@ -303,6 +307,7 @@ export function ModelGenerationPanel({ onSaved, onProgressChange, children }: Mo
                   <textarea
                     id={promptId}
                     aria-label={t("threeD.promptPlaceholder")}
+                    dir="auto"
                     value={prompt}
                     maxLength={maxPrompt}
                     placeholder={t("threeD.promptPlaceholder")}
