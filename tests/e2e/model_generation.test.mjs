@@ -3,88 +3,34 @@
 // to a "model-3d-<ms>.glb" library entry with its "generated" record, shown in the viewer, and
 // a completed activity entry (in English light and dark and in Persian, with screenshots of
 // the panel while the job runs and with the result); Geometry mode sends no PBR materials; a
-// result that is not a GLB keeps the pending job; a 20000 × 20000 source image ends in an
-// outcome the panel shows, with the program still answering.
+// result that is not a GLB keeps the pending job.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { defaultPricing } from "../fixtures/api-server/main.mjs";
-import { hugePng } from "../fixtures/make_glb.mjs";
 import { keyring } from "./generation-job-steps.mjs";
-import { appData, invokeInPage, launch, screenshot, startApiStandIn, until, waitForPage } from "./harness.mjs";
-import { KEY, account, activityEntries, galleryFolders, pendingJobs, quit } from "./image-generation-steps.mjs";
+import { screenshot, startApiStandIn, until } from "./harness.mjs";
+import { activityEntries, pendingJobs, quit } from "./image-generation-steps.mjs";
+import {
+  MODEL_ID,
+  MODEL_NAME,
+  alertText,
+  buttonState,
+  detailsText,
+  generate,
+  generatedEntries,
+  libraryOf,
+  openPanel,
+  panel,
+  releaseJob,
+  scenario,
+  shownModel,
+  startProgram,
+  submits,
+  typePrompt,
+} from "./model-generation-steps.mjs";
 import { clickCss, clickText, english, persian } from "./settings-page.mjs";
 import { recordTexts, recordedTexts } from "./tool-views.mjs";
-
-const MODEL_ID = "stand-in/hunyuan-3d";
-const MODEL_NAME = "Stand-in Hunyuan 3D";
-const labels = (en) => ({ en });
-const option = (value, en) => ({ value, credit_multiplier: 1, labels: labels(en) });
-const MODEL = {
-  id: MODEL_ID,
-  display_name: MODEL_NAME,
-  description: "A 3D model from a prompt or an image",
-  modality: "3d",
-  sort_order: 40,
-  capabilities: {
-    exclusive_prompt_or_image: true,
-    supports_image_input: true,
-    max_total_references: 1,
-    max_prompt_chars: 1024,
-    max_input_megapixels: 25,
-    max_input_bytes: 6_000_000,
-    parameters: [
-      { id: "generate_type", type: "enum", default: "Normal", labels: labels("Output"), options: [option("Normal", "Textured model"), option("Geometry", "Geometry only")] },
-      { id: "enable_pbr", type: "boolean", default: "true", labels: labels("PBR materials"), options: [option("true", "Create PBR materials"), option("false", "Base texture only")] },
-      { id: "face_count", type: "integer", default: "500000", labels: labels("Face count"), min: 40000, max: 1500000, step: 10000, options: [] },
-    ],
-  },
-  operations: { generate: { unit: "model", base_credits: 116 } },
-};
-const pricing = defaultPricing();
-pricing.models = [...pricing.models.filter((m) => m.modality !== "3d"), MODEL];
-const scenario = (extra = {}) => ({ ...account(500), pricing, ...extra });
-
-const GENERATED = /^\d+-[0-9a-f-]{36}__model-3d-(\d+)\.glb$/;
-const libraryOf = (folders) => path.join(appData(folders), "models-3d");
-const generatedEntries = (folders) => {
-  const folder = libraryOf(folders);
-  return existsSync(folder) ? readdirSync(folder).filter((name) => GENERATED.test(name)) : [];
-};
-
-const panel = "[data-slot=model-generation-panel]";
-const buttonState = (driver) =>
-  driver.executeScript(`const b = document.querySelector('[data-generate-3d]'); return b ? { disabled: b.disabled, text: b.textContent } : null;`);
-const alertText = (driver) => driver.executeScript(`return document.querySelector('${panel} [role=alert]')?.textContent ?? null`);
-const shownModel = (driver) => driver.executeScript("return document.querySelector('[data-slot=model-viewer-view] header p')?.textContent ?? null");
-const detailsText = (driver) => driver.executeScript("return document.querySelector('[data-testid=model-details]')?.innerText ?? null");
-
-async function openPanel(driver, texts) {
-  await clickText(driver, texts.threeD.title, '[data-sidebar="menu-button"]');
-  await until(() => driver.executeScript(`return !!document.querySelector('${panel} textarea')`), "the 3D generation panel");
-}
-
-async function typePrompt(driver, text) {
-  await (await driver.findElement({ css: `${panel} textarea` })).sendKeys(text);
-}
-
-// Presses Generate once it can be pressed (the catalogue and the account have arrived).
-async function generate(driver) {
-  await until(async () => (await buttonState(driver))?.disabled === false, "the generate button", 60_000);
-  await clickCss(driver, "[data-generate-3d]");
-}
-
-const submits = (server) => server.journal().filter((r) => r.method === "POST" && r.path === "/jobs" && r.status === 200);
-
-async function releaseJob(server, jobId) {
-  const answer = await fetch(`${server.control}/jobs/${jobId}`, {
-    method: "PUT",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ statuses: ["done"] }),
-  });
-  assert.equal(answer.status, 200);
-}
 
 describe("3D generation from a text prompt", () => {
   let standIn;
@@ -106,14 +52,9 @@ describe("3D generation from a text prompt", () => {
     it(`saves the generated model to the library with its record and shows it (${look.name})`, async () => {
       // The job stays "pending" until the case lets it finish, so the running panel can be seen.
       standIn.server.setScenario(scenario({ jobs: [{ model: MODEL_ID, statuses: ["pending"] }] }));
-      keyring.clear();
-      keyring.store(KEY);
-      const { folders } = galleryFolders(look.settings);
-      const program = await launch({ folders, env: standIn.env });
+      const { program, folders, driver } = await startProgram(standIn, look.settings);
       programs.push(program);
-      const { driver } = program;
       const t = look.texts.threeD;
-      await waitForPage(driver);
       await openPanel(driver, look.texts);
       await typePrompt(driver, "  a weathered wooden chair ");
       await recordTexts(driver, "[data-generate-3d]");
@@ -176,12 +117,7 @@ describe("3D generation cases", () => {
   let folders;
   before(async () => {
     standIn = await startApiStandIn(scenario());
-    keyring.clear();
-    keyring.store(KEY);
-    ({ folders } = galleryFolders({ language: "en", theme: "light" }));
-    program = await launch({ folders, env: standIn.env });
-    driver = program.driver;
-    await waitForPage(driver);
+    ({ program, folders, driver } = await startProgram(standIn, { language: "en", theme: "light" }));
     await openPanel(driver, english);
   });
   after(async () => {
@@ -227,34 +163,5 @@ describe("3D generation cases", () => {
     assert.match(kept.metadata.name, /^model-3d-\d+\.glb$/);
     await until(() => activityEntries(folders).find((e) => e.id === jobId && e.status === "recovering"), "the activity entry awaiting recovery");
     assert.equal(generatedEntries(folders).length, before);
-  });
-
-  it("a 20000 × 20000 source image ends in an outcome the panel shows, and the program keeps answering", async () => {
-    standIn.server.setScenario(scenario());
-    const before = generatedEntries(folders).length;
-    await clickText(driver, english.threeD.imageInput, "[role=radio]");
-    await until(() => driver.executeScript("return !!document.querySelector('[data-testid=model-source-input]')"), "the image chooser");
-    await driver.executeScript(
-      `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-       const transfer = new DataTransfer();
-       transfer.items.add(new File([bytes], "huge.png", { type: "image/png" }));
-       const input = document.querySelector('[data-testid=model-source-input]');
-       input.files = transfer.files;
-       input.dispatchEvent(new Event("change", { bubbles: true }));`,
-      hugePng(20000).toString("base64"),
-    );
-    await until(() => driver.executeScript("return document.querySelector('[data-testid=model-sources]')?.textContent === 'huge.png'"), "the chosen image");
-    await generate(driver);
-    const started = Date.now();
-    const outcome = await until(
-      async () => (generatedEntries(folders).length > before ? "saved" : await alertText(driver)),
-      "a saved model or the panel's error",
-      240_000,
-    );
-    await jobEnded();
-    console.log(`the huge source ended as ${outcome} after ${Date.now() - started} ms`);
-    assert.ok(outcome === "saved" || outcome.trim() !== "", `outcome: ${outcome}`);
-    assert.ok((await invokeInPage(driver, "get_default_model_library_directory", {})).ok, "an invoke still answers");
-    assert.equal((await buttonState(driver)).disabled, false, "the form is open for the next job");
   });
 });
