@@ -267,7 +267,7 @@ export function ModelGenerationPanel({ onSaved, onProgressChange, children }: Mo
 
   return (
     <div data-slot="model-generation-panel" className="flex h-full min-h-0 flex-col">
-      <div className="min-h-0 flex-1 overflow-y-auto">
+      <div className="min-h-0 flex-1 overflow-y-auto overflow-x-hidden">
         <fieldset disabled={busy} className="flex flex-col gap-3 border-b border-border p-4" data-testid="model-generation-form">
           <h3 className="text-sm font-medium">{t("threeD.create")}</h3>
           {model ? (
