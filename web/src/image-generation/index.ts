@@ -1,7 +1,8 @@
 export { ImageGenerationControls, useImageGenerating } from "./controls";
 export { type ImageModelInfo, image_model_info, image_model_list } from "./models";
 export { ModelSelect, type ModelSelectOption, type ModelSelectProps } from "./model-select";
-export { ModelParameterSelects } from "./parameters-panel";
+export { ModelParameterSelects, parameter_label } from "./parameters-panel";
+export { IMAGE_FITTING } from "./image-fitting";
 export { REFERENCE_CATEGORIES, type ReferenceCategory, type ReferenceCategoryId } from "./reference-categories";
 export { useImageGenerationStore } from "./image-generation-store";
 export { useImageWorkspaceStore } from "./image-workspace-store";

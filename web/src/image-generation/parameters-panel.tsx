@@ -32,9 +32,11 @@ export interface ModelParameterSelectsProps {
   values: Readonly<Record<string, string>>;
   onChange: (id: string, value: string) => void;
   hasVideoInput?: boolean;
+  // Parameters whose select is shown but cannot be changed.
+  disabledIds?: readonly string[];
 }
 
-export function ModelParameterSelects({ parameters, values, onChange, hasVideoInput = false }: ModelParameterSelectsProps) {
+export function ModelParameterSelects({ parameters, values, onChange, hasVideoInput = false, disabledIds = [] }: ModelParameterSelectsProps) {
   const { i18n } = useTranslation();
   const language = i18n.language;
   return (
@@ -47,7 +49,7 @@ export function ModelParameterSelects({ parameters, values, onChange, hasVideoIn
         return (
           <div key={parameter.id} className="flex flex-col gap-1.5">
             <Label htmlFor={id}>{parameter_label(parameter.labels, language, parameter.id)}</Label>
-            <Select value={value} onValueChange={(next) => onChange(parameter.id, next)}>
+            <Select value={value} onValueChange={(next) => onChange(parameter.id, next)} disabled={disabledIds.includes(parameter.id)}>
               <SelectTrigger id={id} className="w-full">
                 <SelectValue />
               </SelectTrigger>

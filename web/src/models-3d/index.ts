@@ -21,3 +21,4 @@ export {
 export { DEFAULT_VIEWER_OPTIONS, ModelViewer, type ModelViewerOptions, dispose_gltf } from "./model-viewer";
 export { VIEWS } from "./viewer-math";
 export { BlenderSettings } from "./blender-settings";
+export { type GenerationProgress, ModelGenerationPanel, type ModelGenerationPanelProps } from "./model-generation-panel";

@@ -5,7 +5,11 @@ import { setTransport } from "@/platform/transport";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { useViewerModelStore } from "@/state/viewer-model-store";
+import type { JobResult } from "@/generation";
+import { usePricingCatalogStore } from "@/pricing";
+import { deferred as settle } from "@/test/deferred";
 import { WithEnglish, englishI18n } from "@/test/english";
+import { BUILT_IN_3D_MODEL } from "./generation-form";
 import { ModelLibraryError } from "./glb";
 import type { LibraryModel, ModelStats } from "./model-library";
 import type { ModelViewerOptions } from "./model-viewer";
@@ -76,6 +80,7 @@ const library = vi.hoisted(() => ({
   thumbnail: vi.fn(),
   metadata: vi.fn(),
   exportFile: vi.fn(),
+  validate: vi.fn(),
 }));
 vi.mock("./model-library", async (original) => ({
   ...(await original<typeof import("./model-library")>()),
@@ -85,6 +90,13 @@ vi.mock("./model-library", async (original) => ({
   write_library_thumbnail: library.thumbnail,
   write_library_metadata: library.metadata,
   export_model_file: library.exportFile,
+  validate_library_folder: library.validate,
+}));
+
+const generation = vi.hoisted(() => ({ run: vi.fn() }));
+vi.mock("@/generation", async (original) => ({
+  ...(await original<typeof import("@/generation")>()),
+  run_3d_job: generation.run,
 }));
 
 const obj = vi.hoisted(() => ({ build: vi.fn() }));
@@ -447,5 +459,35 @@ describe("BlenderSettings", () => {
     expect((screen.getByRole("status")).textContent).toContain(en("threeD.blenderMissing"));
     expect((screen.getByRole("button", { name: en("threeD.blenderFind") }) as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByRole("button", { name: en("threeD.blenderBrowse") }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("a generation from the side panel", () => {
+  it("shows the progress overlay with the panel's stage, then the saved model and the reloaded recent list", async () => {
+    usePricingCatalogStore.setState({ models: [{ ...BUILT_IN_3D_MODEL, id: "maker/one" }] });
+    library.validate.mockResolvedValue("/library");
+    library.save.mockResolvedValue(entry({ name: "model-3d-1.glb" }));
+    const running = settle<JobResult>();
+    generation.run.mockImplementation((_id: string, _values: unknown, options: { onStage: (stage: string) => void }) => {
+      options.onStage("generating");
+      return running.promise;
+    });
+    renderView();
+    await waitFor(() => expect(library.list).toHaveBeenCalledTimes(1));
+    fireEvent.change(screen.getByRole("textbox", { name: en("threeD.promptPlaceholder") }), { target: { value: "a chair" } });
+    fireEvent.click(screen.getByRole("button", { name: en("threeD.generate") }));
+
+    const overlay = await waitFor(() => {
+      const shown = document.querySelector('[data-generation-overlay="generating"]');
+      expect(shown).not.toBeNull();
+      return shown as HTMLElement;
+    });
+    expect(within(screen.getByTestId("model-viewport")).getByText(en("threeD.create"))).toBeTruthy();
+    expect(overlay.closest('[data-testid="model-viewport"]')).not.toBeNull();
+
+    await act(async () => running.resolve({ file: new File([new Uint8Array([1, 2])], "result.glb"), interactionId: "" }));
+    await waitFor(() => expect(document.querySelector("[data-generation-overlay]")).toBeNull());
+    expect(useViewerModelStore.getState().model).toMatchObject({ name: "model-3d-1.glb", libraryId: ID });
+    expect(library.list).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,6 +1,7 @@
 // The 3D view: one GLB model in the viewport, its display options and statistics, the recent
 // library entries, and the actions on the model (open, save to the library, export as GLB,
-// snapshot, OBJ package or, through the user's Blender, FBX).
+// snapshot, OBJ package or, through the user's Blender, FBX). The side column is the 3D
+// generation panel, which holds the view's display, details and recent sections.
 
 import { Box, Camera, ChevronDown, FolderOpen, Loader2, Maximize, Save, X } from "lucide-react";
 import { type DragEvent, type KeyboardEvent, type ReactNode, useCallback, useEffect, useRef, useState } from "react";
@@ -19,6 +20,7 @@ import {
 import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
+import { GenerationProgressOverlay } from "@/generation";
 import { convert_model, find_blender } from "@/platform/commands";
 import { openDialog } from "@/platform/dialog";
 import { isNativeShell } from "@/platform/native-shell";
@@ -38,11 +40,13 @@ import {
   write_library_metadata,
   write_library_thumbnail,
 } from "./model-library";
+import { type GenerationProgress, ModelGenerationPanel } from "./model-generation-panel";
 import { DEFAULT_VIEWER_OPTIONS, ModelViewer, type ModelViewerOptions } from "./model-viewer";
 import { build_obj_package } from "./obj-export";
 import { FIT_KEY, VIEWS, type ViewId, view_for_key } from "./viewer-math";
 
 export const LOAD_TIMEOUT_MS = 45_000;
+const NO_PROGRESS: GenerationProgress = { stage: null, startedAt: null, download: null };
 const RECENT_TILES = 4;
 
 type ErrorCode =
@@ -132,6 +136,7 @@ export function ModelViewerView() {
   const [recentFailed, setRecentFailed] = useState(false);
   const [blenderDialog, setBlenderDialog] = useState(false);
   const [loadAttempt, setLoadAttempt] = useState(0);
+  const [progress, setProgress] = useState<GenerationProgress>(NO_PROGRESS);
 
   const reloadRecent = useCallback(async () => {
     try {
@@ -461,6 +466,13 @@ export function ModelViewerView() {
               <p className="text-sm text-muted-foreground">{t("threeD.drop")}</p>
             </div>
           )}
+          <GenerationProgressOverlay
+            active
+            stage={progress.stage}
+            startedAt={progress.startedAt}
+            downloadProgress={progress.download}
+            title={t("threeD.create")}
+          />
           {loading && (
             <div className="absolute inset-0 flex items-center justify-center gap-2 text-sm">
               <Loader2 className="animate-spin" /> {t("threeD.loading")}
@@ -492,146 +504,148 @@ export function ModelViewerView() {
         </div>
       </main>
 
-      <aside className="w-80 shrink-0 overflow-y-auto border-s border-border">
-        <Collapsible open={displayOpen && ready} onOpenChange={setDisplayOpen} disabled={!ready}>
-          <section className="border-b border-border p-4">
-            <CollapsibleTrigger asChild>
-              <button type="button" className="flex w-full items-center justify-between text-sm font-medium disabled:opacity-50">
-                {t("threeD.display")} <ChevronDown className="size-4" />
-              </button>
-            </CollapsibleTrigger>
-            <CollapsibleContent className="space-y-3 pt-3">
-              <Choice
-                label={t("threeD.mode")}
-                value={options.mode}
-                onChange={(v) => setOption("mode", v)}
-                options={[
-                  { value: "material", label: t("threeD.material") },
-                  { value: "texture", label: t("threeD.texture") },
-                  { value: "uv", label: t("threeD.uv") },
-                  { value: "clay", label: t("threeD.clay") },
-                ]}
-              />
-              {options.mode === "clay" && (
+      <aside className="w-80 shrink-0 overflow-hidden border-s border-border">
+        <ModelGenerationPanel onSaved={reloadRecent} onProgressChange={setProgress}>
+          <Collapsible open={displayOpen && ready} onOpenChange={setDisplayOpen} disabled={!ready}>
+            <section className="border-b border-border p-4">
+              <CollapsibleTrigger asChild>
+                <button type="button" className="flex w-full items-center justify-between text-sm font-medium disabled:opacity-50">
+                  {t("threeD.display")} <ChevronDown className="size-4" />
+                </button>
+              </CollapsibleTrigger>
+              <CollapsibleContent className="space-y-3 pt-3">
                 <Choice
-                  label={t("threeD.clayFinish")}
-                  value={options.clay}
-                  onChange={(v) => setOption("clay", v)}
+                  label={t("threeD.mode")}
+                  value={options.mode}
+                  onChange={(v) => setOption("mode", v)}
                   options={[
-                    { value: "terracotta", label: t("threeD.terracotta") },
-                    { value: "neutral", label: t("threeD.neutral") },
-                    { value: "graphite", label: t("threeD.graphite") },
+                    { value: "material", label: t("threeD.material") },
+                    { value: "texture", label: t("threeD.texture") },
+                    { value: "uv", label: t("threeD.uv") },
+                    { value: "clay", label: t("threeD.clay") },
                   ]}
                 />
-              )}
-              <label className="flex items-start justify-between gap-2 text-sm">
-                <span>
-                  {t("threeD.wireframe")}
-                  <span className="block text-xs text-muted-foreground">{t("threeD.wireframeHelp")}</span>
-                </span>
-                <Switch checked={options.wireframe} onCheckedChange={(v) => setOption("wireframe", v)} aria-label={t("threeD.wireframe")} />
-              </label>
-              <Choice
-                label={t("threeD.lighting")}
-                value={options.lighting}
-                onChange={(v) => setOption("lighting", v)}
-                options={[
-                  { value: "studio", label: t("threeD.studio") },
-                  { value: "warm", label: t("threeD.warm") },
-                  { value: "soft", label: t("threeD.soft") },
-                ]}
-              />
-              <div className="space-y-1">
-                <p className="text-xs text-muted-foreground">
-                  {t("threeD.exposure")} <span dir="ltr">{format(options.exposure)}</span>
-                </p>
-                <Slider min={0.25} max={2.5} step={0.05} value={[options.exposure]} aria-label={t("threeD.exposure")} onValueChange={([v]) => setOption("exposure", v)} />
-              </div>
-              <div className="space-y-1">
-                <p className="text-xs text-muted-foreground">
-                  {t("threeD.rotation")} <span dir="ltr">{format(options.rotation)}°</span>
-                </p>
-                <Slider min={0} max={360} step={5} value={[options.rotation]} aria-label={t("threeD.rotation")} onValueChange={([v]) => setOption("rotation", v)} />
-              </div>
-              <Choice
-                label={t("threeD.background")}
-                value={options.background}
-                onChange={(v) => setOption("background", v)}
-                options={[
-                  { value: "dark", label: t("threeD.dark") },
-                  { value: "light", label: t("threeD.light") },
-                ]}
-              />
-              <label className="flex items-center justify-between gap-2 text-sm">
-                {t("threeD.grid")}
-                <Switch checked={options.grid} onCheckedChange={(v) => setOption("grid", v)} aria-label={t("threeD.grid")} />
-              </label>
-            </CollapsibleContent>
-          </section>
-        </Collapsible>
+                {options.mode === "clay" && (
+                  <Choice
+                    label={t("threeD.clayFinish")}
+                    value={options.clay}
+                    onChange={(v) => setOption("clay", v)}
+                    options={[
+                      { value: "terracotta", label: t("threeD.terracotta") },
+                      { value: "neutral", label: t("threeD.neutral") },
+                      { value: "graphite", label: t("threeD.graphite") },
+                    ]}
+                  />
+                )}
+                <label className="flex items-start justify-between gap-2 text-sm">
+                  <span>
+                    {t("threeD.wireframe")}
+                    <span className="block text-xs text-muted-foreground">{t("threeD.wireframeHelp")}</span>
+                  </span>
+                  <Switch checked={options.wireframe} onCheckedChange={(v) => setOption("wireframe", v)} aria-label={t("threeD.wireframe")} />
+                </label>
+                <Choice
+                  label={t("threeD.lighting")}
+                  value={options.lighting}
+                  onChange={(v) => setOption("lighting", v)}
+                  options={[
+                    { value: "studio", label: t("threeD.studio") },
+                    { value: "warm", label: t("threeD.warm") },
+                    { value: "soft", label: t("threeD.soft") },
+                  ]}
+                />
+                <div className="space-y-1">
+                  <p className="text-xs text-muted-foreground">
+                    {t("threeD.exposure")} <span dir="ltr">{format(options.exposure)}</span>
+                  </p>
+                  <Slider min={0.25} max={2.5} step={0.05} value={[options.exposure]} aria-label={t("threeD.exposure")} onValueChange={([v]) => setOption("exposure", v)} />
+                </div>
+                <div className="space-y-1">
+                  <p className="text-xs text-muted-foreground">
+                    {t("threeD.rotation")} <span dir="ltr">{format(options.rotation)}°</span>
+                  </p>
+                  <Slider min={0} max={360} step={5} value={[options.rotation]} aria-label={t("threeD.rotation")} onValueChange={([v]) => setOption("rotation", v)} />
+                </div>
+                <Choice
+                  label={t("threeD.background")}
+                  value={options.background}
+                  onChange={(v) => setOption("background", v)}
+                  options={[
+                    { value: "dark", label: t("threeD.dark") },
+                    { value: "light", label: t("threeD.light") },
+                  ]}
+                />
+                <label className="flex items-center justify-between gap-2 text-sm">
+                  {t("threeD.grid")}
+                  <Switch checked={options.grid} onCheckedChange={(v) => setOption("grid", v)} aria-label={t("threeD.grid")} />
+                </label>
+              </CollapsibleContent>
+            </section>
+          </Collapsible>
 
-        {stats && model && (
-          <Section title={t("threeD.details")}>
-            <dl className="grid grid-cols-[1fr_auto] gap-x-3 gap-y-1 text-sm" data-testid="model-details">
-              <dt>{t("threeD.triangles")}</dt>
-              <dd>{format(stats.triangles)}</dd>
-              <dt>{t("threeD.meshes")}</dt>
-              <dd>{format(stats.meshes)}</dd>
-              <dt>{t("threeD.materials")}</dt>
-              <dd>{format(stats.materials)}</dd>
-              <dt>{t("threeD.textures")}</dt>
-              <dd>{format(stats.textures)}</dd>
-              <dt>{t("threeD.uvCoverage")}</dt>
-              <dd>
-                {format(stats.uvMeshes)} / {format(stats.meshes)}
-              </dd>
-              <dt>{t("threeD.fileSize")}</dt>
-              <dd>{format(model.bytes.byteLength / 1_048_576)} MB</dd>
-              <dt className="col-span-2">{t("threeD.dimensions")}</dt>
-              <dd className="col-span-2" dir="ltr">
-                {stats.dimensions.map(format).join(" × ")}
-              </dd>
-            </dl>
-          </Section>
-        )}
-
-        <Section title={t("threeD.recentModels")}>
-          {recentFailed ? (
-            <Button size="sm" variant="outline" onClick={() => void reloadRecent()}>
-              {t("threeD.retry")}
-            </Button>
-          ) : recent && recent.length === 0 ? (
-            <p className="text-sm text-muted-foreground">{t("threeD.noSaved")}</p>
-          ) : (
-            <ul className="grid grid-cols-2 gap-2" data-testid="recent-models">
-              {(recent ?? []).slice(0, RECENT_TILES).map((entry) => (
-                <li key={entry.id}>
-                  <button
-                    type="button"
-                    disabled={busy}
-                    aria-current={entry.id === model?.libraryId ? "true" : undefined}
-                    title={entry.name}
-                    onClick={() => void openRecent(entry)}
-                    className="flex w-full flex-col items-center gap-1 rounded-md border border-border p-1 text-xs aria-[current=true]:border-brand aria-[current=true]:ring-2 aria-[current=true]:ring-brand/40"
-                  >
-                    {entry.thumbnailUrl ? (
-                      <img src={entry.thumbnailUrl} alt="" className="aspect-square w-full rounded object-cover" />
-                    ) : (
-                      <Box className="aspect-square size-full p-4 text-muted-foreground" />
-                    )}
-                    <span className="w-full truncate">{entry.name}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
+          {stats && model && (
+            <Section title={t("threeD.details")}>
+              <dl className="grid grid-cols-[1fr_auto] gap-x-3 gap-y-1 text-sm" data-testid="model-details">
+                <dt>{t("threeD.triangles")}</dt>
+                <dd>{format(stats.triangles)}</dd>
+                <dt>{t("threeD.meshes")}</dt>
+                <dd>{format(stats.meshes)}</dd>
+                <dt>{t("threeD.materials")}</dt>
+                <dd>{format(stats.materials)}</dd>
+                <dt>{t("threeD.textures")}</dt>
+                <dd>{format(stats.textures)}</dd>
+                <dt>{t("threeD.uvCoverage")}</dt>
+                <dd>
+                  {format(stats.uvMeshes)} / {format(stats.meshes)}
+                </dd>
+                <dt>{t("threeD.fileSize")}</dt>
+                <dd>{format(model.bytes.byteLength / 1_048_576)} MB</dd>
+                <dt className="col-span-2">{t("threeD.dimensions")}</dt>
+                <dd className="col-span-2" dir="ltr">
+                  {stats.dimensions.map(format).join(" × ")}
+                </dd>
+              </dl>
+            </Section>
           )}
-          <div className="flex items-center justify-between gap-2">
-            <p className="text-xs text-muted-foreground">{t("threeD.local")}</p>
-            <Button size="xs" variant="link" onClick={openModelGallery}>
-              {t("threeD.viewAll")}
-            </Button>
-          </div>
-        </Section>
+
+          <Section title={t("threeD.recentModels")}>
+            {recentFailed ? (
+              <Button size="sm" variant="outline" onClick={() => void reloadRecent()}>
+                {t("threeD.retry")}
+              </Button>
+            ) : recent && recent.length === 0 ? (
+              <p className="text-sm text-muted-foreground">{t("threeD.noSaved")}</p>
+            ) : (
+              <ul className="grid grid-cols-2 gap-2" data-testid="recent-models">
+                {(recent ?? []).slice(0, RECENT_TILES).map((entry) => (
+                  <li key={entry.id}>
+                    <button
+                      type="button"
+                      disabled={busy}
+                      aria-current={entry.id === model?.libraryId ? "true" : undefined}
+                      title={entry.name}
+                      onClick={() => void openRecent(entry)}
+                      className="flex w-full flex-col items-center gap-1 rounded-md border border-border p-1 text-xs aria-[current=true]:border-brand aria-[current=true]:ring-2 aria-[current=true]:ring-brand/40"
+                    >
+                      {entry.thumbnailUrl ? (
+                        <img src={entry.thumbnailUrl} alt="" className="aspect-square w-full rounded object-cover" />
+                      ) : (
+                        <Box className="aspect-square size-full p-4 text-muted-foreground" />
+                      )}
+                      <span className="w-full truncate">{entry.name}</span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+            <div className="flex items-center justify-between gap-2">
+              <p className="text-xs text-muted-foreground">{t("threeD.local")}</p>
+              <Button size="xs" variant="link" onClick={openModelGallery}>
+                {t("threeD.viewAll")}
+              </Button>
+            </div>
+          </Section>
+        </ModelGenerationPanel>
       </aside>
 
       <Dialog open={blenderDialog} onOpenChange={setBlenderDialog}>
