@@ -14,6 +14,8 @@ export interface AudioResultPlayerProps {
   // The length to show until the media reports its own.
   durationHint?: number;
   onProgress?: (fraction: number) => void;
+  // A place to move to, asked from outside (a caption's time); a new `id` asks again.
+  seekRequest?: { time: number; id: number } | null;
   className?: string;
 }
 
@@ -23,7 +25,7 @@ export function format_audio_time(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
-export function AudioResultPlayer({ src, durationHint = 0, onProgress, className }: AudioResultPlayerProps) {
+export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekRequest, className }: AudioResultPlayerProps) {
   const { t } = useTranslation("audio");
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState(false);
@@ -63,6 +65,16 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, className
     setPosition(time);
     if (duration > 0) report.current?.(time / duration);
   };
+
+  useEffect(() => {
+    if (!seekRequest) return;
+    const audio = audioRef.current;
+    if (audio) audio.currentTime = seekRequest.time;
+    setPosition(seekRequest.time);
+    const length = audio && Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : durationHint;
+    if (length > 0) report.current?.(Math.min(1, seekRequest.time / length));
+    // Only a new request moves the player, not a new length.
+  }, [seekRequest]);
 
   return (
     <div data-slot="audio-player" className={cn("flex items-center gap-3", className)}>
