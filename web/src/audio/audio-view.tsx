@@ -40,7 +40,7 @@ export function AudioView({ task }: AudioViewProps) {
   return ready ? <AudioWorkspace task={task} /> : null;
 }
 
-const initialValues = (interfaceLanguage: string): AudioFormValues => ({
+export const initial_audio_values = (interfaceLanguage: string): AudioFormValues => ({
   text: "",
   language: interfaceLanguage.startsWith("fa") ? "fa" : "en",
   voice: "",
@@ -54,7 +54,7 @@ const initialValues = (interfaceLanguage: string): AudioFormValues => ({
 
 // The values a newly chosen model starts from: its first voice, the default speed, emotion and
 // no instructions, and its first language when it does not offer the current one.
-function values_for_model(values: AudioFormValues, model: AudioModel): AudioFormValues {
+export function values_for_model(values: AudioFormValues, model: AudioModel): AudioFormValues {
   const languages = model_languages(model);
   return {
     ...values,
@@ -109,7 +109,7 @@ function AudioWorkspace({ task }: AudioViewProps) {
   const receipts = useAudioReceiptsStore((s) => s.history);
 
   const [modelId, setModelId] = useState("");
-  const [values, setValues] = useState<AudioFormValues>(() => initialValues(i18n.language));
+  const [values, setValues] = useState<AudioFormValues>(() => initial_audio_values(i18n.language));
   const [source, setSource] = useState<File | null>(null);
   const [running, setRunning] = useState(false);
   const [stage, setStage] = useState<Stage | null>(null);
