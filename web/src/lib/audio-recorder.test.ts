@@ -198,6 +198,20 @@ describe("start_audio_recorder", () => {
     expect(contexts[0]!.closed).toBe(true);
   });
 
+  it("ends the WAV when stop is called, not when the recorder reports that it stopped", async () => {
+    const { FakeRecorder } = fake_recorder_class(["audio/mp4"]);
+    const { FakeContext, contexts } = fake_context_class(48_000);
+    const recorder = start_audio_recorder(stream, {
+      environment: { MediaRecorder: FakeRecorder as never, AudioContext: FakeContext as never },
+    });
+    contexts[0]!.feed(new Float32Array(4800).fill(0.5));
+    const pending = recorder.stop();
+    // Sound that arrives while the recorder is still ending is not part of the recording.
+    contexts[0]!.feed(new Float32Array(4800).fill(0.5));
+    const result = await pending;
+    expect([result.source, result.blob.size]).toEqual(["wav", 44 + 1600 * 2]);
+  });
+
   it("reports a recorder error when there is no tap to fall back on", () => {
     const { FakeRecorder, instances } = fake_recorder_class(["audio/webm"]);
     const errors: unknown[] = [];

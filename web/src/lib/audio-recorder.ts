@@ -254,12 +254,6 @@ export function start_audio_recorder(stream: MediaStream, options: AudioRecorder
     tap?.close();
   };
 
-  const wav = (): RecordedAudio => ({
-    blob: encode_wav(tap ? tap.reducer.samples() : new Float32Array(0), wavRate),
-    type: WAV_TYPE,
-    source: "wav",
-  });
-
   const from_recorder = (active: MediaRecorder): RecordedAudio => {
     const type = active.mimeType || requestedType || "audio/webm";
     return { blob: new Blob(chunks, { type }), type, source: "recorder" };
@@ -269,19 +263,18 @@ export function start_audio_recorder(stream: MediaStream, options: AudioRecorder
     requestedType,
     stop() {
       if (finished) return Promise.reject(new Error("the recording has ended"));
+      // The recording ends now: the tapped samples stop here, however long the webview's
+      // recorder then takes to hand over its last data.
+      const samples = tap ? tap.reducer.samples() : new Float32Array(0);
+      finish();
+      const wav = (): RecordedAudio => ({ blob: encode_wav(samples, wavRate), type: WAV_TYPE, source: "wav" });
+      const pick = (active: MediaRecorder | undefined): RecordedAudio =>
+        active && recorderBytes > 0 && !recorderFailed ? from_recorder(active) : tap || !active ? wav() : from_recorder(active);
       const active = recorder;
-      if (!active || active.state === "inactive") {
-        const result = active && recorderBytes > 0 && !recorderFailed ? from_recorder(active) : wav();
-        finish();
-        return Promise.resolve(result);
-      }
+      if (!active || active.state === "inactive") return Promise.resolve(pick(active));
       return new Promise<RecordedAudio>((resolve) => {
         // The recorder hands over its last data before it reports that it stopped.
-        const settle = () => {
-          const result = recorderBytes > 0 && !recorderFailed ? from_recorder(active) : tap ? wav() : from_recorder(active);
-          finish();
-          resolve(result);
-        };
+        const settle = () => resolve(pick(active));
         active.onstop = settle;
         try {
           active.stop();
