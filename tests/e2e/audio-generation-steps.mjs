@@ -28,8 +28,9 @@ export const scenario = (extra = {}) => ({
 });
 
 // A program on new folders with a gallery folder and `looks`, the key stored, started
-// against the stand-in. `seed(gallery)` may put files into the gallery folder first.
-export async function startProgram(standIn, looks, seed = () => undefined) {
+// against the stand-in with `env` added. `seed(gallery)` may put files into the gallery folder
+// first.
+export async function startProgram(standIn, looks, seed = () => undefined, env = {}) {
   const folders = privateFolders();
   const gallery = path.join(folders.root, "Gallery");
   mkdirSync(gallery);
@@ -37,15 +38,15 @@ export async function startProgram(standIn, looks, seed = () => undefined) {
   writeSettings(folders, { galleryFolder: gallery, ...looks });
   keyring.clear();
   keyring.store(KEY);
-  const program = await launch({ folders, env: standIn.env });
+  const program = await launch({ folders, env: { ...standIn.env, ...env } });
   await waitForPage(program.driver);
   await program.driver.manage().setTimeouts({ script: 60_000 });
   return { program, folders, gallery, driver: program.driver };
 }
 
 // Runs `steps` with a program started as `startProgram` does, and ends the program after.
-export async function withProgram(standIn, looks, steps, seed) {
-  const started = await startProgram(standIn, looks, seed);
+export async function withProgram(standIn, looks, steps, seed, env) {
+  const started = await startProgram(standIn, looks, seed, env);
   try {
     await steps(started);
   } finally {

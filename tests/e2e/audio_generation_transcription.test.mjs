@@ -23,9 +23,10 @@ import {
   requestField,
   runEnded,
   scenario,
-  withProgram,
+  textOf,
   texts,
   waitForQuote,
+  withProgram,
 } from "./audio-generation-steps.mjs";
 
 const TRANSCRIPT = {
@@ -109,6 +110,37 @@ describe("transcription", () => {
         }, `the ${format} file`);
       }
     });
+  });
+
+  it("records the mock microphone and sends the recording as a source named by its type", async () => {
+    standIn.server.setScenario(transcriptionScenario());
+    const t = texts("en");
+    await withProgram(
+      standIn,
+      { language: "en", theme: "light" },
+      async ({ gallery, driver }) => {
+        await openAudioView(driver, t, "transcription");
+        await clickCss(driver, '[data-action="record-audio"]');
+        await until(() => query(driver, '[data-action="stop-recording"]'), "the recording to start");
+        await clickCss(driver, '[data-action="stop-recording"]');
+        const name = await until(() => textOf(driver, '[data-slot="source-name"]'), "the recorded source");
+        assert.match(name, /^recording\.(m4a|wav)$/);
+        await waitForQuote(driver);
+        await create(driver);
+        await until(() => receiptsIn(gallery).length === 1, "the receipt", 90_000);
+        await runEnded(driver, t);
+        const audio = answered(standIn, "/v1/audio/jobs")[0].multipart.find((part) => part.name === "audio");
+        assert.equal(audio.filename, name);
+        // WebKit records the mock device as MP4 (AAC); the Web Audio stand-in gives WAV.
+        assert.match(audio.type, name.endsWith(".m4a") ? /^audio\/mp4/ : /^audio\/wav/);
+        assert.ok(audio.size > 44, `a recording of ${audio.size} bytes`);
+        const [receiptName] = receiptsIn(gallery);
+        const receipt = JSON.parse(readFileSync(path.join(gallery, receiptName), "utf8"));
+        assert.equal(receipt.sourceFile, `korvane-${receipt.jobId}.source.${name.split(".")[1]}`);
+      },
+      undefined,
+      { KORVANE_TEST_MOCK_CAPTURE: "1" },
+    );
   });
 
   for (const look of [
