@@ -64,6 +64,12 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     Component: lazyView(() => import("@/media/video-upscale-view"), "VideoUpscaleView"),
     key: "epoch",
   },
+  {
+    ids: ["audio-speech", "audio-transcription", "audio-music"],
+    Component: lazyView(() => import("@/audio/audio-view"), "AudioView"),
+    key: "view-and-epoch",
+    props: (view) => ({ task: view.slice("audio-".length) }),
+  },
   { ids: ["gallery"], Component: lazyView(() => import("@/gallery/gallery-view"), "GalleryView"), key: "none" },
   { ids: ["settings"], Component: SettingsViewWithSlots, key: "none" },
 ];

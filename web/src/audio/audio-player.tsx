@@ -11,9 +11,11 @@ import { cn } from "@/lib/utils";
 
 export interface AudioResultPlayerProps {
   src: string;
-  // The length to show until the media reports its own.
+  // The decoded length; while there is none, the length the media states.
   durationHint?: number;
   onProgress?: (fraction: number) => void;
+  // A place to move to, asked from outside (a caption's time); a new `id` asks again.
+  seekRequest?: { time: number; id: number } | null;
   className?: string;
 }
 
@@ -23,14 +25,19 @@ export function format_audio_time(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
-export function AudioResultPlayer({ src, durationHint = 0, onProgress, className }: AudioResultPlayerProps) {
+// The hint when there is one (the decoded length: this webview's own MP4 recordings state a
+// wrong length in their header), else the length the media states.
+const media_length = (audio: HTMLAudioElement, hint: number) =>
+  hint > 0 ? hint : Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : 0;
+
+export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekRequest, className }: AudioResultPlayerProps) {
   const { t } = useTranslation("audio");
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState(false);
   const [position, setPosition] = useState(0);
   const [mediaDuration, setMediaDuration] = useState(0);
   const [volume, setVolume] = useState(1);
-  const duration = mediaDuration > 0 ? mediaDuration : durationHint;
+  const duration = durationHint > 0 ? durationHint : mediaDuration;
   const report = useRef(onProgress);
   report.current = onProgress;
 
@@ -41,7 +48,7 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, className
       const audio = audioRef.current;
       if (audio) {
         setPosition(audio.currentTime);
-        const length = Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : durationHint;
+        const length = media_length(audio, durationHint);
         if (length > 0) report.current?.(Math.min(1, audio.currentTime / length));
       }
       frame = requestAnimationFrame(follow);
@@ -64,6 +71,16 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, className
     if (duration > 0) report.current?.(time / duration);
   };
 
+  useEffect(() => {
+    if (!seekRequest) return;
+    const audio = audioRef.current;
+    if (audio) audio.currentTime = seekRequest.time;
+    setPosition(seekRequest.time);
+    const length = audio ? media_length(audio, durationHint) : durationHint;
+    if (length > 0) report.current?.(Math.min(1, seekRequest.time / length));
+    // Only a new request moves the player, not a new length.
+  }, [seekRequest]);
+
   return (
     <div data-slot="audio-player" className={cn("flex items-center gap-3", className)}>
       <audio
@@ -77,7 +94,12 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, className
           const length = event.currentTarget.duration;
           if (Number.isFinite(length)) setMediaDuration(length);
         }}
-        onTimeUpdate={(event) => setPosition(event.currentTarget.currentTime)}
+        onTimeUpdate={(event) => {
+          const audio = event.currentTarget;
+          setPosition(audio.currentTime);
+          const length = media_length(audio, durationHint);
+          if (length > 0) report.current?.(Math.min(1, audio.currentTime / length));
+        }}
       />
       <Button size="icon" variant="outline" onClick={toggle} aria-label={playing ? t("player.pause") : t("player.play")} data-audio-playing={playing || undefined}>
         {playing ? <Pause /> : <Play />}

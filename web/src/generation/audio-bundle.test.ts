@@ -161,6 +161,7 @@ describe("subtitle files", () => {
     expect(subtitle_file(captions, "vtt")).toBe(
       "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.500\none →\ntwo\n\n2\n00:00:04.000 --> 00:00:05.000\nthree\n",
     );
+    expect(subtitle_file([{ start: 0, end: 1, text: "a\rb\r\rc" }], "srt")).toBe("1\n00:00:00,000 --> 00:00:01,000\na\nb\nc\n");
     expect(() => subtitle_file([{ start: 1, end: 0, text: "x" }], "srt")).toThrow("missing-transcript-timings");
   });
 });

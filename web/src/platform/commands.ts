@@ -464,6 +464,29 @@ export function save_generation_video(args: {
   return invoke<string>("save_generation_video", { folder, videoBase64, metadataJson, extension });
 }
 
+// Writes an audio result bundle (the result, its source when given, the receipt) into the
+// gallery folder; answers the receipt's path.
+export function save_generation_audio(args: {
+  folder: string;
+  jobId: string;
+  audioBase64: string;
+  extension: string;
+  metadataJson: string;
+  sourceBase64?: string;
+  sourceExtension?: string;
+}): Promise<string> {
+  const { folder, sourceBase64, sourceExtension, jobId, audioBase64, extension, metadataJson } = args;
+  return invoke<string>("save_generation_audio", {
+    folder,
+    ...(sourceBase64 !== undefined ? { sourceBase64 } : {}),
+    ...(sourceExtension !== undefined ? { sourceExtension } : {}),
+    jobId,
+    audioBase64,
+    extension,
+    metadataJson,
+  });
+}
+
 // Joins the extension job's source and the provider's tail; answers the assembled MP4's path.
 export function assemble_video_extension(args: { jobId: string; providerPath: string }): Promise<string> {
   return invoke<string>("assemble_video_extension", { jobId: args.jobId, providerPath: args.providerPath });
