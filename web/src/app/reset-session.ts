@@ -2,7 +2,8 @@
 // had been restarted, while the settings stay. The stores' steps run in the order of
 // TOOL_STORE_RESETS: the camera-angle control starts afresh, the video upscale view goes back
 // to its initial values, the image generation view drops its prompt, references and masks (its
-// model and parameters stay) and then its base image and result, the comparison pair is
+// model and parameters stay), no personal preset stays switched on (the fetched list stays),
+// then the image view drops its base image and result, the comparison pair is
 // emptied, the local tools' files are dropped, the lightbox closes and the 3D view drops its
 // model. A feature adds its step to this list at its place. Then the unseen-video dot is
 // cleared and the reset epoch counted up, which mounts
@@ -12,6 +13,7 @@ import { useCameraAngleStore, useImageGenerationStore, useImageWorkspaceStore } 
 import { useComparisonWorkspaceStore, useToolFilesStore } from "@/local-ai";
 import { useVideoUpscaleStore } from "@/media";
 import { useLightboxStore } from "@/notifications";
+import { usePersonalPresetsStore } from "@/presets";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useViewerModelStore } from "@/state/viewer-model-store";
 
@@ -19,6 +21,7 @@ export const TOOL_STORE_RESETS: readonly (() => void)[] = [
   () => useCameraAngleStore.getState().reset(),
   () => useVideoUpscaleStore.getState().reset(),
   () => useImageGenerationStore.getState().resetSession(),
+  () => usePersonalPresetsStore.getState().clearActive(),
   () => useImageWorkspaceStore.getState().resetSession(),
   () => useComparisonWorkspaceStore.getState().reset(),
   () => useToolFilesStore.getState().resetAll(),

@@ -3,12 +3,17 @@
 // that no feature fills holds null and is left out of the screen. A feature sets its entry
 // here.
 
-import { type ComponentType, createContext } from "react";
+import { type ComponentType, createContext, lazy } from "react";
 import { ConnectionIndicator, SidebarAccountActions, SidebarAccountEntry } from "@/account";
 import { UpdateCheckControls, UpdateIndicator } from "@/server-link";
 import { ScreenshotMenu } from "@/capture";
 import { ActivityCenter, RecoveredJobsNotice } from "@/generation";
-import { ImageGenerationControls, ImageViewer, useImageGenerating } from "@/image-generation";
+import { ImageGenerationControls, ImagePresets, ImageViewer, useImageGenerating } from "@/image-generation";
+
+// The video preset picker is a chunk of its own, loaded when a video view first shows it.
+const VideoPresetPicker = lazy(() =>
+  import("@/presets/video-preset-picker").then((module) => ({ default: module.VideoPresetPicker })),
+);
 
 export interface ShellSlots {
   // The account entry at the top of the sidebar (an `AccountEntry` with the account's status
@@ -34,8 +39,8 @@ export const SHELL_SLOTS: ShellSlots = {
   accountEntry: SidebarAccountEntry,
   useImageGenerating,
   screenshotMenu: ScreenshotMenu,
-  imagePresets: null,
-  videoPresets: null,
+  imagePresets: ImagePresets,
+  videoPresets: VideoPresetPicker,
   activityCentre: ActivityCenter,
   getCredits: SidebarAccountActions,
   updateIndicator: UpdateIndicator,

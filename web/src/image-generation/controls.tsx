@@ -11,6 +11,7 @@ import { Label } from "@/components/ui/label";
 import { PRICING_PAGE } from "@/lib/product-pages";
 import { openExternal } from "@/platform/shell";
 import { useAccountRequiredStore } from "@/notifications";
+import { usePersonalPresetsStore } from "@/presets";
 import { estimate_image_credits, usePricingModels } from "@/pricing";
 import { PromptDirectionToggle, usePromptDirection } from "@/shell/prompt-direction-toggle";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
@@ -136,6 +137,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
   const galleryFolder = useSettingsStore((s) => s.galleryFolder);
   const accountRequired = useAccountRequiredStore((s) => s.accountRequired);
   const accountConnected = useAccountStore((s) => s.status === "connected");
+  const personalPresetActive = usePersonalPresetsStore((s) => s.activeIds.length > 0);
   const [files, setFiles] = useState<File[]>([]);
   const candidate = inputImages(state, base);
   // The measured list changes only when its files do, not on every render.
@@ -162,7 +164,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
     generating,
     promptBlank: state.prompt.trim() === "",
     cameraInForce,
-    presetActive: state.activePresetSelections().length > 0,
+    presetActive: personalPresetActive || state.activePresetSelections().length > 0,
     hasMasks: state.materialIdMasks.length > 0,
     failed: state.status === "error",
     errorCode: state.errorCode,

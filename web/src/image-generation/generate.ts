@@ -12,6 +12,7 @@ import {
   save_image_result,
 } from "@/generation";
 import { report_client_error } from "@/lib/client-log";
+import { personal_preset_selections, usePersonalPresetsStore } from "@/presets";
 import { usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
@@ -68,6 +69,7 @@ export async function generate_image(): Promise<void> {
             styleImages: references.style,
             objectImageRoles: references.objectRoles,
             presets: store.activePresetSelections(),
+            personalPresetSelections: personal_preset_selections(usePersonalPresetsStore.getState()),
             masks: store.materialIdMasks.map((mask) => ({ file: mask.file, instruction: mask.instructionText })),
             renderPasses: collect_active_render_passes(store).map((pass) => ({ id: pass.passId, file: pass.file })),
             camera: camera ? { ...camera } : null,

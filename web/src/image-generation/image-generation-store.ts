@@ -5,6 +5,14 @@
 
 import type { DownloadProgress, ImageGenerationParameters, Stage } from "@/generation";
 import { usePricingCatalogStore } from "@/pricing";
+import {
+  type ActivePresetSelection,
+  type PresetSelectionActions,
+  active_preset_selections,
+  set_preset_axis_option,
+  toggle_preset,
+  toggle_preset_modifier,
+} from "@/presets";
 import { createPersistedStore } from "@/state/persisted-store";
 import { settingsFileStorage } from "@/state/store-files";
 import { AUTO_ASPECT_RATIO } from "./aspect-ratio";
@@ -54,12 +62,7 @@ export interface ImageGenerationData {
   presetAxisSelections: Record<string, Record<string, string[]>>;
 }
 
-export interface ActivePresetSelection {
-  presetId: string;
-  axes: Record<string, string[]>;
-}
-
-export interface ImageGenerationActions {
+export interface ImageGenerationActions extends PresetSelectionActions {
   setSelectedModel: (id: string) => void;
   setPrompt: (prompt: string) => void;
   setParameter: <K extends keyof ImageParameters>(key: K, value: ImageParameters[K]) => void;
@@ -223,12 +226,11 @@ export const useImageGenerationStore = createPersistedStore<ImageGenerationState
       }),
     updateMaterialIdMaskText: (id, text) =>
       set((s) => ({ materialIdMasks: s.materialIdMasks.map((mask) => (mask.id === id ? { ...mask, instructionText: text } : mask)) })),
-    activePresetSelections: () => {
-      const { presetEnabled, presetAxisSelections } = get();
-      return Object.keys(presetEnabled)
-        .filter((presetId) => presetEnabled[presetId] === true)
-        .map((presetId) => ({ presetId, axes: presetAxisSelections[presetId] ?? {} }));
-    },
+    activePresetSelections: () => active_preset_selections(get()),
+    togglePreset: (id, on) => set((s) => toggle_preset(s, id, on, usePricingCatalogStore.getState().presetCatalog)),
+    setPresetAxisOption: (presetId, axisId, optionId) => set((s) => set_preset_axis_option(s, presetId, axisId, optionId)),
+    togglePresetModifier: (presetId, axisId, optionId, on) =>
+      set((s) => toggle_preset_modifier(s, presetId, axisId, optionId, on)),
 
     setLastInteractionId: (lastInteractionId) => set({ lastInteractionId }),
     startGenerating: () =>

@@ -5,5 +5,6 @@ export { ModelParameterSelects } from "./parameters-panel";
 export { REFERENCE_CATEGORIES, type ReferenceCategory, type ReferenceCategoryId } from "./reference-categories";
 export { useImageGenerationStore } from "./image-generation-store";
 export { useImageWorkspaceStore } from "./image-workspace-store";
+export { ImagePresets } from "./presets-section";
 export { ImageViewer } from "./viewer";
 export { useCameraAngleStore } from "./camera/camera-angle";
