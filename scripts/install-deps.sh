@@ -15,6 +15,8 @@ APT_PACKAGES=(
   # window, webview, main loop (software GL and media playback for WebKit)
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libgl1-mesa-dri
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  # the page's audio recorder: MP4 (AAC) recording comes with the "bad" plugins
+  gstreamer1.0-plugins-bad
   # core libraries
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
   libasio-dev libwebp-dev libpng-dev zlib1g-dev libvips-dev libvips-tools libstb-dev libsecret-1-dev libglib2.0-dev
@@ -24,6 +26,8 @@ APT_PACKAGES=(
   libx11-dev libxrandr-dev libxcomposite-dev libxres-dev libxext-dev libxfixes-dev libxtst-dev
   # test sessions and end-to-end
   xvfb xauth dbus dbus-x11 openbox xdotool xclip gnome-keyring libsecret-tools webkit2gtk-driver
+  # a private sound server whose pipe source is the microphone of the voice suites
+  pulseaudio pulseaudio-utils
   # fixture generators
   python3 python3-numpy python3-onnx
 )

@@ -24,6 +24,7 @@ framework::WindowConfig main_window() {
     w.focus = true;
     w.drag_drop_enabled = false;
     w.zoom_hotkeys_enabled = false;
+    w.microphone = true;  // voice prompts and recordings
     return w;
 }
 

@@ -172,6 +172,16 @@ void configure_test_api_origin(bool automation, const char* value) {
               framework::kTestApiOriginVariable, *origin);
 }
 
+bool mock_capture_devices(bool automation, const char* value) {
+    if (!value) return false;
+    if (!automation || std::string_view(value) != "1") {
+        KLOG_WARN(kTarget, "{} is ignored: it counts only under {} and as 1", kTestMockCaptureVariable, kAutomationFlag);
+        return false;
+    }
+    KLOG_WARN(kTarget, "{}: the microphone is WebKit's mock capture device", kTestMockCaptureVariable);
+    return true;
+}
+
 int run(int argc, char** argv) {
     runtime::init_app_log();
     const std::span<char* const> args(argv, static_cast<std::size_t>(argc));
@@ -230,6 +240,7 @@ int run(int argc, char** argv) {
 
     framework::BuildOptions options;
     options.automation = has_flag(args, kAutomationFlag);
+    options.mock_capture_devices = mock_capture_devices(options.automation, std::getenv(kTestMockCaptureVariable));
     auto app = builder.build(std::move(*context), options);
     if (!app) fatal("error while building the application: " + app.error());
 

@@ -38,6 +38,11 @@ void on_run_event(framework::App& app, const framework::RunEvent& event);
 // ignored with a WARN. Runs once, in the first process, before any page.
 void configure_test_api_origin(bool automation, const char* value);
 
+// The test switch that puts WebKit's mock capture devices in place of the machine's: the
+// variable set to "1" counts only under --automation, never in a normal run.
+inline constexpr const char* kTestMockCaptureVariable = "KORVANE_TEST_MOCK_CAPTURE";
+bool mock_capture_devices(bool automation, const char* value);
+
 // The gallery folder the interface's settings name in the store file `settings_file`
 // ("korvane-settings", a record whose `state.galleryFolder` is an absolute path); nothing when
 // the file, the record or the setting is missing or unreadable.

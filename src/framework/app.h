@@ -50,6 +50,9 @@ struct WindowConfig {
     bool skip_taskbar = false;  // left out of task bars and pagers
     bool drag_drop_enabled = false;    // off: dropped files reach the page as HTML drag-and-drop
     bool zoom_hotkeys_enabled = false;
+    // The page may record from a microphone: media streams are on, and an audio-only capture
+    // request of an app page is allowed (camera and screen capture never are).
+    bool microphone = false;
 };
 
 struct AppConfig {
@@ -173,6 +176,9 @@ public:
 struct BuildOptions {
     // Lets WebKitWebDriver drive the windows (the program runs with "--automation").
     bool automation = false;
+    // WebKit's mock capture devices stand in for the machine's (test runs only: a steady tone
+    // as the microphone).
+    bool mock_capture_devices = false;
 };
 
 class Builder {

@@ -94,6 +94,7 @@ public:
     WebKitWebView* webview = nullptr;
     WebKitUserContentManager* content = nullptr;  // owned by the webview
     bool focus_on_show = true;
+    bool microphone = false;  // app pages here may open a microphone
     std::shared_ptr<CallTable> calls = std::make_shared<CallTable>();
 
 private:
@@ -181,6 +182,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean on_media_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
     void forget_page(WindowImpl& w);
 

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "framework/clipboard_permission.h"
+#include "framework/media_permission.h"
 
 namespace korvane::framework {
 
@@ -154,7 +155,9 @@ Status AppImpl::create_window(const WindowConfig& config) {
 
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, nullptr);
+        "enable-back-forward-navigation-gestures", FALSE, "enable-media-stream", config.microphone ? TRUE : FALSE,
+        "enable-mock-capture-devices", config.microphone && options_.mock_capture_devices ? TRUE : FALSE, nullptr);
+    w->microphone = config.microphone;
     w->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
                                               "user-content-manager", content, "settings", settings,
                                               "is-controlled-by-automation", options_.automation, nullptr));
@@ -172,6 +175,8 @@ Status AppImpl::create_window(const WindowConfig& config) {
     g_signal_connect(w->webview, "decide-policy", G_CALLBACK(on_decide_policy), w);
     // The page's clipboard reads outside a paste event ask first; only app pages are answered yes.
     g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_clipboard_permission_request), nullptr);
+    // Capture requests: a microphone for app pages of a recording window, nothing else.
+    g_signal_connect(w->webview, "permission-request", G_CALLBACK(on_media_permission_request), w);
     g_signal_connect(w->webview, "load-changed", G_CALLBACK(on_load_changed), w);
     g_signal_connect(w->webview, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
     g_signal_connect(w->webview, "close", G_CALLBACK(on_webview_close), w);
@@ -222,6 +227,12 @@ gboolean AppImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisio
     KLOG_WARN(kTarget, "navigation away from the app origin refused");
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+gboolean AppImpl::on_media_permission_request(WebKitWebView* webview, WebKitPermissionRequest* request,
+                                              gpointer data) {
+    const bool may_record = static_cast<WindowImpl*>(data)->microphone;
+    return answer_media_permission(request, may_record, webkit_web_view_get_uri(webview)) ? TRUE : FALSE;
 }
 
 void AppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

@@ -43,17 +43,15 @@ export const dialogText = (driver, name) =>
 
 // The "Presets" group with "My Presets": the account is connected and its presets fetched.
 export const waitForPersonalPresets = (driver) =>
-  until(
-    () =>
-      driver.executeScript(
-        "return [...document.querySelectorAll('[data-slot=preset-chip-bar] button')].some((b) => b.textContent === 'My Presets' || b.textContent === 'پیش‌تنظیم‌های من')",
-      ),
-    "the My Presets button",
-    60_000,
-  );
+  until(() => driver.executeScript("return !!document.querySelector('[data-slot=preset-chip-bar] [data-action=personal]')"), "the My Presets button", 60_000);
+
+export const openPersonalPresets = async (driver) => {
+  await click(driver, "[data-slot=preset-chip-bar] [data-action=personal]", "the My Presets button");
+  await until(() => dialogText(driver, "personal-presets"), "the personal presets dialog", 30_000);
+};
 
 export async function openLibrary(driver) {
-  await click(driver, "[data-slot=preset-chip-bar] button", "the browse button");
+  await click(driver, "[data-slot=preset-chip-bar] [data-action=browse]", "the browse button");
   await until(() => dialogText(driver, "preset-library"), "the preset library", 30_000);
 }
 

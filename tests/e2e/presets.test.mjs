@@ -14,6 +14,7 @@ import {
   dialogGone,
   dialogText,
   openLibrary,
+  openPersonalPresets,
   patchElsewhere,
   serverPresets,
   typeInto,
@@ -57,7 +58,7 @@ describe("presets", () => {
   it("creates a personal preset with a modifier and sends it switched on with that modifier", async () => {
     const { driver, gallery } = await suite.start(account());
     await waitForPersonalPresets(driver);
-    await clickText(driver, "[data-slot=preset-chip-bar] button", "My Presets");
+    await openPersonalPresets(driver);
     await until(async () => (await dialogText(driver, "personal-presets"))?.includes("You have no personal presets yet."), "the empty list");
     await clickText(driver, "[data-dialog=personal-presets] button", "Create personal preset");
     await typeInto(driver, "#personal-preset-name", "Brand look");
@@ -87,7 +88,7 @@ describe("presets", () => {
   it("tells of a preset changed elsewhere and loads its latest version", async () => {
     const { driver } = await suite.start(withPresets([{ name: "Shared rule", base_instruction: "Keep the horizon level." }]));
     await waitForPersonalPresets(driver);
-    await clickText(driver, "[data-slot=preset-chip-bar] button", "My Presets");
+    await openPersonalPresets(driver);
     await clickText(driver, "[data-dialog=personal-presets] button", "Edit Shared rule");
     await typeInto(driver, "#personal-preset-name", "My rule");
 

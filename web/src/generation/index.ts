@@ -42,7 +42,7 @@ export {
   useInterruptedJobsFixup,
   use_job_recovery,
 } from "./recovery";
-export { backoff_delay, retry_with_backoff, wait_for_reconnect } from "./retry";
+export { type RetryOptions, backoff_delay, retry_with_backoff, wait_for_reconnect } from "./retry";
 export {
   type JobCallbacks,
   type Stage,

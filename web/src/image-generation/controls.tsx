@@ -2,7 +2,7 @@
 // the generate button with the reasons it may be off.
 
 import { LoaderCircle } from "lucide-react";
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useAccountStore } from "@/account";
 import { Badge } from "@/components/ui/badge";
@@ -11,14 +11,27 @@ import { Label } from "@/components/ui/label";
 import { PRICING_PAGE } from "@/lib/product-pages";
 import { openExternal } from "@/platform/shell";
 import { useAccountRequiredStore } from "@/notifications";
-import { usePersonalPresetsStore } from "@/presets";
-import { estimate_image_credits, usePricingModels } from "@/pricing";
+import { active_personal_instructions, active_preset_selections, resolve_preset_catalog, usePersonalPresetsStore } from "@/presets";
+import { estimate_image_credits, usePricingCatalogStore, usePricingModels } from "@/pricing";
+import {
+  NextInputsSummary,
+  type PersonalPresetText,
+  type PresetSelection,
+  type PromptBudget,
+  PromptEnhancer,
+  PromptMeter,
+  prompt_budget,
+  prompt_over_model_limit,
+  prompt_too_long,
+  read_preset_costs,
+  reference_limit_problems,
+} from "@/prompt";
 import { PromptDirectionToggle, usePromptDirection } from "@/shell/prompt-direction-toggle";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { AUTO_ASPECT_RATIO } from "./aspect-ratio";
-import { CAMERA_PROMPT_RESERVE, useCameraInForce } from "./camera/camera-angle";
+import { useCameraInForce } from "./camera/camera-angle";
 import { CameraSection } from "./camera/camera-section";
 import { generate_image } from "./generate";
 import { type GenerateFacts, generate_disabled, generate_messages, generate_notes } from "./generate-rules";
@@ -28,10 +41,8 @@ import { ImageModelPicker } from "./image-model-picker";
 import { useImageWorkspaceStore } from "./image-workspace-store";
 import { type ImageModelInfo, image_model_info, image_model_list } from "./models";
 import { ImageParametersPanel } from "./parameters-panel";
-import { prompt_over_model_limit, prompt_too_long, reference_limit_problems } from "./prompt-limits";
 import { collect_active_render_passes, reference_counts } from "./reference-counts";
 import { ReferencesSection } from "./references/references-section";
-import { UNKEYED } from "./unkeyed-texts";
 
 
 export function useSelectedImageModel(): ImageModelInfo {
@@ -97,12 +108,46 @@ function useInputMeasurement(model: ImageModelInfo, files: readonly File[]): Mea
   return needed ? measurement : { state: "idle" };
 }
 
+// The active catalogue presets in the order they were switched on.
+function usePresetSelections(): PresetSelection[] {
+  const presetEnabled = useImageGenerationStore((s) => s.presetEnabled);
+  const presetAxisSelections = useImageGenerationStore((s) => s.presetAxisSelections);
+  return useMemo(() => active_preset_selections({ presetEnabled, presetAxisSelections }), [presetEnabled, presetAxisSelections]);
+}
+
+// The instructions of the active personal presets, which the server adds to the prompt.
+function usePersonalInstructions(): PersonalPresetText[] {
+  const presets = usePersonalPresetsStore((s) => s.presets);
+  const activeIds = usePersonalPresetsStore((s) => s.activeIds);
+  const activeModifierIds = usePersonalPresetsStore((s) => s.activeModifierIds);
+  return useMemo(() => active_personal_instructions({ presets, activeIds, activeModifierIds }), [presets, activeIds, activeModifierIds]);
+}
+
+// The prompt against the selected model's budget, less what the presets and the camera add.
+function useImagePromptBudget(model: ImageModelInfo): PromptBudget {
+  const prompt = useImageGenerationStore((s) => s.prompt);
+  const rawCosts = usePricingCatalogStore((s) => s.presetCosts);
+  const presetCosts = useMemo(() => read_preset_costs(rawCosts), [rawCosts]);
+  // Only the axes and their defaults count here, which no language changes.
+  const rawCatalog = usePricingCatalogStore((s) => s.presetCatalog);
+  const definitions = useMemo(() => resolve_preset_catalog(rawCatalog, "en").imagePresets, [rawCatalog]);
+  const selections = usePresetSelections();
+  const personalPresets = usePersonalInstructions();
+  const hasBase = useImageWorkspaceStore((s) => s.originalImage !== null);
+  const cameraInForce = useCameraInForce(model.maxTotalReferences, hasBase);
+  return useMemo(
+    () => prompt_budget(prompt, model.maxPromptChars, "image", { presetCosts, definitions, selections, personalPresets, cameraInForce }),
+    [prompt, model.maxPromptChars, presetCosts, definitions, selections, personalPresets, cameraInForce],
+  );
+}
+
 export function ImagePromptField() {
   const { t } = useTranslation();
   const prompt = useImageGenerationStore((s) => s.prompt);
   const setPrompt = useImageGenerationStore((s) => s.setPrompt);
   const direction = usePromptDirection();
   const base = useImageWorkspaceStore((s) => s.originalImage);
+  const budget = useImagePromptBudget(useSelectedImageModel());
   return (
     <div className="flex flex-col gap-1.5">
       <div className="flex items-center justify-between">
@@ -117,13 +162,9 @@ export function ImagePromptField() {
         onChange={(event) => setPrompt(event.target.value)}
         className="border-input bg-transparent min-h-28 w-full resize-y rounded-md border px-3 py-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
       />
-      <div data-slot="next-inputs" className="flex items-center gap-2 text-xs text-muted-foreground">
-        {base && <img src={base.previewUrl} alt="" className="size-8 rounded object-cover" />}
-        <span className="flex flex-col">
-          <span>{base ? UNKEYED.nextBase : t("workflow.noBase")}</span>
-          <span>{UNKEYED.inputsStay}</span>
-        </span>
-      </div>
+      <NextInputsSummary inputs={{ kind: "image", baseImageUrl: base?.previewUrl ?? null }} />
+      <PromptMeter budget={budget} />
+      <PromptEnhancer prompt={prompt} modality="image" onApply={setPrompt} />
     </div>
   );
 }
@@ -146,6 +187,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
 
   const counts = reference_counts(state, base !== null);
   const cameraInForce = useCameraInForce(model.maxTotalReferences, base !== null);
+  const budget = useImagePromptBudget(model);
   const generating = state.status === "generating";
   const facts: GenerateFacts = {
     measuringInputs: measurement.state === "measuring",
@@ -159,7 +201,7 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
     accountBlocked: accountRequired && !accountConnected,
     referencesOverLimit: reference_limit_problems(counts, model).length > 0,
     promptTooLong: prompt_too_long(state.prompt),
-    promptOverModelLimit: prompt_over_model_limit(state.prompt, model.maxPromptChars, cameraInForce ? CAMERA_PROMPT_RESERVE : 0),
+    promptOverModelLimit: prompt_over_model_limit(budget),
     maskWithoutInstruction: state.materialIdMasks.some((mask) => mask.instructionText.trim() === ""),
     generating,
     promptBlank: state.prompt.trim() === "",

@@ -5,6 +5,4 @@ export const UNKEYED = {
   aspectRatioFact: "Aspect Ratio",
   editThisImage: "Edit this image",
   editedStatus: "This image is now the base for your next generation.",
-  nextBase: "Base image for the next generation",
-  inputsStay: "Generating does not replace these inputs automatically.",
 } as const;

@@ -24,11 +24,11 @@ export function PresetChipBar({ chips, onBrowse, onOpenPersonal }: PresetChipBar
   return (
     <div data-slot="preset-chip-bar" className="flex flex-col gap-2">
       <div className="flex flex-wrap gap-1">
-        <Button size="sm" variant="outline" onClick={onBrowse}>
+        <Button size="sm" variant="outline" data-action="browse" onClick={onBrowse}>
           {t("presetLibrary.browse")}
         </Button>
         {onOpenPersonal && (
-          <Button size="sm" variant="outline" onClick={onOpenPersonal}>
+          <Button size="sm" variant="outline" data-action="personal" onClick={onOpenPersonal}>
             {t("personalPresets.title")}
           </Button>
         )}

@@ -23,9 +23,6 @@ export const CAMERA_MODEL_IDS: readonly string[] = [
   "gemini-3-pro-image",
 ];
 
-// Prompt characters kept free for the camera's own text while the control is in force.
-export const CAMERA_PROMPT_RESERVE = 900;
-
 export const INITIAL_CAMERA_CONTROLS: Readonly<CameraControls> = Object.freeze({
   orbit: 0,
   elevation: 0,

@@ -13,7 +13,7 @@ import { useImageWorkspaceStore } from "../image-workspace-store";
 import { auto_detect_actions } from "../masks/auto-detect-mask-dialog";
 import { type ImageModelInfo, image_model_info } from "../models";
 import { reference_counts } from "../reference-counts";
-import { reference_limit_problems } from "../prompt-limits";
+import { reference_limit_problems } from "@/prompt";
 import { mask_labels } from "./masks-section";
 import { ReferencesSection } from "./references-section";
 
