@@ -47,6 +47,8 @@ export interface VideoJob {
   resultUrl: string | null;
   // The result itself: the edit view and the player's file copy read its bytes.
   resultFile: File | null;
+  // The result's file in the gallery once saved: the player plays it from there.
+  resultPath: string | null;
   error: string | null;
   stage: Stage | null;
   resultDownloadProgress: DownloadProgress | null;
@@ -112,6 +114,7 @@ export interface VideoGenerationActions {
   beginJob: (job: NewVideoJob) => void;
   updateJobTransfer: (id: string, stage: Stage, progress?: DownloadProgress | null) => void;
   completeJob: (id: string, file: File) => void;
+  setJobResultPath: (id: string, path: string) => void;
   failJob: (id: string, message: string) => void;
   dismissJob: (id: string) => void;
   selectJob: (id: string | null) => void;
@@ -390,6 +393,7 @@ export const useVideoGenerationStore = create<VideoGenerationState>()((set, get)
             finishedAt: null,
             resultUrl: null,
             resultFile: null,
+            resultPath: null,
             error: null,
             stage: "uploading",
             resultDownloadProgress: null,
@@ -416,6 +420,8 @@ export const useVideoGenerationStore = create<VideoGenerationState>()((set, get)
         selectedJobId: selected?.status === "done" ? state.selectedJobId : id,
       });
     },
+    setJobResultPath: (id, resultPath) =>
+      set((state) => ({ jobs: state.jobs.map((job) => (job.id === id ? { ...job, resultPath } : job)) })),
     failJob: (id, message) =>
       set((state) => ({
         jobs: state.jobs.map((job) => (job.id === id ? { ...job, status: "error", error: message, finishedAt: Date.now(), stage: null } : job)),
