@@ -83,9 +83,21 @@ export const query = (driver, selector) => driver.executeScript("return !!docume
 export const textOf = (driver, selector) =>
   driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 
-// The view opened from the sidebar's video group, as a user would.
+// The view opened from the sidebar's video group, as a user would: the group opens the video
+// generator, and its "Upscale" entry the upscale view.
 export async function openUpscaleView(driver, t) {
   await clickText(driver, t.common.appSidebar.video, '[data-sidebar="menu-button"]');
+  const entry = await until(
+    () =>
+      driver.executeScript(
+        `const group = [...document.querySelectorAll('[data-sidebar="menu-button"]')].find((b) => b.textContent.trim() === arguments[0])?.closest('li');
+         return [...(group?.querySelectorAll('[data-sidebar="menu-sub-button"]') ?? [])].find((b) => b.textContent.trim() === arguments[1]) ?? null;`,
+        t.common.appSidebar.video,
+        t.common.tools["video-upscale"].label,
+      ),
+    "the video group's upscale entry",
+  );
+  await entry.click();
   await until(() => query(driver, '[data-view="video-upscale"] [data-slot="upscale-footer"]'), "the video upscale view");
 }
 
