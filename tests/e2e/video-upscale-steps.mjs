@@ -84,20 +84,13 @@ export const textOf = (driver, selector) =>
   driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 
 // The view opened from the sidebar's video group, as a user would: the group opens the video
-// generator, and its "Upscale" entry the upscale view.
+// generator; unfolded, its "Upscale" entry opens the upscale view.
 export async function openUpscaleView(driver, t) {
   await clickText(driver, t.common.appSidebar.video, '[data-sidebar="menu-button"]');
-  const entry = await until(
-    () =>
-      driver.executeScript(
-        `const group = [...document.querySelectorAll('[data-sidebar="menu-button"]')].find((b) => b.textContent.trim() === arguments[0])?.closest('li');
-         return [...(group?.querySelectorAll('[data-sidebar="menu-sub-button"]') ?? [])].find((b) => b.textContent.trim() === arguments[1]) ?? null;`,
-        t.common.appSidebar.video,
-        t.common.tools["video-upscale"].label,
-      ),
-    "the video group's upscale entry",
-  );
-  await entry.click();
+  const folded = `[data-sidebar="menu-action"][aria-label="${t.common.appSidebar.video}"][aria-expanded="false"]`;
+  if (await query(driver, folded)) await clickCss(driver, folded);
+  // Only the unfolded group's entries are shown.
+  await clickText(driver, t.common.tools["video-upscale"].label, '[data-sidebar="menu-sub-button"]');
   await until(() => query(driver, '[data-view="video-upscale"] [data-slot="upscale-footer"]'), "the video upscale view");
 }
 
