@@ -83,9 +83,14 @@ export const query = (driver, selector) => driver.executeScript("return !!docume
 export const textOf = (driver, selector) =>
   driver.executeScript("return document.querySelector(arguments[0])?.textContent ?? null", selector);
 
-// The view opened from the sidebar's video group, as a user would.
+// The view opened from the sidebar's video group, as a user would: the group opens the video
+// generator; unfolded, its "Upscale" entry opens the upscale view.
 export async function openUpscaleView(driver, t) {
   await clickText(driver, t.common.appSidebar.video, '[data-sidebar="menu-button"]');
+  const folded = `[data-sidebar="menu-action"][aria-label="${t.common.appSidebar.video}"][aria-expanded="false"]`;
+  if (await query(driver, folded)) await clickCss(driver, folded);
+  // Only the unfolded group's entries are shown.
+  await clickText(driver, t.common.tools["video-upscale"].label, '[data-sidebar="menu-sub-button"]');
   await until(() => query(driver, '[data-view="video-upscale"] [data-slot="upscale-footer"]'), "the video upscale view");
 }
 

@@ -1,3 +1,4 @@
+import { TooltipProvider } from "@/components/ui/tooltip";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { type ComponentType, Suspense, lazy, useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
@@ -46,11 +47,13 @@ const VIEWS: readonly ViewEntry[] = [
 
 function renderViews() {
   return render(
-    <ViewTableContext.Provider value={VIEWS}>
-      <Suspense fallback={<p data-testid="placeholder" />}>
-        <ActiveView />
-      </Suspense>
-    </ViewTableContext.Provider>,
+    <TooltipProvider>
+      <ViewTableContext.Provider value={VIEWS}>
+        <Suspense fallback={<p data-testid="placeholder" />}>
+          <ActiveView />
+        </Suspense>
+      </ViewTableContext.Provider>
+    </TooltipProvider>,
   );
 }
 

@@ -3,8 +3,9 @@
 // TOOL_STORE_RESETS: the camera-angle control starts afresh, the video upscale view goes back
 // to its initial values, the image generation view drops its prompt, references and masks (its
 // model and parameters stay), no personal preset stays switched on (the fetched list stays),
-// then the image view drops its base image and result, the comparison pair is
-// emptied, the local tools' files are dropped, the lightbox closes and the 3D view drops its
+// the video generation view drops its form and jobs (model, ratio and duration stay), then
+// the image view drops its base image and result, the comparison pair is emptied, the local
+// tools' files are dropped, the lightbox closes and the 3D view drops its
 // model. A feature adds its step to this list at its place. Then the unseen-video dot is
 // cleared and the reset epoch counted up, which mounts
 // every keyed view afresh. The shown view does not change.
@@ -16,12 +17,14 @@ import { useLightboxStore } from "@/notifications";
 import { usePersonalPresetsStore } from "@/presets";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useViewerModelStore } from "@/state/viewer-model-store";
+import { useVideoGenerationStore } from "@/video-generation";
 
 export const TOOL_STORE_RESETS: readonly (() => void)[] = [
   () => useCameraAngleStore.getState().reset(),
   () => useVideoUpscaleStore.getState().reset(),
   () => useImageGenerationStore.getState().resetSession(),
   () => usePersonalPresetsStore.getState().clearActive(),
+  () => useVideoGenerationStore.getState().resetSession(),
   () => useImageWorkspaceStore.getState().resetSession(),
   () => useComparisonWorkspaceStore.getState().reset(),
   () => useToolFilesStore.getState().resetAll(),

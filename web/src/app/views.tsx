@@ -60,6 +60,11 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     key: "epoch",
   },
   {
+    ids: ["video-generate"],
+    Component: lazyView(() => import("@/video-generation/video-generate-view"), "VideoGenerateView"),
+    key: "epoch",
+  },
+  {
     ids: ["video-upscale"],
     Component: lazyView(() => import("@/media/video-upscale-view"), "VideoUpscaleView"),
     key: "epoch",

@@ -1,5 +1,6 @@
 export { ImageGenerationControls, useImageGenerating } from "./controls";
 export { type ImageModelInfo, image_model_info, image_model_list } from "./models";
+export { encode_webp_fitted } from "./image-fitting";
 export { ModelSelect, type ModelSelectOption, type ModelSelectProps } from "./model-select";
 export { ModelParameterSelects, parameter_label } from "./parameters-panel";
 export { IMAGE_FITTING } from "./image-fitting";

@@ -1,0 +1,208 @@
+// The video generation view over the real stores, with the generate flow replaced by a
+// recorder (its steps are covered end to end): the model facts, the parameters a model
+// offers, the price question, the jobs strip and the storyboard timeline's keys.
+
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { useAccountStore } from "@/account";
+import { TooltipProvider } from "@/components/ui/tooltip";
+import { applyLanguage } from "@/i18n";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { type PricingModel, usePricingCatalogStore } from "@/pricing";
+import { useConnectionStatusStore } from "@/state/connection-status-store";
+import { useSettingsStore } from "@/state/settings-store";
+import { stubObjectUrls } from "@/test/object-urls";
+import { BUILT_IN_VIDEO_MODELS } from "./models";
+
+const flow = vi.hoisted(() => ({ runs: 0 }));
+vi.mock("./generate", async (original) => ({
+  ...(await original<typeof import("./generate")>()),
+  generate_video: async () => {
+    flow.runs++;
+  },
+}));
+
+const { VideoGenerateView, format_elapsed } = await import("./video-generate-view");
+const { video_model_facts } = await import("./video-form");
+const { useVideoGenerationStore } = await import("./video-generation-store");
+
+// A built-in row priced by the catalogue at a flat number of credits.
+function priced(id: string, baseCredits: number): PricingModel {
+  const entry = BUILT_IN_VIDEO_MODELS.find((model) => model.id === id)!;
+  return {
+    id,
+    displayName: entry.displayName,
+    featured: false,
+    isNew: false,
+    modality: "video",
+    capabilities: entry.capabilities,
+    operations: Object.fromEntries(entry.operations.map((operation) => [operation, { baseCredits }])),
+  };
+}
+
+const initial = useVideoGenerationStore.getState();
+const store = () => useVideoGenerationStore.getState();
+
+function setUp({ models = [priced("gemini-omni-1.1-flash", 40)] as PricingModel[] | null, balance = 500 as number | null } = {}) {
+  usePricingCatalogStore.setState({ models });
+  useAccountStore.setState({
+    status: "connected",
+    credits: balance === null ? null : { remaining: balance, total: 1_000, expiresAt: null },
+  });
+  useSettingsStore.setState({ galleryFolder: "/gallery", language: "en" });
+  useConnectionStatusStore.setState({ status: "connected" });
+}
+
+async function renderView() {
+  render(
+    <TooltipProvider>
+      <VideoGenerateView />
+    </TooltipProvider>,
+  );
+  // The view's catalogue texts arrive with the video bundle.
+  await screen.findByText("Duration");
+}
+
+const generateButton = () => document.querySelector("[data-video-generate-button]") as HTMLButtonElement | null;
+
+beforeAll(async () => {
+  useSettingsStore.setState({ language: "en" });
+  await applyLanguage("en");
+});
+
+beforeEach(() => {
+  stubObjectUrls();
+  installFakeTransport({ asset_url: (args) => `http://127.0.0.1:9/asset${(args as { path: string }).path}` });
+  flow.runs = 0;
+  useVideoGenerationStore.setState(initial, true);
+  setUp();
+});
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe("model facts", () => {
+  it.each([
+    ["gemini-omni-1.1-flash", ["360p · 720p · 1080p · 4k", "6 refs", "2 Aspect ratio"]],
+    ["gemini-omni-flash-preview", ["3–10s", "6 refs", "2 Aspect ratio"]],
+    ["black-forest-labs/flux-3", ["720p · 1080p", "10 refs", "8 Aspect ratio"]],
+  ])("%s", (id, facts) => {
+    expect(video_model_facts(BUILT_IN_VIDEO_MODELS.find((model) => model.id === id)!)).toEqual(facts);
+  });
+});
+
+describe("parameters", () => {
+  it("offers a model without resolutions as fixed at 720p", async () => {
+    setUp({ models: [priced("kwaivgi/kling-v3-video", 40)] });
+    act(() => store().setModelId("kwaivgi/kling-v3-video"));
+    await renderView();
+    expect(screen.getByText("Fixed by this model (720p)")).toBeTruthy();
+    expect(store().resolution).toBe("");
+  });
+
+  it("dims a duration the balance cannot pay for", async () => {
+    setUp({ models: [priced("gemini-omni-1.1-flash", 40)], balance: 30 });
+    await renderView();
+    const five = document.querySelector('[data-duration="5"]') as HTMLElement;
+    expect(five.title).toBe("Not enough credits");
+  });
+});
+
+describe("generating", () => {
+  it.each([
+    ["starts at once at 150 credits", 150, 500, null],
+    ["asks first above 150 credits", 151, 500, "This will use 151 credits. You have 500."],
+    ["shows a dash for an unknown balance", 151, null, "This will use 151 credits. You have —."],
+  ])("%s", async (_name, credits, balance, question) => {
+    setUp({ models: [priced("gemini-omni-1.1-flash", credits)], balance });
+    act(() => store().setPrompt("a marble"));
+    await renderView();
+    fireEvent.click(generateButton()!);
+    if (question === null) {
+      expect(flow.runs).toBe(1);
+      return;
+    }
+    expect(flow.runs).toBe(0);
+    expect(screen.getByText(question)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Generate" }));
+    expect(flow.runs).toBe(1);
+  });
+
+  it("stays off without a price, before the catalogue loads", async () => {
+    setUp({ models: null });
+    act(() => store().setPrompt("a marble"));
+    await renderView();
+    expect(generateButton()?.disabled).toBe(true);
+  });
+
+  it("stays off with three jobs running and says how many run", async () => {
+    act(() => {
+      store().setPrompt("a marble");
+      for (const id of ["a", "b", "c"]) store().beginJob({ id, modelId: "gemini-omni-1.1-flash", modelLabel: "Gemini", durationSeconds: 5 });
+    });
+    await renderView();
+    expect(generateButton()?.disabled).toBe(true);
+    expect(generateButton()?.textContent).toContain("Generating 3 videos…");
+    expect(document.querySelectorAll("[data-video-job]")).toHaveLength(3);
+  });
+});
+
+describe("jobs strip", () => {
+  it("shows a chip per job from two jobs, failed ones with their text and a remove button", async () => {
+    act(() => {
+      store().beginJob({ id: "a", modelId: "m", modelLabel: "Model A", durationSeconds: 5 });
+      store().beginJob({ id: "b", modelId: "m", modelLabel: "Model B", durationSeconds: 8 });
+      store().failJob("b", "quota");
+    });
+    await renderView();
+    const chips = [...document.querySelectorAll("[data-video-job]")];
+    expect(chips.map((chip) => chip.getAttribute("data-status"))).toEqual(["generating", "error"]);
+    expect(chips[1]!.textContent).toContain("Video generation failed.");
+    expect(chips[0]!.querySelector('[aria-label="Remove"]')).toBeNull();
+    fireEvent.click(chips[1]!.querySelector('[aria-label="Remove"]')!);
+    expect(store().jobs.map((job) => job.id)).toEqual(["a"]);
+  });
+
+  it("writes elapsed times as minutes and padded seconds", () => {
+    expect([0, 5_120, 65_000, 754_321].map(format_elapsed)).toEqual(["0:00.00", "0:05.12", "1:05.00", "12:34.32"]);
+  });
+});
+
+describe("storyboard timeline", () => {
+  it.each([
+    ["left to right", "en", "ArrowRight", [1.5, 1.5, 2]],
+    ["right to left, mirrored", "fa", "ArrowLeft", [1.5, 1.5, 2]],
+    ["right to left, back", "fa", "ArrowRight", [0.5, 2.5, 2]],
+  ])("moves a divider by one step with the arrow keys, %s", async (_name, language, key, weights) => {
+    act(() => {
+      store().setUseBeats(true);
+      store().addBeat();
+      store().addBeat();
+      store().setBeatWeights([1, 2, 2]);
+    });
+    useSettingsStore.setState({ language });
+    await renderView();
+    fireEvent.keyDown(document.querySelector('[data-divider="0"]')!, { key });
+    expect(store().beats.map((beat) => beat.weight)).toEqual(weights);
+  });
+
+  it("selects a beat with Enter and refuses more beats than the clip's seconds", async () => {
+    act(() => {
+      store().setModelId("kwaivgi/kling-v3-video");
+      store().setUseBeats(true);
+      store().setDurationSeconds(3);
+    });
+    setUp({ models: [priced("kwaivgi/kling-v3-video", 40)] });
+    await renderView();
+    const add = screen.getByText("Add beat").closest("button") as HTMLButtonElement;
+    fireEvent.click(add);
+    fireEvent.click(add);
+    expect(add.disabled).toBe(true);
+    expect(store().beats).toHaveLength(3);
+    fireEvent.keyDown(document.querySelector('[data-beat="0"]')!, { key: "Enter" });
+    expect(store().selectedBeatId).toBe(store().beats[0]!.id);
+    expect(screen.getAllByText("Empty — not included")).toHaveLength(3);
+  });
+});
