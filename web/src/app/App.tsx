@@ -1,9 +1,11 @@
 import { ConfirmReplaceDialog } from "@/account";
 import { CaptureDestinationPicker } from "@/capture";
 import { CloudSeamContext } from "@/local-ai";
+import { VideoPresetStoresContext } from "@/presets";
 import { CompletionNotifications, Lightbox } from "@/notifications";
 import { AnnouncementDialog, AppLockOverlay } from "@/server-link";
 import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
+import { VIDEO_PRESET_STORES } from "@/video-generation";
 import { AppSidebar } from "./app-sidebar";
 import { CLOUD_SEAM } from "./cloud-seam";
 import { AppLayout } from "./layout";
@@ -18,7 +20,9 @@ export function App() {
   if (webviewStatus && !webviewStatus.supported) return <WebviewTooOldScreen status={webviewStatus} />;
   return (
     <CloudSeamContext.Provider value={CLOUD_SEAM}>
-      <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} overlays={MAIN_WINDOW_OVERLAYS} />
+      <VideoPresetStoresContext.Provider value={VIDEO_PRESET_STORES}>
+        <AppLayout sidebar={<AppSidebar />} view={<ActiveView />} overlays={MAIN_WINDOW_OVERLAYS} />
+      </VideoPresetStoresContext.Provider>
     </CloudSeamContext.Provider>
   );
 }

@@ -46,3 +46,4 @@ export {
   useVideoGenerationPresetBinding,
   useVideoGenerationStore,
 } from "./video-generation-store";
+export { VIDEO_PRESET_STORES } from "./preset-stores";

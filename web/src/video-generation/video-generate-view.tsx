@@ -14,7 +14,7 @@ import { FrameExport, VideoViewport, captureFrame } from "@/media";
 import { useLightboxStore } from "@/notifications";
 import { assetUrl } from "@/platform/asset";
 import type { ModelCapabilities } from "@/pricing";
-import { type PresetSelectionBinding, VideoPresetStoresContext } from "@/presets";
+import { VideoPresetStoresContext } from "@/presets";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { MAX_BEATS, beat_spans, beat_step, format_beat_seconds } from "./beats";
@@ -32,14 +32,9 @@ import {
   useSelectedVideoModel,
   useVideoModels,
 } from "./video-form";
-import { type VideoImage, type VideoJob, useVideoGenerationPresetBinding, useVideoGenerationStore } from "./video-generation-store";
+import { VIDEO_PRESET_STORES } from "./preset-stores";
+import { type VideoImage, type VideoJob, useVideoGenerationStore } from "./video-generation-store";
 
-const PRESET_STORES = {
-  useGeneration: useVideoGenerationPresetBinding,
-  useEdit: (): PresetSelectionBinding => {
-    throw new Error("The video edit view provides the edit store's preset choices");
-  },
-};
 
 // Minutes, a colon and seconds with two decimals, the seconds padded to five characters.
 export const format_elapsed = (milliseconds: number) => {
@@ -472,7 +467,7 @@ export function VideoGenerateView() {
   );
   const jobs = useVideoGenerationStore((s) => s.jobs);
   return (
-    <VideoPresetStoresContext.Provider value={PRESET_STORES}>
+    <VideoPresetStoresContext.Provider value={VIDEO_PRESET_STORES}>
       <div data-view="video-generate" className="flex h-full min-h-0">
         <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-4">
           <VideoJobsStrip />
