@@ -1,7 +1,7 @@
 // Starts the real program under WebKitWebDriver and gives each test a driver, the program's
 // exit code and its app log. Every program gets its own XDG folders inside a temporary folder.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -42,8 +42,18 @@ async function waitForPort(port, ms) {
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
 }
 
+// Every file's program folders go when its process ends with its tests passed (a whole run
+// would otherwise leave gigabytes of copied models behind); a failed file keeps them, logs
+// included, for a look.
+const madeRoots = [];
+process.on("exit", (code) => {
+  if (code !== 0) return;
+  for (const root of madeRoots) rmSync(root, { recursive: true, force: true, maxRetries: 2 });
+});
+
 export function privateFolders() {
   const root = mkdtempSync(path.join(tmpdir(), "korvane-e2e-"));
+  madeRoots.push(root);
   const env = {};
   for (const name of ["XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"]) {
     env[name] = path.join(root, name.toLowerCase());

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, utimesSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { describe, it } from "node:test";
@@ -25,10 +25,12 @@ describe("the process", () => {
   });
 
   it("exits 0 from the probe when the library is missing, logging why", () => {
-    const alone = path.join(mkdtempSync(path.join(tmpdir(), "korvane-alone-")), "korvane");
+    const folder = mkdtempSync(path.join(tmpdir(), "korvane-alone-"));
+    const alone = path.join(folder, "korvane");
     copyFileSync(binary, alone);
     execFileSync("chmod", ["755", alone]);
     const { status, log } = probe(alone);
+    rmSync(folder, { recursive: true, force: true });
     assert.equal(status, 0);
     assert.match(log, /ERROR app_lib: probe: runtime failed after \d+ms: \S/);
   });
