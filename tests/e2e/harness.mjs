@@ -48,7 +48,14 @@ async function waitForPort(port, ms) {
 const madeRoots = [];
 process.on("exit", (code) => {
   if (code !== 0) return;
-  for (const root of madeRoots) rmSync(root, { recursive: true, force: true, maxRetries: 2 });
+  for (const root of madeRoots) {
+    try {
+      rmSync(root, { recursive: true, force: true });
+    } catch {
+      // A web process still on its way out writes into its cache meanwhile: what stays is
+      // only disk space, never a reason to fail the file.
+    }
+  }
 });
 
 export function privateFolders() {
