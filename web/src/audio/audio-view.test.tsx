@@ -59,6 +59,9 @@ describe("the audio view", () => {
     async () => {
       const create = await open({ audio: { estimates: { "gemini-audio-speech": { credits: 4, reservation: true } } } });
       await until(() => expect(server.journal().some((r) => r.path === "/v1/audio/models" && r.status === 200)).toBe(true));
+      // The answer is in the journal before the page has taken it: the list is the server's once
+      // the fallback's note is gone.
+      await until(() => expect(document.querySelector('[data-slot="audio-note"]')).toBeNull());
       const text = screen.getByLabelText("Exact speech text");
       fireEvent.change(text, { target: { value: "Hello" } });
       expect(quoteText()).toBe("Checking…");
