@@ -32,7 +32,7 @@ constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // `frames` frames at `rate` and `size`; frame k shows index first_index + k: red (i % 16) * 16 + 8, green (i / 16 % 16) * 16 + 8,
 // blue (i / 256) * 64 + 32. Audio, unless `audio_short` is nothing, is a `tone` whose amplitude
 // is 0.02 × (1 + whole seconds), ending `audio_short` seconds before the video.
-struct ClipSpec {
+struct ClipRecipe {
     std::uint64_t frames;
     std::uint64_t first_index;
     std::optional<double> audio_short;
@@ -41,14 +41,14 @@ struct ClipSpec {
     std::string rate;
 };
 
-fs::path clip_of(const ClipSpec& c);
+fs::path clip_of(const ClipRecipe& c);
 
 fs::path clip(std::uint64_t frames, std::uint64_t first_index = 0, std::optional<double> audio_short = std::nullopt,
               double tone = 440, std::string size = "1280x720", std::string rate = "24") {
     return clip_of({frames, first_index, audio_short, tone, std::move(size), std::move(rate)});
 }
 
-fs::path clip_of(const ClipSpec& c) {
+fs::path clip_of(const ClipRecipe& c) {
     const double seconds = static_cast<double>(c.frames) / 24.0;
     std::vector<std::string> args{
         "-f", "lavfi", "-i", fmt::format("color=c=black:size=16x9:rate={}:duration={}", c.rate, seconds + 1)};

@@ -122,11 +122,11 @@ export function preset_label(
 
 // --- the built-in catalogue --------------------------------------------------------------
 
-type OptionSpec = string | [id: string, label: string];
-interface AxisSpec {
+type OptionEntry = string | [id: string, label: string];
+interface AxisEntry {
   id: string;
   label: string;
-  options: OptionSpec[];
+  options: OptionEntry[];
   defaults: string[];
   multi?: boolean;
 }
@@ -135,26 +135,26 @@ const titleCase = (id: string) => id.split("_").map((w) => w.charAt(0).toUpperCa
 
 function definePreset(
   modality: PresetModality,
-  spec: { id: string; label: string; category: string; mode: PresetMode; verticals: string[]; icon: string; axes: AxisSpec[] },
+  entry: { id: string; label: string; category: string; mode: PresetMode; verticals: string[]; icon: string; axes: AxisEntry[] },
 ): PresetDefinition {
   const k = keys[modality];
   return {
-    id: spec.id,
-    category: spec.category,
-    mode: spec.mode,
-    verticals: spec.verticals,
-    icon: spec.icon,
-    labelKey: k.preset(spec.id),
-    fallbackLabel: spec.label,
-    axes: spec.axes.map((axis) => ({
+    id: entry.id,
+    category: entry.category,
+    mode: entry.mode,
+    verticals: entry.verticals,
+    icon: entry.icon,
+    labelKey: k.preset(entry.id),
+    fallbackLabel: entry.label,
+    axes: entry.axes.map((axis) => ({
       id: axis.id,
-      labelKey: k.axis(spec.id, axis.id),
+      labelKey: k.axis(entry.id, axis.id),
       fallbackLabel: axis.label,
       selection: axis.multi ? "multi" : "single",
       defaults: axis.defaults,
       options: axis.options.map((option) => {
         const [id, label] = typeof option === "string" ? [option, titleCase(option)] : option;
-        return { id, labelKey: k.option(spec.id, axis.id, id), fallbackLabel: label };
+        return { id, labelKey: k.option(entry.id, axis.id, id), fallbackLabel: label };
       }),
     })),
   };
@@ -186,8 +186,8 @@ export const BUILT_IN_VIDEO_CATEGORIES: readonly PresetCategory[] = categories("
   ["format_delivery", "Format & Delivery"],
 ]);
 
-const architecture = (spec: Omit<Parameters<typeof definePreset>[1], "mode" | "verticals">) =>
-  definePreset("image", { ...spec, mode: "generate", verticals: ["architecture_interiors"] });
+const architecture = (entry: Omit<Parameters<typeof definePreset>[1], "mode" | "verticals">) =>
+  definePreset("image", { ...entry, mode: "generate", verticals: ["architecture_interiors"] });
 
 export const BUILT_IN_IMAGE_PRESETS: readonly PresetDefinition[] = [
   architecture({
@@ -246,8 +246,8 @@ export const BUILT_IN_IMAGE_PRESETS: readonly PresetDefinition[] = [
   }),
 ];
 
-const video = (spec: Omit<Parameters<typeof definePreset>[1], "verticals"> & { verticals?: string[] }) =>
-  definePreset("video", { ...spec, verticals: spec.verticals ?? [GENERAL_VERTICAL] });
+const video = (entry: Omit<Parameters<typeof definePreset>[1], "verticals"> & { verticals?: string[] }) =>
+  definePreset("video", { ...entry, verticals: entry.verticals ?? [GENERAL_VERTICAL] });
 const marketing = [GENERAL_VERTICAL, "marketing_social"];
 
 export const BUILT_IN_VIDEO_PRESETS: readonly PresetDefinition[] = [
