@@ -6,8 +6,9 @@ import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { defaultPricing } from "../fixtures/api-server/main.mjs";
 import { keyring } from "./generation-job-steps.mjs";
-import { appData, launch, until, waitForPage } from "./harness.mjs";
-import { KEY, account, galleryFolders } from "./image-generation-steps.mjs";
+import { after, before } from "node:test";
+import { appData, launch, startApiStandIn, until, waitForPage } from "./harness.mjs";
+import { KEY, account, galleryFolders, quit } from "./image-generation-steps.mjs";
 import { clickCss, clickText } from "./settings-page.mjs";
 
 export const MODEL_ID = "stand-in/hunyuan-3d";
@@ -89,4 +90,24 @@ export async function startProgram(standIn, settings) {
   const program = await launch({ folders, env: standIn.env });
   await waitForPage(program.driver);
   return { program, folders, driver: program.driver };
+}
+
+// One program in English with the panel open, against its own stand-in, for the tests of the
+// enclosing suite: `suite.standIn`, `suite.program`, `suite.folders` and `suite.driver` are set
+// once it has started; `suite.jobEnded()` waits until the panel is ready for the next job.
+export function panelProgram(english) {
+  const suite = {
+    jobEnded: () => until(async () => (await buttonState(suite.driver))?.text === english.threeD.generate, "the job to end", 120_000),
+  };
+  before(async () => {
+    suite.standIn = await startApiStandIn(scenario());
+    Object.assign(suite, await startProgram(suite.standIn, { language: "en", theme: "light" }));
+    await openPanel(suite.driver, english);
+  });
+  after(async () => {
+    if (suite.program) await quit(suite.program);
+    await suite.standIn?.server.close();
+    keyring.clear();
+  });
+  return suite;
 }

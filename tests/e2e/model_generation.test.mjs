@@ -22,6 +22,7 @@ import {
   libraryOf,
   openPanel,
   panel,
+  panelProgram,
   releaseJob,
   scenario,
   shownModel,
@@ -111,24 +112,10 @@ describe("3D generation from a text prompt", () => {
 });
 
 describe("3D generation cases", () => {
-  let standIn;
-  let program;
-  let driver;
-  let folders;
-  before(async () => {
-    standIn = await startApiStandIn(scenario());
-    ({ program, folders, driver } = await startProgram(standIn, { language: "en", theme: "light" }));
-    await openPanel(driver, english);
-  });
-  after(async () => {
-    if (program) await quit(program);
-    await standIn?.server.close();
-    keyring.clear();
-  });
-
-  const jobEnded = () => until(async () => (await buttonState(driver))?.text === english.threeD.generate, "the job to end", 120_000);
+  const suite = panelProgram(english);
 
   it("Geometry mode sends and stores enable_pbr false", async () => {
+    const { standIn, folders, driver, jobEnded } = suite;
     standIn.server.setScenario(scenario());
     const before = generatedEntries(folders).length;
     await clickCss(driver, `${panel} #model-parameter-generate_type`);
@@ -150,6 +137,7 @@ describe("3D generation cases", () => {
   });
 
   it("a result that is not a GLB keeps the pending job for recovery", async () => {
+    const { standIn, folders, driver, jobEnded } = suite;
     standIn.server.setScenario(
       scenario({ jobs: [{ model: MODEL_ID, result: { type: "model/gltf-binary", body: "<html>this is not a model</html>" } }] }),
     );

@@ -3,34 +3,18 @@
 // and the program keeps answering. A file of its own: decoding the image on the page takes
 // long enough on a busy machine to need the whole time a file is given.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { hugePng } from "../fixtures/make_glb.mjs";
-import { keyring } from "./generation-job-steps.mjs";
-import { invokeInPage, startApiStandIn, until } from "./harness.mjs";
-import { quit } from "./image-generation-steps.mjs";
-import { alertText, buttonState, generate, generatedEntries, openPanel, scenario, startProgram, submits } from "./model-generation-steps.mjs";
+import { invokeInPage, until } from "./harness.mjs";
+import { alertText, buttonState, generate, generatedEntries, panelProgram, submits } from "./model-generation-steps.mjs";
 import { clickText, english } from "./settings-page.mjs";
 import { probeImage } from "./tool-views.mjs";
 
 describe("a huge source image for a 3D generation", () => {
-  let standIn;
-  let program;
-  let driver;
-  let folders;
-  before(async () => {
-    standIn = await startApiStandIn(scenario());
-    ({ program, folders, driver } = await startProgram(standIn, { language: "en", theme: "light" }));
-    await openPanel(driver, english);
-  });
-  after(async () => {
-    if (program) await quit(program);
-    await standIn?.server.close();
-    keyring.clear();
-  });
-
-  const jobEnded = () => until(async () => (await buttonState(driver))?.text === english.threeD.generate, "the job to end", 120_000);
+  const suite = panelProgram(english);
 
   it("a 20000 × 20000 source image ends in an outcome the panel shows, and the program keeps answering", async () => {
+    const { standIn, folders, driver, jobEnded } = suite;
     const before = generatedEntries(folders).length;
     await clickText(driver, english.threeD.imageInput, "[role=radio]");
     await until(() => driver.executeScript("return !!document.querySelector('[data-testid=model-source-input]')"), "the image chooser");
