@@ -1,4 +1,12 @@
-export { assemble_extension, discard_extension, is_final_extension_error } from "./extension-bridge";
+export {
+  cancel_conform,
+  conform_plan_summary,
+  discard_conformed,
+  listen_conform_progress,
+  request_conform_plan,
+  start_conform,
+} from "./conform-bridge";
+export { assemble_extension, discard_extension, is_final_extension_error, prepare_extension } from "./extension-bridge";
 export {
   type FrameNamer,
   type FrameProgress,
@@ -38,3 +46,25 @@ export {
   type VideoUpscaleValues,
   useVideoUpscaleStore,
 } from "./video-upscale-store";
+export {
+  type ConformState,
+  DEFAULT_EDIT_MODEL_ID,
+  DEFAULT_MIN_SECONDS,
+  MAX_CONTINUED_DEPTH,
+  type NewVideoEditTurn,
+  UPLOAD_LIMIT_BYTES,
+  VIDEO_EDIT_REFERENCE_SLOTS,
+  type VideoEditData,
+  type VideoEditProblem,
+  type VideoEditReference,
+  type VideoEditReferenceSlot,
+  type VideoEditSource,
+  type VideoEditState,
+  type VideoEditTurn,
+  type VideoProbe,
+  current_file,
+  initial_video_edit_data,
+  selected_turn,
+  useVideoEditPresetBinding,
+  useVideoEditStore,
+} from "./video-edit-store";
