@@ -47,3 +47,9 @@ export {
   useVideoGenerationStore,
 } from "./video-generation-store";
 export { VIDEO_PRESET_STORES } from "./preset-stores";
+export {
+  VideoModelSelect,
+  type VideoModelSelectEditProps,
+  type VideoModelSelectGenerateProps,
+  type VideoModelSelectProps,
+} from "./video-model-select";
