@@ -52,4 +52,5 @@ export {
   type VideoModelSelectEditProps,
   type VideoModelSelectGenerateProps,
   type VideoModelSelectProps,
+  useSelectedVideoSupportsLastFrame,
 } from "./video-model-select";

@@ -1,13 +1,14 @@
-// The edit view's model choice: which models it lists and how, and when it replaces a chosen
-// model the list no longer has.
+// The video model choices: which models the edit view lists and how, when it replaces a chosen
+// model the list no longer has, and whether the generation view's model takes a last frame.
 
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { applyLanguage } from "@/i18n";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useSettingsStore } from "@/state/settings-store";
 import { BUILT_IN_VIDEO_MODELS } from "./models";
-import { VideoModelSelect, video_model_facts } from "./video-model-select";
+import { useVideoGenerationStore } from "./video-generation-store";
+import { VideoModelSelect, useSelectedVideoSupportsLastFrame, video_model_facts } from "./video-model-select";
 
 function catalogued(id: string, operations: string[], overrides: Partial<PricingModel["capabilities"]> = {}): PricingModel {
   const entry = BUILT_IN_VIDEO_MODELS.find((model) => model.id === id);
@@ -116,5 +117,23 @@ describe("the edit view's choice", () => {
     usePricingCatalogStore.setState({ models: [CATALOGUE[0]!] });
     renderEdit("gemini-omni-1.1-flash");
     expect((trigger() as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("whether the chosen generation model takes a last frame", () => {
+  it("follows the model chosen in the video generation store, before and after the catalogue loads", () => {
+    usePricingCatalogStore.setState({ models: null });
+    useVideoGenerationStore.getState().setModelId("gemini-omni-1.1-flash");
+    const { result } = renderHook(() => useSelectedVideoSupportsLastFrame());
+    expect(result.current).toBe(true);
+    act(() => useVideoGenerationStore.getState().setModelId("black-forest-labs/flux-3"));
+    expect(result.current).toBe(false);
+    act(() => useVideoGenerationStore.getState().setModelId("kwaivgi/kling-v3-video"));
+    expect(result.current).toBe(true);
+    // A catalogue that no longer lists the chosen model offers no last frame.
+    act(() => {
+      usePricingCatalogStore.setState({ models: [catalogued("gemini-omni-1.1-flash", ["generate"])] });
+    });
+    expect(result.current).toBe(false);
   });
 });

@@ -24,6 +24,11 @@ export function useSelectedVideoModel(): VideoModelEntry | null {
   return list.find((model) => model.id === id) ?? null;
 }
 
+// Whether the model chosen for video generation takes a last frame.
+export function useSelectedVideoSupportsLastFrame(): boolean {
+  return useSelectedVideoModel()?.capabilities.supportsLastFrame === true;
+}
+
 // The facts of a model's option: its resolutions (or its duration range), references, ratios.
 // Edits with the default model come back at 720p whatever it generates at.
 export function video_model_facts(model: VideoModelEntry, forEditing = false): string[] {
