@@ -8,6 +8,7 @@ import { image_model_info, REFERENCE_CATEGORIES } from "@/image-generation";
 import { sendVideoToEdit } from "@/media";
 import { usePricingCatalogStore } from "@/pricing";
 import type { PricingModel } from "@/pricing";
+import { useSelectedVideoSupportsLastFrame } from "@/video-generation";
 
 // The newest `updatedAt` among the activity entries: every job start, completion or failure
 // changes it.
@@ -24,10 +25,9 @@ export function useVideoEditAvailable(): boolean {
   return video_edit_available(usePricingCatalogStore((s) => s.models));
 }
 
-// Whether the model chosen for video generation takes a last frame. The video generation form
-// keeps no chosen model yet, so the target is not offered.
+// Whether the model chosen for video generation takes a last frame.
 export function useLastFrameAvailable(): boolean {
-  return false;
+  return useSelectedVideoSupportsLastFrame();
 }
 
 // The name the image views show for a model id.
