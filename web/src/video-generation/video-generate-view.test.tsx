@@ -12,6 +12,7 @@ import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { stubObjectUrls } from "@/test/object-urls";
+import { until } from "@/test/until";
 import { BUILT_IN_VIDEO_MODELS } from "./models";
 
 const flow = vi.hoisted(() => ({ runs: 0 }));
@@ -23,7 +24,7 @@ vi.mock("./generate", async (original) => ({
 }));
 
 const { VideoGenerateView, format_elapsed } = await import("./video-generate-view");
-const { video_model_facts } = await import("./video-form");
+const { video_model_facts } = await import("./video-model-select");
 const { useVideoGenerationStore } = await import("./video-generation-store");
 
 // A built-in row priced by the catalogue at a flat number of credits.
@@ -167,6 +168,26 @@ describe("jobs strip", () => {
 
   it("writes elapsed times as minutes and padded seconds", () => {
     expect([0, 5_120, 65_000, 754_321].map(format_elapsed)).toEqual(["0:00.00", "0:05.12", "1:05.00", "12:34.32"]);
+  });
+});
+
+describe("the player", () => {
+  it("plays an unsaved result from its copy in the private folder, then from the gallery file", async () => {
+    installFakeTransport({
+      asset_url: (args) => `http://127.0.0.1:9/asset${(args as { path: string }).path}`,
+      "plugin:path|resolve_directory": () => "/run/private",
+      "plugin:path|join": (args) => (args as { paths: string[] }).paths.join("/"),
+      "plugin:fs|write_file": () => null,
+    });
+    act(() => {
+      store().beginJob({ id: "a", modelId: "gemini-omni-1.1-flash", modelLabel: "Gemini", durationSeconds: 5 });
+      store().completeJob("a", new File(["v"], "a.mp4", { type: "video/mp4" }));
+    });
+    await renderView();
+    const source = () => document.querySelector("video")?.getAttribute("src") ?? null;
+    await until(() => expect(source()).toMatch(/^http:\/\/127\.0\.0\.1:9\/asset\/run\/private\/korvane-play-.+\.mp4$/));
+    act(() => store().setJobResultPath("a", "/gallery/clip.mp4"));
+    await until(() => expect(source()).toBe("http://127.0.0.1:9/asset/gallery/clip.mp4"));
   });
 });
 

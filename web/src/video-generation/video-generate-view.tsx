@@ -25,13 +25,11 @@ import {
   BeatEditor,
   NewestJobError,
   VideoGenerateSection,
-  VideoModelSelect,
   VideoParameters,
   VideoPromptSection,
   VideoReferencesSection,
-  useSelectedVideoModel,
-  useVideoModels,
 } from "./video-form";
+import { VideoModelSelect, useSelectedVideoModel, useVideoModels } from "./video-model-select";
 import { VIDEO_PRESET_STORES } from "./preset-stores";
 import { type VideoImage, type VideoJob, useVideoGenerationStore } from "./video-generation-store";
 
@@ -107,9 +105,19 @@ export function VideoJobsStrip() {
   );
 }
 
-// The asset-server address of the result's gallery file: clips from object URLs stop shortly
-// after they start playing in this webview, files through the asset server play and seek.
-function useResultAddress(path: string | null): string | null {
+// The asset-server address the selected result plays from: its gallery file, else its playback
+// copy, written when first needed. Clips from object URLs stop shortly after they start playing
+// in this webview, files through the asset server play and seek.
+function useResultAddress(job: VideoJob | null): string | null {
+  const id = job?.id ?? null;
+  const path = job?.resultPath ?? job?.playbackPath ?? null;
+  useEffect(() => {
+    if (id !== null && path === null) void useVideoGenerationStore.getState().preparePlayback(id);
+  }, [id, path]);
+  return useAssetAddress(path);
+}
+
+function useAssetAddress(path: string | null): string | null {
   const [address, setAddress] = useState<{ path: string; url: string } | null>(null);
   useEffect(() => {
     if (path === null) return;
@@ -164,7 +172,7 @@ function PlayerArea({ capabilities }: { capabilities: ModelCapabilities | null }
   const selectedId = useVideoGenerationStore((s) => s.selectedJobId);
   const player = useRef<HTMLVideoElement | null>(null);
   const selected = jobs.find((job) => job.id === selectedId && job.status === "done") ?? null;
-  const address = useResultAddress(selected?.resultPath ?? null);
+  const address = useResultAddress(selected);
   const newestRunning = [...jobs].reverse().find((job) => job.status === "generating") ?? null;
 
   useEffect(() => {
