@@ -7,12 +7,14 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { useAccountStore } from "@/account";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { applyLanguage } from "@/i18n";
+import { readBundle } from "@/i18n/test-bundles";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { stubObjectUrls } from "@/test/object-urls";
 import { until } from "@/test/until";
+import { englishVideo } from "./english-video.test-support";
 import { BUILT_IN_VIDEO_MODELS } from "./models";
 
 const flow = vi.hoisted(() => ({ runs: 0 }));
@@ -90,7 +92,29 @@ describe("model facts", () => {
     ["gemini-omni-flash-preview", ["3–10s", "6 refs", "2 Aspect ratio"]],
     ["black-forest-labs/flux-3", ["720p · 1080p", "10 refs", "8 Aspect ratio"]],
   ])("%s", (id, facts) => {
-    expect(video_model_facts(BUILT_IN_VIDEO_MODELS.find((model) => model.id === id)!)).toEqual(facts);
+    expect(video_model_facts(BUILT_IN_VIDEO_MODELS.find((model) => model.id === id)!, englishVideo)).toEqual(facts);
+  });
+});
+
+describe("texts", () => {
+  it("come from the catalogue of the interface language, the video and the common namespace", async () => {
+    const video = readBundle("fa", "video") as { generateView: { title: string }; beats: { toggleHint: string } };
+    const common = readBundle("fa", "common") as { controlsPanel: { serverUnavailable: string } };
+    useSettingsStore.setState({ language: "fa" });
+    useConnectionStatusStore.setState({ status: "disconnected" });
+    await applyLanguage("fa");
+    try {
+      render(
+        <TooltipProvider>
+          <VideoGenerateView />
+        </TooltipProvider>,
+      );
+      expect(await screen.findByText(video.generateView.title)).toBeTruthy();
+      expect(screen.getByText(video.beats.toggleHint)).toBeTruthy();
+      expect(document.querySelector("[data-generate-message]")?.textContent).toBe(common.controlsPanel.serverUnavailable);
+    } finally {
+      await applyLanguage("en");
+    }
   });
 });
 
