@@ -16,16 +16,18 @@ const edges = (driver) =>
 
 it("mirrors the storyboard timeline and its divider keys", () =>
   withHeldJobs({ language: "ar", theme: "light" }, async ({ driver, standIn }) => {
-    await storyboardAndStrip({ driver, standIn, t: texts("ar"), look: "ar", beats: STORY });
+    const t = texts("ar");
+    const range = (start, end) => t.video.beats.range.replace("{{start}}", start).replace("{{end}}", end);
+    await storyboardAndStrip({ driver, standIn, t, look: "ar", beats: STORY });
     assert.equal(await js(driver, "return document.documentElement.dir"), "rtl");
     const [first, second, third] = await edges(driver);
     assert.ok(first.left > second.right && second.left > third.right, JSON.stringify([first, second, third]));
 
     // Three equal beats over 5 s end at 1.5 and 3 s; the left arrow moves the first divider
     // later in a right-to-left layout.
-    assert.ok((await textOf(driver, `${VIEW} [data-beat="0"]`)).startsWith("0–1.5s"));
+    assert.ok((await textOf(driver, `${VIEW} [data-beat="0"]`)).startsWith(range(0, 1.5)));
     await js(driver, `document.querySelector('${VIEW} [data-divider="0"]').focus()`);
     await driver.actions().sendKeys(Key.ARROW_LEFT).perform();
-    await until(async () => (await textOf(driver, `${VIEW} [data-beat="0"]`)).startsWith("0–2s"), "the first beat ending at 2 s");
-    assert.ok((await textOf(driver, `${VIEW} [data-beat="1"]`)).startsWith("2–3s"));
+    await until(async () => (await textOf(driver, `${VIEW} [data-beat="0"]`)).startsWith(range(0, 2)), "the first beat ending at 2 s");
+    assert.ok((await textOf(driver, `${VIEW} [data-beat="1"]`)).startsWith(range(2, 3)));
   }));
