@@ -6,6 +6,7 @@ import { useActivityStore } from "@/generation";
 import { image_model_info, REFERENCE_CATEGORIES } from "@/image-generation";
 import { usePricingCatalogStore } from "@/pricing";
 import type { PricingModel } from "@/pricing";
+import { useSelectedVideoSupportsLastFrame } from "@/video-generation";
 
 // The newest `updatedAt` among the activity entries: every job start, completion or failure
 // changes it.
@@ -22,10 +23,9 @@ export function useVideoEditAvailable(): boolean {
   return video_edit_available(usePricingCatalogStore((s) => s.models));
 }
 
-// Whether the model chosen for video generation takes a last frame. The video generation form
-// keeps no chosen model yet, so the target is not offered.
+// Whether the model chosen for video generation takes a last frame.
 export function useLastFrameAvailable(): boolean {
-  return false;
+  return useSelectedVideoSupportsLastFrame();
 }
 
 // The name the image views show for a model id.

@@ -47,3 +47,10 @@ export {
   useVideoGenerationStore,
 } from "./video-generation-store";
 export { VIDEO_PRESET_STORES } from "./preset-stores";
+export {
+  VideoModelSelect,
+  type VideoModelSelectEditProps,
+  type VideoModelSelectGenerateProps,
+  type VideoModelSelectProps,
+  useSelectedVideoSupportsLastFrame,
+} from "./video-model-select";

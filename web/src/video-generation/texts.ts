@@ -5,6 +5,7 @@ export const TEXTS = {
   description: "Describe a shot, or break it into beats. Presets add the camera, lighting and sound language the model responds to.",
   refs: "refs",
   aspectRatioFact: "Aspect ratio",
+  cannotEditVideo: "(can't edit video)",
   beatsHint: "Split the clip into timed sections",
   beatsOn: "Each shot has its own description. Select one in the storyboard to edit it.",
   promptPlaceholder: "A marble rolling down a wooden track, sunlight through a window",

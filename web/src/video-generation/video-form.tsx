@@ -9,7 +9,7 @@ import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Slider } from "@/components/ui/slider";
 import { Switch } from "@/components/ui/switch";
-import { ModelParameterSelects, ModelSelect, type ModelSelectOption } from "@/image-generation";
+import { ModelParameterSelects } from "@/image-generation";
 import { useAccountRequiredStore } from "@/notifications";
 import { active_personal_instructions, active_preset_selections, resolve_preset_catalog, usePersonalPresetsStore } from "@/presets";
 import { type ModelCapabilities, estimate_video_credits, usePricingCatalogStore, usePricingModels } from "@/pricing";
@@ -33,7 +33,6 @@ import { allowed_durations, allowed_resolutions } from "./form-rules";
 import { useFilePicker } from "./file-picker";
 import { generate_video } from "./generate";
 import { type VideoGenerateFacts, needs_confirmation, video_generate_disabled, video_generate_message } from "./generate-rules";
-import { type VideoModelEntry, video_models_for } from "./models";
 import {
   type VideoReferenceCategory,
   offered_reference_categories,
@@ -48,51 +47,6 @@ import { type VideoGenerationState, useVideoGenerationStore } from "./video-gene
 const VideoPresetPicker = lazy(() => import("@/presets/video-preset-picker").then((module) => ({ default: module.VideoPresetPicker })));
 
 const count = (value: number | null | undefined) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
-
-export function useVideoModels(): VideoModelEntry[] {
-  const models = usePricingModels();
-  return useMemo(() => video_models_for(models, "generate"), [models]);
-}
-
-export function useSelectedVideoModel(): VideoModelEntry | null {
-  const list = useVideoModels();
-  const id = useVideoGenerationStore((s) => s.modelId);
-  return list.find((model) => model.id === id) ?? null;
-}
-
-// The facts of a model's option: its resolutions (or its duration range), references, ratios.
-export function video_model_facts(model: VideoModelEntry): string[] {
-  const capabilities = model.capabilities;
-  const resolutions = capabilities.resolutions ?? [];
-  const durations = capabilities.durationsSeconds ?? [];
-  const facts: string[] = [];
-  if (resolutions.length > 0) facts.push(resolutions.join(" · "));
-  else if (durations.length > 0) facts.push(`${Math.min(...durations)}–${Math.max(...durations)}s`);
-  facts.push(`${count(capabilities.maxTotalReferences)} ${TEXTS.refs}`);
-  facts.push(`${(capabilities.aspectRatios ?? []).length} ${TEXTS.aspectRatioFact}`);
-  return facts;
-}
-
-export function VideoModelSelect() {
-  const { t } = useTranslation("video");
-  const models = useVideoModels();
-  const value = useVideoGenerationStore((s) => s.modelId);
-  const id = useId();
-  const options: ModelSelectOption[] = models.map((model) => ({ id: model.id, name: model.displayName, facts: video_model_facts(model) }));
-  return (
-    <div className="flex flex-col gap-1.5">
-      <Label htmlFor={id}>{t("params.model")}</Label>
-      <ModelSelect
-        id={id}
-        kind="video"
-        value={value}
-        options={options}
-        disabled={options.length <= 1}
-        onValueChange={(next) => useVideoGenerationStore.getState().setModelId(next)}
-      />
-    </div>
-  );
-}
 
 function usePersonalInstructions() {
   const presets = usePersonalPresetsStore((s) => s.presets);

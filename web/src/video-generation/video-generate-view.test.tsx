@@ -23,7 +23,7 @@ vi.mock("./generate", async (original) => ({
 }));
 
 const { VideoGenerateView, format_elapsed } = await import("./video-generate-view");
-const { video_model_facts } = await import("./video-form");
+const { video_model_facts } = await import("./video-model-select");
 const { useVideoGenerationStore } = await import("./video-generation-store");
 
 // A built-in row priced by the catalogue at a flat number of credits.

@@ -25,13 +25,11 @@ import {
   BeatEditor,
   NewestJobError,
   VideoGenerateSection,
-  VideoModelSelect,
   VideoParameters,
   VideoPromptSection,
   VideoReferencesSection,
-  useSelectedVideoModel,
-  useVideoModels,
 } from "./video-form";
+import { VideoModelSelect, useSelectedVideoModel, useVideoModels } from "./video-model-select";
 import { VIDEO_PRESET_STORES } from "./preset-stores";
 import { type VideoImage, type VideoJob, useVideoGenerationStore } from "./video-generation-store";
 
