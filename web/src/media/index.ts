@@ -65,6 +65,21 @@ export {
   current_file,
   initial_video_edit_data,
   selected_turn,
+  upload_limit,
   useVideoEditPresetBinding,
   useVideoEditStore,
 } from "./video-edit-store";
+export {
+  type ConformLimits,
+  EXTENSION_HEIGHT,
+  EXTENSION_MAX_SECONDS,
+  EXTENSION_MIN_SECONDS,
+  EXTENSION_WIDTH,
+  accept_conform_offer,
+  conform_limits,
+  conform_percent,
+  current_conform_limits,
+  extension_refused,
+  plan_current_file,
+  useVideoEditPlanning,
+} from "./video-edit-planning";

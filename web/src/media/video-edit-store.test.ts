@@ -3,7 +3,6 @@
 
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encode_webp_fitted } from "@/image-generation";
-import type { ConformPlan } from "@/platform/commands";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { stubObjectUrls } from "@/test/object-urls";
 import {
@@ -12,6 +11,7 @@ import {
   initial_video_edit_data,
   useVideoEditStore,
 } from "./video-edit-store";
+import { conform_plan } from "./video-edit.test-support";
 
 vi.mock("@/image-generation", () => ({ encode_webp_fitted: vi.fn() }));
 
@@ -19,19 +19,7 @@ const fitted = vi.mocked(encode_webp_fitted);
 const store = () => useVideoEditStore.getState();
 const initial = useVideoEditStore.getState();
 
-const plan = (overrides: Partial<ConformPlan> = {}): ConformPlan => ({
-  source_width: 1280,
-  source_height: 720,
-  source_seconds: 8,
-  target_width: 1280,
-  target_height: 720,
-  target_seconds: 8,
-  already_conforms: true,
-  needs_scaling: false,
-  needs_trimming: false,
-  needs_transcoding: false,
-  ...overrides,
-});
+const plan = conform_plan;
 
 let urls: ReturnType<typeof stubObjectUrls>;
 let transport: FakeTransport;

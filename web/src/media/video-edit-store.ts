@@ -140,6 +140,10 @@ export const UPLOAD_LIMIT_BYTES = 209_715_200;
 export const DEFAULT_MIN_SECONDS = 3;
 export const MAX_CONTINUED_DEPTH = 3;
 
+// The byte limit of an upload: the model's, when it names one, but never above 200 MiB.
+export const upload_limit = (maxBytes: number | null): number =>
+  maxBytes !== null && maxBytes > 0 ? Math.min(maxBytes, UPLOAD_LIMIT_BYTES) : UPLOAD_LIMIT_BYTES;
+
 const emptyReferences = (): Record<VideoEditReferenceSlot, VideoEditReference[]> => ({
   subject: [],
   character: [],
@@ -256,7 +260,7 @@ export const useVideoEditStore = create<VideoEditState>()((set, get) => ({
     const problems: VideoEditProblem[] = [];
     const minimum = minSeconds !== null && minSeconds > 0 ? minSeconds : DEFAULT_MIN_SECONDS;
     if (plan.source_seconds < minimum) problems.push({ kind: "tooShort", seconds: plan.source_seconds, minimum });
-    const limit = maxBytes !== null && maxBytes > 0 ? Math.min(maxBytes, UPLOAD_LIMIT_BYTES) : UPLOAD_LIMIT_BYTES;
+    const limit = upload_limit(maxBytes);
     const turn = selected_turn(state);
     const size = turn ? turn.bytes : state.sourceBytes;
     // A file that will be conformed is measured once it exists.
