@@ -29,7 +29,7 @@ describe("translation catalogue", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
     expect(manifest.common).toHaveLength(935);
-    expect(manifest.video).toHaveLength(287);
+    expect(manifest.video).toHaveLength(289);
   });
 
   it("the key list expander refuses counts that do not add up", () => {

@@ -32,7 +32,7 @@ import { beat_length_range, beat_spans, beat_step, format_beat_seconds, job_beat
 import { allowed_durations, allowed_resolutions } from "./form-rules";
 import { useFilePicker } from "./file-picker";
 import { generate_video } from "./generate";
-import { type VideoGenerateFacts, needs_confirmation, video_generate_disabled, video_generate_message } from "./generate-rules";
+import { type VideoGenerateFacts, type VideoGenerateMessage, needs_confirmation, video_generate_disabled, video_generate_message } from "./generate-rules";
 import {
   type VideoReferenceCategory,
   offered_reference_categories,
@@ -40,7 +40,6 @@ import {
   total_reference_maximum,
 } from "./reference-categories";
 import { ReferenceMediaError, reference_image_count, reference_media_problem } from "./reference-media";
-import { TEXTS } from "./texts";
 import { type VideoGenerationState, useVideoGenerationStore } from "./video-generation-store";
 
 // The picker is a chunk of its own, loaded when a beat's presets are first shown.
@@ -94,13 +93,13 @@ export function VideoPromptSection({ capabilities }: { capabilities: ModelCapabi
         <div className="flex items-center justify-between gap-2">
           <div className="flex flex-col">
             <Label htmlFor={`${id}-beats`}>{t("beats.label")}</Label>
-            <span className="text-xs text-muted-foreground">{TEXTS.beatsHint}</span>
+            <span className="text-xs text-muted-foreground">{t("beats.toggleHint")}</span>
           </div>
           <Switch id={`${id}-beats`} checked={state.useBeats} onCheckedChange={(on) => state.setUseBeats(on)} />
         </div>
       )}
       {beatsOn ? (
-        <p className="text-xs text-muted-foreground">{TEXTS.beatsOn}</p>
+        <p className="text-xs text-muted-foreground">{t("beats.editInStoryboard")}</p>
       ) : (
         <>
           <div className="flex items-center justify-between">
@@ -112,12 +111,12 @@ export function VideoPromptSection({ capabilities }: { capabilities: ModelCapabi
             data-video-prompt
             dir={direction}
             value={state.prompt}
-            placeholder={TEXTS.promptPlaceholder}
+            placeholder={t("prompt.placeholder")}
             onChange={(event) => state.setPrompt(event.target.value)}
             className="border-input bg-transparent min-h-24 w-full resize-y rounded-md border px-3 py-2 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring/50"
           />
           <PromptMeter budget={budget} />
-          <span className="text-xs text-muted-foreground">{TEXTS.oneDescription}</span>
+          <span className="text-xs text-muted-foreground">{t("beats.singleShotNote")}</span>
           <PromptEnhancer prompt={state.prompt} modality="video" namespace="video" onApply={state.setPrompt} />
         </>
       )}
@@ -149,8 +148,8 @@ export function BeatEditor({ capabilities }: { capabilities: ModelCapabilities |
       <textarea
         data-beat-text
         value={beat.text}
-        placeholder={TEXTS.beatPlaceholder}
-        aria-label={TEXTS.beatPlaceholder}
+        placeholder={t("beats.placeholder")}
+        aria-label={t("beats.placeholder")}
         onChange={(event) => store.updateBeat(beat.id, event.target.value)}
         className="border-input bg-transparent min-h-16 w-full resize-y rounded-md border px-3 py-2 text-sm outline-none"
       />
@@ -172,7 +171,7 @@ export function BeatEditor({ capabilities }: { capabilities: ModelCapabilities |
         </div>
       )}
       <div className="flex flex-col gap-1">
-        <span className="text-xs font-medium">{TEXTS.shotPresets}</span>
+        <span className="text-xs font-medium">{t("beats.shotPresets")}</span>
         <Suspense fallback={null}>
           <VideoPresetPicker mode="generate" beatId={beat.id} />
         </Suspense>
@@ -217,7 +216,7 @@ function ImageSlots({ category, capabilities, disabled }: { category: VideoRefer
             <img src={image.previewUrl} alt="" className="size-12 rounded object-cover" />
             <button
               type="button"
-              aria-label={TEXTS.remove}
+              aria-label={t("references.remove")}
               className="absolute -end-1 -top-1 rounded-full bg-background px-1 text-xs"
               onClick={() => useVideoGenerationStore.getState().removeReference(category.id, image.id)}
             >
@@ -230,7 +229,7 @@ function ImageSlots({ category, capabilities, disabled }: { category: VideoRefer
       <Button variant="outline" size="sm" disabled={disabled || room <= 0} onClick={pick}>
         {t("references.addReference")}
       </Button>
-      {note && <p className="text-xs text-muted-foreground">{TEXTS.slotsTakeImages}</p>}
+      {note && <p className="text-xs text-muted-foreground">{t("common:referenceCard.imagesOnly")}</p>}
     </div>
   );
 }
@@ -243,8 +242,8 @@ function ReferenceMediaList({ kind, capabilities, disabled }: { kind: "video" | 
   const ordered = capabilities?.orderedImageInput === true && kind === "video";
   const maximum = count(kind === "video" ? capabilities?.maxReferenceVideos : capabilities?.maxReferenceAudios);
   const seconds = count(kind === "video" ? capabilities?.maxReferenceVideoSeconds : capabilities?.maxReferenceAudioSeconds);
-  const label = kind === "audio" ? TEXTS.audioReferences : ordered ? TEXTS.startVideo : TEXTS.videoReferences;
-  const addLabel = kind === "audio" ? TEXTS.addAudio : ordered ? TEXTS.startVideo : TEXTS.addVideoReferences;
+  const label = t(kind === "audio" ? "referenceMedia.audio" : ordered ? "orderedFrames.startVideo" : "referenceMedia.video");
+  const addLabel = t(kind === "audio" ? "referenceAudio.add" : ordered ? "orderedFrames.startVideo" : "referenceMedia.addVideo");
   const add = async (picked: File[]) => {
     if (picked.length === 0) return;
     setChecking(true);
@@ -269,7 +268,7 @@ function ReferenceMediaList({ kind, capabilities, disabled }: { kind: "video" | 
       </div>
       {seconds > 0 && (
         <span className="text-xs text-muted-foreground">
-          {TEXTS.combinedLimit} {seconds}s
+          {t("referenceMedia.duration", { seconds })}
         </span>
       )}
       {files.map((file, index) => (
@@ -285,13 +284,13 @@ function ReferenceMediaList({ kind, capabilities, disabled }: { kind: "video" | 
                 : useVideoGenerationStore.getState().removeReferenceAudio(index)
             }
           >
-            {TEXTS.remove}
+            {t("references.remove")}
           </Button>
         </div>
       ))}
       {picker}
       <Button variant="outline" size="sm" disabled={disabled || checking || files.length >= maximum} onClick={pick}>
-        {checking ? TEXTS.checking : addLabel}
+        {checking ? t("referenceMedia.checking") : addLabel}
       </Button>
       {problem && (
         <p role="alert" data-reference-media-problem className="text-xs text-destructive">
@@ -330,13 +329,13 @@ function OrderedImageList({ capabilities }: { capabilities: ModelCapabilities | 
             {t("orderedFrames.later")}
           </Button>
           <Button variant="ghost" size="sm" onClick={() => store.removeReference("subject", image.id)}>
-            {TEXTS.remove}
+            {t("references.remove")}
           </Button>
         </div>
       ))}
       {picker}
       <Button variant="outline" size="sm" disabled={hasVideo || hasFrame || images.length >= maximum} onClick={pick}>
-        {TEXTS.addImages}
+        {t("orderedFrames.add")}
       </Button>
       {overflow && <p className="text-xs text-destructive">{t("referenceMedia.limit")}</p>}
       {hasVideo && <p className="text-xs text-muted-foreground">{t("orderedFrames.exclusive")}</p>}
@@ -358,14 +357,14 @@ export function VideoReferencesSection({ capabilities }: { capabilities: ModelCa
   return (
     <section data-slot="video-references" className="flex flex-col gap-2 rounded-md border p-3">
       <div className="flex items-center justify-between text-sm font-medium">
-        <span>{ordered ? TEXTS.storyboardImages : t("references.label")}</span>
+        <span>{t(ordered ? "orderedFrames.title" : "references.label")}</span>
         <span className="text-xs text-muted-foreground">
           {images}/{total_reference_maximum(capabilities)}
           {videos > 0 && ` · ${state.referenceVideos.length}/${videos}`}
           {audios > 0 && ` · ${state.referenceAudios.length}/${audios}`}
         </span>
       </div>
-      {blocked && <p className="text-xs text-muted-foreground">{TEXTS.removeFramesForReferences}</p>}
+      {blocked && <p className="text-xs text-muted-foreground">{t("referenceMedia.removeFrames")}</p>}
       {ordered ? (
         <OrderedImageList capabilities={capabilities} />
       ) : (
@@ -413,7 +412,7 @@ export function VideoParameters({ capabilities, balance }: { capabilities: Model
                 size="sm"
                 variant={state.durationSeconds === seconds ? "default" : "outline"}
                 aria-pressed={state.durationSeconds === seconds}
-                title={unaffordable ? TEXTS.notEnoughCredits : undefined}
+                title={unaffordable ? t("cost.unaffordable") : undefined}
                 className={unaffordable ? "opacity-50" : undefined}
                 onClick={() => state.setDurationSeconds(seconds)}
               >
@@ -510,9 +509,15 @@ function useGenerateFacts(capabilities: ModelCapabilities | null, estimate: numb
   };
 }
 
-function messageText(message: string): string {
-  return TEXTS[message as keyof typeof TEXTS] ?? message;
-}
+// The catalogue text of each message under the generate button.
+const MESSAGE_KEYS: Record<VideoGenerateMessage, string> = {
+  serverUnavailable: "common:controlsPanel.serverUnavailable",
+  accountRequired: "common:controlsPanel.accountRequired",
+  referencesNotSupported: "common:controlsPanel.referencesNotSupported",
+  shotListTooLong: "generateView.shotListTooLong",
+  promptTooLong: "common:controlsPanel.promptTooLong",
+  promptOverModelLimit: "common:controlsPanel.promptOverModelLimit",
+};
 
 export function VideoGenerateSection({ capabilities, balance }: { capabilities: ModelCapabilities | null; balance: number | null }) {
   const { t } = useTranslation("video");
@@ -540,7 +545,7 @@ export function VideoGenerateSection({ capabilities, balance }: { capabilities: 
       {estimate !== null && (
         <p data-slot="credit-estimate" className="text-end text-xs text-muted-foreground">
           {t("cost.credits", { count: estimate })}
-          {balance !== null && ` · ${balance} ${TEXTS.remaining}`}
+          {balance !== null && ` · ${t("common:accountView.creditsRemaining", { credits: balance })}`}
         </p>
       )}
       {confirming ? (
@@ -576,15 +581,15 @@ export function VideoGenerateSection({ capabilities, balance }: { capabilities: 
       <div id={statusId} data-slot="video-generate-messages" className="flex flex-col gap-1 text-sm">
         {message === "accountRequired" ? (
           <div className="flex flex-col gap-1">
-            <p>{TEXTS.accountRequired}</p>
+            <p>{t("common:controlsPanel.accountRequired")}</p>
             <Button variant="outline" size="sm" onClick={() => useNavigationStore.getState().setActiveView("account")}>
-              {TEXTS.connectAccount}
+              {t("common:controlsPanel.connectAccountButton")}
             </Button>
           </div>
         ) : (
           message !== null && (
             <p data-generate-message={message} className={message === "serverUnavailable" ? undefined : "text-destructive"}>
-              {messageText(message)}
+              {t(MESSAGE_KEYS[message])}
             </p>
           )
         )}

@@ -7,11 +7,14 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { useAccountStore } from "@/account";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { applyLanguage } from "@/i18n";
+import { readBundle } from "@/i18n/test-bundles";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useConnectionStatusStore } from "@/state/connection-status-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { stubObjectUrls } from "@/test/object-urls";
+import { until } from "@/test/until";
+import { englishVideo } from "./english-video.test-support";
 import { BUILT_IN_VIDEO_MODELS } from "./models";
 
 const flow = vi.hoisted(() => ({ runs: 0 }));
@@ -89,7 +92,29 @@ describe("model facts", () => {
     ["gemini-omni-flash-preview", ["3–10s", "6 refs", "2 Aspect ratio"]],
     ["black-forest-labs/flux-3", ["720p · 1080p", "10 refs", "8 Aspect ratio"]],
   ])("%s", (id, facts) => {
-    expect(video_model_facts(BUILT_IN_VIDEO_MODELS.find((model) => model.id === id)!)).toEqual(facts);
+    expect(video_model_facts(BUILT_IN_VIDEO_MODELS.find((model) => model.id === id)!, englishVideo)).toEqual(facts);
+  });
+});
+
+describe("texts", () => {
+  it("come from the catalogue of the interface language, the video and the common namespace", async () => {
+    const video = readBundle("fa", "video") as { generateView: { title: string }; beats: { toggleHint: string } };
+    const common = readBundle("fa", "common") as { controlsPanel: { serverUnavailable: string } };
+    useSettingsStore.setState({ language: "fa" });
+    useConnectionStatusStore.setState({ status: "disconnected" });
+    await applyLanguage("fa");
+    try {
+      render(
+        <TooltipProvider>
+          <VideoGenerateView />
+        </TooltipProvider>,
+      );
+      expect(await screen.findByText(video.generateView.title)).toBeTruthy();
+      expect(screen.getByText(video.beats.toggleHint)).toBeTruthy();
+      expect(document.querySelector("[data-generate-message]")?.textContent).toBe(common.controlsPanel.serverUnavailable);
+    } finally {
+      await applyLanguage("en");
+    }
   });
 });
 
@@ -167,6 +192,26 @@ describe("jobs strip", () => {
 
   it("writes elapsed times as minutes and padded seconds", () => {
     expect([0, 5_120, 65_000, 754_321].map(format_elapsed)).toEqual(["0:00.00", "0:05.12", "1:05.00", "12:34.32"]);
+  });
+});
+
+describe("the player", () => {
+  it("plays an unsaved result from its copy in the private folder, then from the gallery file", async () => {
+    installFakeTransport({
+      asset_url: (args) => `http://127.0.0.1:9/asset${(args as { path: string }).path}`,
+      "plugin:path|resolve_directory": () => "/run/private",
+      "plugin:path|join": (args) => (args as { paths: string[] }).paths.join("/"),
+      "plugin:fs|write_file": () => null,
+    });
+    act(() => {
+      store().beginJob({ id: "a", modelId: "gemini-omni-1.1-flash", modelLabel: "Gemini", durationSeconds: 5 });
+      store().completeJob("a", new File(["v"], "a.mp4", { type: "video/mp4" }));
+    });
+    await renderView();
+    const source = () => document.querySelector("video")?.getAttribute("src") ?? null;
+    await until(() => expect(source()).toMatch(/^http:\/\/127\.0\.0\.1:9\/asset\/run\/private\/korvane-play-.+\.mp4$/));
+    act(() => store().setJobResultPath("a", "/gallery/clip.mp4"));
+    await until(() => expect(source()).toBe("http://127.0.0.1:9/asset/gallery/clip.mp4"));
   });
 });
 

@@ -20,7 +20,6 @@ import { useSettingsStore } from "@/state/settings-store";
 import { MAX_BEATS, beat_spans, beat_step, format_beat_seconds } from "./beats";
 import { useFilePicker } from "./file-picker";
 import { reference_image_count, reference_media_problem } from "./reference-media";
-import { TEXTS } from "./texts";
 import {
   BeatEditor,
   NewestJobError,
@@ -62,6 +61,7 @@ function jobProgress(job: VideoJob): string | null {
 }
 
 export function VideoJobsStrip() {
+  const { t } = useTranslation("video");
   const jobs = useVideoGenerationStore((s) => s.jobs);
   const selected = useVideoGenerationStore((s) => s.selectedJobId);
   const now = useNow(jobs.some((job) => job.status === "generating"));
@@ -72,7 +72,7 @@ export function VideoJobsStrip() {
       {jobs.map((job) => {
         const detail =
           job.status === "error"
-            ? TEXTS.jobFailed
+            ? t("errors.failed")
             : (jobProgress(job) ?? `${job.durationSeconds}s · ${format_elapsed((job.finishedAt ?? now) - job.startedAt)}`);
         return (
           <div
@@ -94,7 +94,7 @@ export function VideoJobsStrip() {
               <span className="text-muted-foreground">{detail}</span>
             </button>
             {job.status !== "generating" && (
-              <button type="button" aria-label={TEXTS.remove} onClick={() => store.dismissJob(job.id)}>
+              <button type="button" aria-label={t("references.remove")} onClick={() => store.dismissJob(job.id)}>
                 <X aria-hidden className="size-3" />
               </button>
             )}
@@ -105,9 +105,19 @@ export function VideoJobsStrip() {
   );
 }
 
-// The asset-server address of the result's gallery file: clips from object URLs stop shortly
-// after they start playing in this webview, files through the asset server play and seek.
-function useResultAddress(path: string | null): string | null {
+// The asset-server address the selected result plays from: its gallery file, else its playback
+// copy, written when first needed. Clips from object URLs stop shortly after they start playing
+// in this webview, files through the asset server play and seek.
+function useResultAddress(job: VideoJob | null): string | null {
+  const id = job?.id ?? null;
+  const path = job?.resultPath ?? job?.playbackPath ?? null;
+  useEffect(() => {
+    if (id !== null && path === null) void useVideoGenerationStore.getState().preparePlayback(id);
+  }, [id, path]);
+  return useAssetAddress(path);
+}
+
+function useAssetAddress(path: string | null): string | null {
   const [address, setAddress] = useState<{ path: string; url: string } | null>(null);
   useEffect(() => {
     if (path === null) return;
@@ -151,7 +161,7 @@ export function VideoResultActions({
       <Button data-continue-from-frame variant="outline" size="sm" disabled={blocked} onClick={() => void grab()}>
         {t("result.continueFromFrame")}
       </Button>
-      <span className="text-xs text-muted-foreground">{blocked ? TEXTS.removeReferencesForFrames : TEXTS.continueHint}</span>
+      <span className="text-xs text-muted-foreground">{t(blocked ? "referenceMedia.removeReferences" : "result.continueHint")}</span>
     </div>
   );
 }
@@ -162,7 +172,7 @@ function PlayerArea({ capabilities }: { capabilities: ModelCapabilities | null }
   const selectedId = useVideoGenerationStore((s) => s.selectedJobId);
   const player = useRef<HTMLVideoElement | null>(null);
   const selected = jobs.find((job) => job.id === selectedId && job.status === "done") ?? null;
-  const address = useResultAddress(selected?.resultPath ?? null);
+  const address = useResultAddress(selected);
   const newestRunning = [...jobs].reverse().find((job) => job.status === "generating") ?? null;
 
   useEffect(() => {
@@ -284,7 +294,7 @@ export function StoryboardTimeline({ capabilities }: { capabilities: ModelCapabi
                 <span className="text-muted-foreground">
                   {format_beat_seconds(span.start)}–{format_beat_seconds(span.end)}s
                 </span>
-                <span className="truncate">{beat.text.trim() === "" ? TEXTS.emptyBeat : beat.text}</span>
+                <span className="truncate">{beat.text.trim() === "" ? t("beats.notIncluded") : beat.text}</span>
               </div>
               {index < beats.length - 1 && (
                 <div
@@ -303,7 +313,7 @@ export function StoryboardTimeline({ capabilities }: { capabilities: ModelCapabi
         })}
       </div>
       <div className="flex items-center justify-between gap-2">
-        <span className="text-xs text-muted-foreground">{TEXTS.timelineHint}</span>
+        <span className="text-xs text-muted-foreground">{t("beats.dragHint")}</span>
         <Button size="sm" variant="outline" disabled={beats.length >= limit} onClick={() => store.addBeat(limit)}>
           {t("beats.add")}
         </Button>
@@ -313,6 +323,7 @@ export function StoryboardTimeline({ capabilities }: { capabilities: ModelCapabi
 }
 
 function FrameSlot({
+  which,
   label,
   hint,
   image,
@@ -320,6 +331,7 @@ function FrameSlot({
   onRemove,
   onPick,
 }: {
+  which: "first" | "last";
   label: string;
   hint: string;
   image: VideoImage | null;
@@ -327,9 +339,10 @@ function FrameSlot({
   onRemove: () => void;
   onPick: (file: File) => void;
 }) {
+  const { t } = useTranslation("video");
   const [picker, pick] = useFilePicker("image/*", false, ([file]) => file && onPick(file));
   return (
-    <div data-frame-slot={label} className="flex flex-1 flex-col gap-1 rounded-md border p-2 text-xs">
+    <div data-frame-slot={which} className="flex flex-1 flex-col gap-1 rounded-md border p-2 text-xs">
       <span className="font-medium">{label}</span>
       {image ? (
         <div className="relative">
@@ -337,7 +350,7 @@ function FrameSlot({
             <img src={image.previewUrl} alt={label} className="max-h-24 rounded object-contain" />
           </button>
           <Button size="sm" variant="ghost" onClick={onRemove}>
-            {TEXTS.remove}
+            {t("references.remove")}
           </Button>
         </div>
       ) : unavailable ? (
@@ -364,17 +377,21 @@ export function VideoFramesBlock({ capabilities }: { capabilities: ModelCapabili
   if (ordered && state.firstFrame === null && state.lastFrame === null) return null;
   const anyReference = reference_image_count(state.references) + state.referenceVideos.length + state.referenceAudios.length > 0;
   const excluded = capabilities?.framesExcludeReferences === true && anyReference;
-  const firstUnavailable = excluded ? TEXTS.removeReferencesForFrames : capabilities?.supportsImageInput === true ? null : TEXTS.notAvailable;
+  const firstUnavailable = excluded
+    ? t("referenceMedia.removeReferences")
+    : capabilities?.supportsImageInput === true
+      ? null
+      : t("references.notSupported");
   const lastModel = models.find((model) => model.capabilities.supportsLastFrame === true);
   const lastUnavailable = excluded
-    ? TEXTS.removeReferencesForFrames
+    ? t("referenceMedia.removeReferences")
     : capabilities?.supportsLastFrame === true
       ? state.firstFrame === null
         ? t("referenceMedia.frames")
         : null
       : lastModel
         ? t("references.lastFrameUnavailable", { model: lastModel.displayName })
-        : TEXTS.notAvailable;
+        : t("references.notSupported");
   const takesBoth = capabilities?.supportsImageInput === true && capabilities?.supportsLastFrame === true;
   const useLatest = async () => {
     if (!folder) return;
@@ -388,17 +405,18 @@ export function VideoFramesBlock({ capabilities }: { capabilities: ModelCapabili
   return (
     <section data-slot="video-frames" className="flex flex-col gap-2">
       <div className="flex items-center justify-between">
-        <span className="text-sm font-medium">{TEXTS.frames}</span>
+        <span className="text-sm font-medium">{t("references.frames")}</span>
         {folder && capabilities?.supportsImageInput === true && (
           <Button size="sm" variant="ghost" onClick={() => void useLatest()}>
-            {TEXTS.useLatest}
+            {t("references.useLatest")}
           </Button>
         )}
       </div>
       <div className="flex items-stretch gap-2">
         <FrameSlot
-          label={TEXTS.firstFrame}
-          hint={TEXTS.firstFrameHint}
+          which="first"
+          label={t("references.firstFrame")}
+          hint={t("references.firstFrameHint")}
           image={state.firstFrame}
           unavailable={firstUnavailable}
           onRemove={() => void state.setFirstFrame(null)}
@@ -407,15 +425,16 @@ export function VideoFramesBlock({ capabilities }: { capabilities: ModelCapabili
         <Button
           size="icon"
           variant="ghost"
-          aria-label={TEXTS.swapFrames}
+          aria-label={t("references.swapFrames")}
           disabled={!(takesBoth && state.firstFrame !== null && state.lastFrame !== null)}
           onClick={state.swapFrames}
         >
           <ArrowLeftRight aria-hidden className="size-4" />
         </Button>
         <FrameSlot
-          label={TEXTS.lastFrame}
-          hint={TEXTS.lastFrameHint}
+          which="last"
+          label={t("references.lastFrame")}
+          hint={t("references.lastFrameHint")}
           image={state.lastFrame}
           unavailable={state.lastFrame === null ? lastUnavailable : null}
           onRemove={() => void state.setLastFrame(null)}
@@ -450,8 +469,14 @@ function useFormKeptValid(): void {
   }, [models, modelId]);
 }
 
+// The view waits for its catalogue texts before it shows anything.
 export function VideoGenerateView() {
-  useVideoStrings();
+  const ready = useVideoStrings();
+  return ready ? <VideoGenerateWorkspace /> : null;
+}
+
+function VideoGenerateWorkspace() {
+  const { t } = useTranslation("video");
   useFormKeptValid();
   const model = useSelectedVideoModel();
   const capabilities = model?.capabilities ?? null;
@@ -477,8 +502,8 @@ export function VideoGenerateView() {
         </div>
         <aside className="flex w-[20rem] shrink-0 flex-col gap-4 overflow-y-auto border-s p-4">
           <header className="flex flex-col gap-1">
-            <h1 className="text-base font-semibold">{TEXTS.title}</h1>
-            <p className="text-xs text-muted-foreground">{TEXTS.description}</p>
+            <h1 className="text-base font-semibold">{t("generateView.title")}</h1>
+            <p className="text-xs text-muted-foreground">{t("generateView.description")}</p>
           </header>
           <VideoModelSelect />
           <VideoPromptSection capabilities={capabilities} />

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encode_webp_fitted } from "@/image-generation";
 import { usePricingCatalogStore } from "@/pricing";
+import { base64ToBytes } from "@/platform/base64";
+import { type FakeHandler, installFakeTransport } from "@/platform/testing/fake-transport";
 import { deferred } from "@/test/deferred";
+import { until } from "@/test/until";
 import { stubObjectUrls } from "@/test/object-urls";
 import type { DurationReader } from "./reference-media";
 import { useVideoGenerationStore } from "./video-generation-store";
@@ -280,6 +283,82 @@ describe("jobs", () => {
     expect(store().selectedJobId).toBe("c");
     store().dismissJob("c");
     expect(store().selectedJobId).toBeNull();
+  });
+});
+
+describe("the playback copy of an unsaved result", () => {
+  const begin = (id: string) => store().beginJob({ id, modelId: "m", modelLabel: "Model", durationSeconds: 5 });
+  const finish = (id: string, text = id) => {
+    begin(id);
+    store().completeJob(id, new File([text], `${id}.mp4`, { type: "video/mp4" }));
+  };
+  const copyOf = (id: string) => store().jobs.find((job) => job.id === id)?.playbackPath ?? null;
+
+  // The private temporary folder, in memory; `write` may hold a write back.
+  function temporaryFolder(write?: FakeHandler) {
+    const files = new Map<string, string>();
+    installFakeTransport({
+      "plugin:path|resolve_directory": () => "/run/private",
+      "plugin:path|join": (args) => (args as { paths: string[] }).paths.join("/"),
+      "plugin:fs|write_file": async (args) => {
+        await write?.(args);
+        const { path, data } = args as { path: string; data: string };
+        files.set(path, new TextDecoder().decode(base64ToBytes(data)));
+        return null;
+      },
+      "plugin:fs|remove": (args) => {
+        files.delete((args as { path: string }).path);
+        return null;
+      },
+    });
+    return files;
+  }
+
+  it("writes the result once into the private folder and deletes it with the job", async () => {
+    const files = temporaryFolder();
+    finish("a", "clip a");
+    finish("b", "clip b");
+    await Promise.all([store().preparePlayback("a"), store().preparePlayback("a"), store().preparePlayback("b")]);
+    expect(copyOf("a")).toMatch(/^\/run\/private\/korvane-play-[0-9a-f-]{36}\.mp4$/);
+    expect(new Map(files)).toEqual(
+      new Map([
+        [copyOf("a"), "clip a"],
+        [copyOf("b"), "clip b"],
+      ]),
+    );
+    store().dismissJob("a");
+    await until(() => expect([...files.keys()]).toEqual([copyOf("b")]));
+    store().resetSession();
+    await until(() => expect(files.size).toBe(0));
+  });
+
+  it.each([
+    ["a saved result", (id: string) => store().setJobResultPath(id, "/gallery/clip.mp4")],
+    ["a job still running", () => undefined],
+    ["a failed job", (id: string) => store().failJob(id, "Video generation failed.")],
+  ])("writes none for %s", async (name, settle) => {
+    const files = temporaryFolder();
+    if (name === "a job still running") begin("a");
+    else finish("a");
+    settle("a");
+    await store().preparePlayback("a");
+    expect(files.size).toBe(0);
+    expect(copyOf("a")).toBeNull();
+  });
+
+  it.each([
+    ["dismissed", () => store().dismissJob("a")],
+    ["cleared by a session reset", () => store().resetSession()],
+  ])("deletes a copy that lands after its job was %s", async (_name, leave) => {
+    const held = deferred<void>();
+    const files = temporaryFolder(() => held.promise);
+    finish("a");
+    const copying = store().preparePlayback("a");
+    leave();
+    held.resolve();
+    await copying;
+    await until(() => expect(files.size).toBe(0));
+    expect(store().jobs).toEqual([]);
   });
 });
 

@@ -22,6 +22,7 @@ import { MAX_BEATS, type VideoBeat, beat_step, weights_after_boundary, weights_a
 import { corrected_form } from "./form-rules";
 import { DEFAULT_VIDEO_MODEL_ID, video_capabilities } from "./models";
 import { VIDEO_REFERENCE_CATEGORIES, type VideoReferenceCategoryId, total_reference_maximum } from "./reference-categories";
+import { delete_playback_copy, write_playback_copy } from "./playback-copy";
 import { check_reference_media, type DurationReader, reference_image_count } from "./reference-media";
 
 export const FRAME_LONG_EDGE = 2_048;
@@ -49,6 +50,9 @@ export interface VideoJob {
   resultFile: File | null;
   // The result's file in the gallery once saved: the player plays it from there.
   resultPath: string | null;
+  // A copy of the unsaved result in the private temporary folder, for the player; deleted with
+  // the job.
+  playbackPath: string | null;
   error: string | null;
   stage: Stage | null;
   resultDownloadProgress: DownloadProgress | null;
@@ -118,6 +122,8 @@ export interface VideoGenerationActions {
   failJob: (id: string, message: string) => void;
   dismissJob: (id: string) => void;
   selectJob: (id: string | null) => void;
+  // Writes the playback copy of a finished job that has no gallery file and no copy yet.
+  preparePlayback: (id: string) => Promise<void>;
 
   addBeat: (limit?: number) => void;
   removeBeat: (id: string) => void;
@@ -171,6 +177,15 @@ export function selected_video_capabilities(state: Pick<VideoGenerationData, "mo
 const revoke = (image: VideoImage | null | undefined) => {
   if (image) URL.revokeObjectURL(image.previewUrl);
 };
+
+// A finished job's object URL and playback copy go when the job goes.
+const releaseResult = (job: VideoJob) => {
+  if (job.resultUrl) URL.revokeObjectURL(job.resultUrl);
+  if (job.playbackPath) delete_playback_copy(job.playbackPath);
+};
+
+// The jobs whose playback copy is being written.
+const copying = new Set<string>();
 
 async function fitted(file: File, longEdge: number, maxBytes: number | undefined, failure: string): Promise<VideoImage | null> {
   try {
@@ -329,7 +344,7 @@ export const useVideoGenerationStore = create<VideoGenerationState>()((set, get)
       revoke(state.firstFrame);
       revoke(state.lastFrame);
       for (const list of Object.values(state.references)) list.forEach(revoke);
-      for (const job of state.jobs) if (job.resultUrl) URL.revokeObjectURL(job.resultUrl);
+      state.jobs.forEach(releaseResult);
       set({
         ...initial_video_generation_data(),
         modelId: state.modelId,
@@ -394,6 +409,7 @@ export const useVideoGenerationStore = create<VideoGenerationState>()((set, get)
             resultUrl: null,
             resultFile: null,
             resultPath: null,
+            playbackPath: null,
             error: null,
             stage: "uploading",
             resultDownloadProgress: null,
@@ -430,12 +446,33 @@ export const useVideoGenerationStore = create<VideoGenerationState>()((set, get)
       const state = get();
       const job = state.jobs.find((entry) => entry.id === id);
       if (!job) return;
-      if (job.resultUrl) URL.revokeObjectURL(job.resultUrl);
+      releaseResult(job);
       const jobs = state.jobs.filter((entry) => entry.id !== id);
       const newestDone = [...jobs].reverse().find((entry) => entry.status === "done");
       set({ jobs, selectedJobId: state.selectedJobId === id ? (newestDone?.id ?? null) : state.selectedJobId });
     },
     selectJob: (selectedJobId) => set({ selectedJobId }),
+    preparePlayback: async (id) => {
+      const job = get().jobs.find((entry) => entry.id === id);
+      if (!job || job.status !== "done" || !job.resultFile || job.resultPath !== null || job.playbackPath !== null) return;
+      if (copying.has(id)) return;
+      copying.add(id);
+      let path: string;
+      try {
+        path = await write_playback_copy(job.resultFile);
+      } catch (error) {
+        console.error("Could not write the video for playing", error);
+        return;
+      } finally {
+        copying.delete(id);
+      }
+      // The job may have been dismissed, or the session reset, while the copy was written.
+      if (!get().jobs.some((entry) => entry.id === id && entry.resultFile === job.resultFile)) {
+        delete_playback_copy(path);
+        return;
+      }
+      set((state) => ({ jobs: state.jobs.map((entry) => (entry.id === id ? { ...entry, playbackPath: path } : entry)) }));
+    },
 
     addBeat: (limit = MAX_BEATS) => {
       const state = get();

@@ -3,9 +3,10 @@
 
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { applyLanguage } from "@/i18n";
+import { applyLanguage, loadVideoStrings } from "@/i18n";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useSettingsStore } from "@/state/settings-store";
+import { englishVideo } from "./english-video.test-support";
 import { BUILT_IN_VIDEO_MODELS } from "./models";
 import { useVideoGenerationStore } from "./video-generation-store";
 import { VideoModelSelect, useSelectedVideoSupportsLastFrame, video_model_facts } from "./video-model-select";
@@ -46,6 +47,7 @@ function renderEdit(value: string, running = false) {
 beforeAll(async () => {
   useSettingsStore.setState({ language: "en" });
   await applyLanguage("en");
+  await loadVideoStrings("en");
 });
 
 beforeEach(() => {
@@ -61,9 +63,9 @@ describe("facts", () => {
     ["editing with another model", "wan-video/wan-2.7-videoedit", true, "720p · 1080p"],
   ])("%s", (_name, id, forEditing, resolutions) => {
     const model = BUILT_IN_VIDEO_MODELS.find((entry) => entry.id === id)!;
-    const facts = video_model_facts(model, forEditing);
+    const facts = video_model_facts(model, englishVideo, forEditing);
     expect(facts[0]).toBe(resolutions);
-    expect(facts.slice(1)).toEqual(video_model_facts(model).slice(1));
+    expect(facts.slice(1)).toEqual(video_model_facts(model, englishVideo).slice(1));
   });
 });
 

@@ -8,7 +8,6 @@ import { Label } from "@/components/ui/label";
 import { ModelSelect, type ModelSelectOption } from "@/image-generation";
 import { usePricingModels } from "@/pricing";
 import { DEFAULT_VIDEO_MODEL_ID, type VideoModelEntry, video_models_for } from "./models";
-import { TEXTS } from "./texts";
 import { useVideoGenerationStore } from "./video-generation-store";
 
 const count = (value: number | null | undefined) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
@@ -29,29 +28,30 @@ export function useSelectedVideoSupportsLastFrame(): boolean {
   return useSelectedVideoModel()?.capabilities.supportsLastFrame === true;
 }
 
-// The facts of a model's option: its resolutions (or its duration range), references, ratios.
-// Edits with the default model come back at 720p whatever it generates at.
-export function video_model_facts(model: VideoModelEntry, forEditing = false): string[] {
+// The facts of a model's option: its resolutions (or its duration range), references, ratios,
+// with `t` giving the video catalogue's texts. Edits with the default model come back at 720p
+// whatever it generates at.
+export function video_model_facts(model: VideoModelEntry, t: (key: string) => string, forEditing = false): string[] {
   const capabilities = model.capabilities;
   const resolutions = forEditing && model.id === DEFAULT_VIDEO_MODEL_ID ? ["720p"] : (capabilities.resolutions ?? []);
   const durations = capabilities.durationsSeconds ?? [];
   const facts: string[] = [];
   if (resolutions.length > 0) facts.push(resolutions.join(" · "));
   else if (durations.length > 0) facts.push(`${Math.min(...durations)}–${Math.max(...durations)}s`);
-  facts.push(`${count(capabilities.maxTotalReferences)} ${TEXTS.refs}`);
-  facts.push(`${(capabilities.aspectRatios ?? []).length} ${TEXTS.aspectRatioFact}`);
+  facts.push(`${count(capabilities.maxTotalReferences)} ${t("params.refs")}`);
+  facts.push(`${(capabilities.aspectRatios ?? []).length} ${t("params.aspectRatio")}`);
   return facts;
 }
 
 // The options of the edit choice: every model that edits, those that take no video disabled.
-export function video_edit_model_options(models: readonly VideoModelEntry[], cannotEditNote: string): ModelSelectOption[] {
+export function video_edit_model_options(models: readonly VideoModelEntry[], t: (key: string) => string): ModelSelectOption[] {
   return models.map((model) => {
     const takesVideo = model.capabilities.supportsVideoInput === true;
     return {
       id: model.id,
       name: model.displayName,
-      facts: video_model_facts(model, true),
-      ...(takesVideo ? {} : { disabled: true, disabledNote: cannotEditNote }),
+      facts: video_model_facts(model, t, true),
+      ...(takesVideo ? {} : { disabled: true, disabledNote: t("edit.cannotEdit") }),
     };
   });
 }
@@ -90,16 +90,18 @@ function LabelledSelect({ options, value, onValueChange }: { options: ModelSelec
 }
 
 function GenerateModelSelect() {
+  const { t } = useTranslation("video");
   const models = useVideoModels();
   const value = useVideoGenerationStore((s) => s.modelId);
-  const options = useMemo(() => models.map((model) => ({ id: model.id, name: model.displayName, facts: video_model_facts(model) })), [models]);
+  const options = useMemo(() => models.map((model) => ({ id: model.id, name: model.displayName, facts: video_model_facts(model, t) })), [models, t]);
   return <LabelledSelect options={options} value={value} onValueChange={(next) => useVideoGenerationStore.getState().setModelId(next)} />;
 }
 
 function EditModelSelect({ value, onValueChange, running }: VideoModelSelectEditProps) {
+  const { t } = useTranslation("video");
   const catalogue = usePricingModels();
   const models = useMemo(() => video_models_for(catalogue, "edit"), [catalogue]);
-  const options = useMemo(() => video_edit_model_options(models, TEXTS.cannotEditVideo), [models]);
+  const options = useMemo(() => video_edit_model_options(models, t), [models, t]);
   useEffect(() => {
     if (running || options.some((option) => option.id === value)) return;
     const first = options.find((option) => !option.disabled);
