@@ -158,6 +158,8 @@ describe("assemble_extension", () => {
   it.each<[unknown, boolean]>([
     ["EXTEND_FORMAT", true],
     ["EXTEND_AUDIO", true],
+    [new GenerationError("EXTEND_RESULT_LENGTH", { code: "EXTEND_RESULT_LENGTH" }), true],
+    [new GenerationError("job failed", { code: "provider_error" }), false],
     ["Interrupted", false],
     [new Error("EXTEND_LIMIT"), false],
   ])("is_final_extension_error(%j) is %j", (error, final) => {

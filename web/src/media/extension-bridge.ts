@@ -37,6 +37,8 @@ export async function discard_extension(jobId: string): Promise<void> {
 
 // A failure of the native extension after the job was submitted cannot be fixed by trying
 // again: the source changed or the provider's file does not fit.
+// Recognised both as the native command's code and as the job error assemble makes of it.
 export function is_final_extension_error(error: unknown): boolean {
-  return typeof error === "string" && error.startsWith("EXTEND_");
+  const code = error instanceof GenerationError ? error.code : error;
+  return typeof code === "string" && code.startsWith("EXTEND_");
 }

@@ -6,7 +6,7 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18n } from "@/i18n";
 import type { ConformPlan } from "@/platform/commands";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
-import { type ModelCapabilities, type PricingModel, usePricingCatalogStore } from "@/pricing";
+import { type ModelCapabilities, usePricingCatalogStore } from "@/pricing";
 import { type Deferred, deferred } from "@/test/deferred";
 import {
   accept_conform_offer,
@@ -15,7 +15,7 @@ import {
   plan_current_file,
 } from "./video-edit-planning";
 import { useVideoEditStore } from "./video-edit-store";
-import { NEEDS_CONFORM, conform_plan, load_english_video_texts } from "./video-edit.test-support";
+import { NEEDS_CONFORM, conform_plan, edit_capabilities, load_english_video_texts, video_model } from "./video-edit.test-support";
 
 const MIB = 1_048_576;
 const store = () => useVideoEditStore.getState();
@@ -24,23 +24,8 @@ const video = (key: string) => i18n.t(key, { ns: "video" });
 
 const plan = conform_plan;
 
-const capabilities = (overrides: Partial<ModelCapabilities> = {}): ModelCapabilities => ({
-  aspectRatios: ["16:9"],
-  supportsThinkingLevel: false,
-  supportsSearchGrounding: false,
-  supportsMultiTurn: false,
-  durationsSeconds: [4, 6, 8],
-  ...overrides,
-});
-const model = (id: string, caps: ModelCapabilities): PricingModel => ({
-  id,
-  displayName: id,
-  modality: "video",
-  featured: false,
-  isNew: false,
-  capabilities: caps,
-  operations: { edit: { baseCredits: 10 } },
-});
+const capabilities = (overrides: Partial<ModelCapabilities> = {}) => edit_capabilities({ durationsSeconds: [4, 6, 8], ...overrides });
+const model = (id: string, caps: ModelCapabilities) => video_model(id, caps);
 
 let transport: FakeTransport;
 let planAnswers: (() => Promise<ConformPlan>)[];

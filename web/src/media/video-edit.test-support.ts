@@ -1,7 +1,9 @@
-// Shared by the edit view's tests: conform plans, and the English texts loaded.
+// Shared by the edit view's tests: conform plans, catalogue models, and the English texts
+// loaded.
 
 import { applyLanguage, loadVideoStrings } from "@/i18n";
 import type { ConformPlan } from "@/platform/commands";
+import type { ModelCapabilities, PricingModel } from "@/pricing";
 
 // A 1280 × 720, 8-second MP4 that already fits, unless told otherwise.
 export const conform_plan = (overrides: Partial<ConformPlan> = {}): ConformPlan => ({
@@ -33,3 +35,18 @@ export async function load_english_video_texts(): Promise<void> {
   await applyLanguage("en");
   await loadVideoStrings("en");
 }
+
+export const edit_capabilities = (overrides: Partial<ModelCapabilities> = {}): ModelCapabilities => ({
+  aspectRatios: ["16:9"],
+  supportsThinkingLevel: false,
+  supportsSearchGrounding: false,
+  supportsMultiTurn: false,
+  ...overrides,
+});
+
+// A video model of the catalogue.
+export const video_model = (
+  id: string,
+  capabilities: ModelCapabilities,
+  operations: PricingModel["operations"] = { edit: { baseCredits: 10 } },
+): PricingModel => ({ id, displayName: id, modality: "video", featured: false, isNew: false, capabilities, operations });
