@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { after, before } from "node:test";
 import { defaultPricing } from "../fixtures/api-server/main.mjs";
 import { appData, launch, privateFolders, screenshot, startApiStandIn, until, waitForPage, writeSettings } from "./harness.mjs";
 import { keyring } from "./generation-job-steps.mjs";
@@ -52,7 +53,8 @@ export function colourFrame([r, g, b]) {
 }
 
 // A provider result: `frames` flat frames of 1280×720 at 24 fps, each coloured by its index,
-// with a tone (or silent). Drawn small and scaled up, so making it stays cheap.
+// with a tone (or silent). Drawn small and scaled up, so making it stays cheap. Encoded with
+// the HD colour matrix and tagged with it: players read untagged HD video that way too.
 export function makeIndexedClip(file, frames, { sound = true } = {}) {
   const seconds = frames / FPS;
   const r = "16*mod(N,16)+8";
@@ -62,7 +64,8 @@ export function makeIndexedClip(file, frames, { sound = true } = {}) {
     "-v", "error", "-y",
     "-f", "lavfi", "-i", `color=c=black:size=32x18:rate=${FPS}:duration=${seconds}`,
     ...(sound ? ["-f", "lavfi", "-i", `sine=frequency=660:sample_rate=48000:duration=${seconds - 0.1}`] : []),
-    "-vf", `format=rgb24,geq=r='${r}':g='${g}':b='${b}',scale=1280:720:flags=neighbor,format=yuv420p`,
+    "-vf", `format=rgb24,geq=r='${r}':g='${g}':b='${b}',scale=1280:720:flags=neighbor:out_color_matrix=bt709:out_range=tv,format=yuv420p`,
+    "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv",
     "-c:v", "libx264", "-preset", "ultrafast", "-qp", "4", "-g", String(FPS),
     ...(sound ? ["-c:a", "aac", "-ac", "2"] : []),
     "-movflags", "+faststart", file,
@@ -106,22 +109,32 @@ export function editPricing() {
   return pricing;
 }
 
-// The clips in a folder of their own, the stand-in and its scenario: every job of the model
-// answers "pending" once and then its result, 360 indexed frames with sound (the length an
-// extension by 5 s expects back).
+// The stand-in's scenario: every job of the model answers "pending" once and then its result,
+// an extension's the 360 indexed frames an extension by 5 s expects back, an edit's `edit`.
+export const editScenario = ({ edit, extension, statuses = ["pending", "done"] }) => ({
+  accounts: [{ id: "main", key: KEY, credits_remaining: 500, credits_total: 1000 }],
+  pricing: editPricing(),
+  jobs: [
+    { model: MODEL, operation: "extend", statuses, result: { type: "video/mp4", file: extension } },
+    { model: MODEL, statuses, result: { type: "video/mp4", file: edit } },
+  ],
+});
+
+// The clips in a folder of their own, the provider's results and the stand-in.
 export async function editFixture() {
   const clips = mkdtempSync(path.join(tmpdir(), "korvane-edit-clips-"));
-  const result = makeIndexedClip(path.join(clips, "provider-result.mp4"), 240 + 5 * FPS);
-  const standIn = await startApiStandIn({
-    accounts: [{ id: "main", key: KEY, credits_remaining: 500, credits_total: 1000 }],
-    pricing: editPricing(),
-    jobs: [{ model: MODEL, statuses: ["pending", "done"], result: { type: "video/mp4", file: result } }],
-  });
+  const results = {
+    edit: makeIndexedClip(path.join(clips, "edit-result.mp4"), 10 * FPS),
+    extension: makeIndexedClip(path.join(clips, "extension-result.mp4"), 240 + 5 * FPS),
+  };
+  const standIn = await startApiStandIn(editScenario(results));
   return {
     clips,
-    result,
+    results,
     standIn,
     clip: (name, options) => makeClip(path.join(clips, name), options),
+    // The stand-in from now on with other results or statuses.
+    rescript: (changes) => standIn.server.setScenario(editScenario({ ...results, ...changes })),
     close: async () => {
       await standIn.server.close();
       rmSync(clips, { recursive: true, force: true });
@@ -270,4 +283,25 @@ export async function shootEditView(name, looks) {
     await fixture.close();
     keyring.clear();
   }
+}
+
+// The set-up of a suite, called inside its describe(): before its tests the clips and the
+// stand-in, the program in `looks` (unless `start` is false) showing the edit view; after them
+// everything ended and removed. The returned holder is filled in before the first test.
+export function editSuite({ looks = { language: "en", theme: "light" }, start = true } = {}) {
+  const suite = { t: texts(looks.language), looks };
+  before(async () => {
+    keyring.clear();
+    suite.fixture = await editFixture();
+    if (!start) return;
+    suite.started = await startProgram(suite.fixture.standIn, looks);
+    suite.driver = suite.started.program.driver;
+    await openEditView(suite.driver, suite.t);
+  });
+  after(async () => {
+    await suite.started?.program.quit();
+    await suite.fixture?.close();
+    keyring.clear();
+  });
+  return suite;
 }

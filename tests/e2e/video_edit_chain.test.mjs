@@ -6,12 +6,10 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readdirSync } from "node:fs";
 import path from "node:path";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { invokeInPage, until } from "./harness.mjs";
-import { keyring } from "./generation-job-steps.mjs";
 import { clickCss, clickText } from "./settings-page.mjs";
 import {
-  MODEL,
   PANEL,
   VIEW,
   VIEWPORT_VIDEO,
@@ -20,15 +18,12 @@ import {
   colourFrame,
   conformCopies,
   conformState,
-  editFixture,
+  editSuite,
   formField,
   makeIndexedClip,
-  openEditView,
   probe,
-  startProgram,
   submissions,
   textOf,
-  texts,
   typeInstruction,
 } from "./video-edit-steps.mjs";
 
@@ -50,26 +45,16 @@ const centre = (file) => [
 ];
 
 describe("an edit chain", () => {
+  const suite = editSuite();
   let fixture;
   let started;
   let driver;
   let t;
   let clip;
-  let firstResult;
 
-  before(async () => {
-    keyring.clear();
-    fixture = await editFixture();
+  before(() => {
+    ({ fixture, started, driver, t } = suite);
     clip = fixture.clip("harbour 1080p.mp4", { seconds: 12, size: "1920x1080", fps: 25 });
-    started = await startProgram(fixture.standIn, { language: "en", theme: "light" });
-    driver = started.program.driver;
-    t = texts("en");
-    await openEditView(driver, t);
-  });
-  after(async () => {
-    await started?.program.quit();
-    await fixture?.close();
-    keyring.clear();
   });
 
   it("checks a 1080p clip and offers to conform it; a cancel brings the same offer back and leaves no copy", async () => {
@@ -79,10 +64,26 @@ describe("an edit chain", () => {
     assert.ok((await panelTexts(driver)).some((text) => text.includes(t.video.edit.checking)), "the check was shown");
     assert.equal(await textOf(driver, `${PANEL} [data-slot="edit-conform-summary"]`), SUMMARY);
 
-    await clickCss(driver, `${PANEL} [data-action="edit-conform-accept"]`);
-    await until(() => driver.executeScript(`return !!document.querySelector('${PANEL} [data-slot="edit-conform-percent"]')`), "the first percentage");
-    await clickCss(driver, `${PANEL} [data-action="edit-conform-cancel"]`);
-    await until(async () => (await conformState(driver)) === "offered", "the offer after the cancel", 60_000);
+    // The cancel is pressed in the page as soon as the first percentage the conform reports
+    // shows: a round trip through the driver can take longer than the whole conform, and a
+    // cancel that reaches the native side before the job has started is cleared by its start.
+    await driver.executeScript(
+      `const panel = arguments[0];
+       const observer = new MutationObserver(() => {
+         const cancel = document.querySelector(panel + ' [data-action="edit-conform-cancel"]');
+         const percent = document.querySelector(panel + ' [data-slot="edit-conform-percent"]');
+         if (!cancel || !percent || percent.textContent === "0%") return;
+         observer.disconnect();
+         window.__cancelledAt = document.querySelector(panel + ' [data-slot="edit-conform-percent"]').textContent;
+         cancel.click();
+       });
+       observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+       document.querySelector(panel + ' [data-action="edit-conform-accept"]').click();`,
+      PANEL,
+    );
+    await until(() => driver.executeScript("return window.__cancelledAt"), "the cancel at the first percentage");
+    await until(async () => (await conformState(driver)) !== "running", "the conform to stop", 60_000);
+    assert.equal(await conformState(driver), "offered");
     assert.equal(await textOf(driver, `${PANEL} [data-slot="edit-conform-summary"]`), SUMMARY);
     await until(() => conformCopies(started.tmp).length === 0, "no conform copy left");
   });
@@ -96,15 +97,16 @@ describe("an edit chain", () => {
     const copies = conformCopies(started.tmp);
     assert.equal(copies.length, 1, JSON.stringify(copies));
     assert.match(path.relative(started.tmp, copies[0]), /^korvane-[^/]+\/conform-[^/]+\.mp4$/);
+    // The last progress event may arrive just after the answer: the shown percentage gets to
+    // 99 at least.
+    assert.ok(percents.at(-1) >= 99, JSON.stringify(percents));
     // The panel keeps the plan's summary once the copy is ready.
     assert.equal(await textOf(driver, `${PANEL} [data-slot="edit-conform-done"]`), SUMMARY);
-    const seen = await panelTexts(driver);
-    assert.ok(seen.some((text) => text.includes("100%")) || percents.at(-1) >= 99, JSON.stringify(percents));
   });
 
   it("uploads the conformed 720p copy of at most 10 s, saves the result with the billed length and plays it", async () => {
     await typeInstruction(driver, "Make the sky overcast");
-    firstResult = await applyAndWait(driver, t, started.gallery);
+    const firstResult = await applyAndWait(driver, t, started.gallery);
     const sent = submissions(fixture.standIn);
     assert.equal(sent.length, 1);
     const upload = formField(sent[0], "input_video");
@@ -154,8 +156,8 @@ describe("an edit chain", () => {
     for (const name of frames) {
       const record = JSON.parse((await invokeInPage(driver, "read_image_metadata", { path: path.join(started.gallery, name) })).ok);
       assert.equal(record.kind, "video-frame", JSON.stringify(record));
-      const index = colourFrame(centre(path.join(started.gallery, name)));
-      assert.equal(index, Math.floor(record.sourceTimeSeconds * 24), `${name} at ${record.sourceTimeSeconds}s`);
+      const pixel = centre(path.join(started.gallery, name));
+      assert.equal(colourFrame(pixel), Math.floor(record.sourceTimeSeconds * 24), `${name} at ${record.sourceTimeSeconds}s: ${pixel}`);
     }
 
     await clickText(driver, t.common.frameExport.label, `${VIEW} [data-slot="frame-export"] button`);
@@ -165,7 +167,7 @@ describe("an edit chain", () => {
 
   it("tells that a silent result has no sound track", async () => {
     const silent = makeIndexedClip(path.join(fixture.clips, "silent-result.mp4"), 240, { sound: false });
-    fixture.standIn.server.patchScenario({ jobs: [{ model: MODEL, statuses: ["pending", "done"], result: { type: "video/mp4", file: silent } }] });
+    await fixture.rescript({ edit: silent });
     await typeInstruction(driver, "Hold the last shot");
     await applyAndWait(driver, t, started.gallery);
     await until(() => driver.executeScript(`return document.querySelector('${VIEW} [data-chain-entry="3"]')?.getAttribute("aria-pressed") === "true"`), "the third turn selected");
