@@ -2,9 +2,8 @@
 // 5 s through the native preparation and assembly, leaving no job folder and no provider file
 // behind; a 1080p clip and a 33.25 s clip with 10 s more are refused.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { before, describe, it } from "node:test";
 import { until } from "./harness.mjs";
-import { keyring } from "./generation-job-steps.mjs";
 import { clickCss, clickText } from "./settings-page.mjs";
 import {
   APPLY,
@@ -13,42 +12,30 @@ import {
   applyAndWait,
   chooseClip,
   conformState,
-  editFixture,
+  editSuite,
   enabled,
   extensionJobs,
   formField,
-  openEditView,
   probe,
   providerTemps,
-  startProgram,
   submissions,
   textOf,
-  texts,
   typeInstruction,
 } from "./video-edit-steps.mjs";
 
 const LINE = `${VIEW} [data-slot="edit-length-line"]`;
 
 describe("extending a clip", () => {
+  const suite = editSuite();
   let fixture;
   let started;
   let driver;
   let t;
 
   before(async () => {
-    keyring.clear();
-    fixture = await editFixture();
-    started = await startProgram(fixture.standIn, { language: "en", theme: "light" });
-    driver = started.program.driver;
-    t = texts("en");
-    await openEditView(driver, t);
+    ({ fixture, started, driver, t } = suite);
     await clickCss(driver, `${VIEW} [data-mode="extend"]`);
     await until(() => driver.executeScript(`return document.querySelector('${VIEW} [data-mode="extend"]')?.dataset.state === "on"`), "extend mode");
-  });
-  after(async () => {
-    await started?.program.quit();
-    await fixture?.close();
-    keyring.clear();
   });
 
   it("adds 5 s to a 12 s 720p clip: the tail goes up, the joined result comes back, nothing is left over", async () => {

@@ -3,18 +3,17 @@
 // bridge, saves it and removes the folder; a workspace reset removes the conform copy the
 // view owned and empties the view.
 import assert from "node:assert/strict";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { until } from "./harness.mjs";
-import { activityById, keyring, setJobStatuses } from "./generation-job-steps.mjs";
+import { activityById, setJobStatuses } from "./generation-job-steps.mjs";
 import { clickCss, clickText } from "./settings-page.mjs";
 import {
-  MODEL,
   PANEL,
   VIEW,
   chooseClip,
   conformCopies,
   conformState,
-  editFixture,
+  editSuite,
   enabled,
   extensionJobs,
   galleryVideos,
@@ -23,29 +22,17 @@ import {
   startProgram,
   submissions,
   textOf,
-  texts,
   typeInstruction,
 } from "./video-edit-steps.mjs";
 
 describe("an extension across a restart", () => {
-  let fixture;
-  let started;
-  let t;
-
-  before(async () => {
-    keyring.clear();
-    fixture = await editFixture();
-    t = texts("en");
-  });
-  after(async () => {
-    await started?.program.quit();
-    await fixture?.close();
-    keyring.clear();
-  });
+  const suite = editSuite({ start: false });
 
   it("keeps the job folder when the program quits after submission and finishes the job at the next start", async () => {
-    fixture.standIn.server.patchScenario({ jobs: [{ model: MODEL, statuses: ["pending"], result: { type: "video/mp4", file: fixture.result } }] });
-    started = await startProgram(fixture.standIn, { language: "en", theme: "light" });
+    const { fixture, t } = suite;
+    await fixture.rescript({ statuses: ["pending"] });
+    let started = await startProgram(fixture.standIn, suite.looks);
+    suite.started = started;
     const { driver } = started.program;
     await openEditView(driver, t);
     await clickCss(driver, `${VIEW} [data-mode="extend"]`);
@@ -62,7 +49,8 @@ describe("an extension across a restart", () => {
     assert.deepEqual(galleryVideos(started.gallery), []);
 
     await setJobStatuses(fixture.standIn.server, jobId, ["done"]);
-    started = await startProgram(fixture.standIn, { language: "en", theme: "light" }, started.folders);
+    started = await startProgram(fixture.standIn, suite.looks, started.folders);
+    suite.started = started;
     const saved = await until(() => galleryVideos(started.gallery)[0], "the recovered result in the gallery", 120_000);
     await until(() => extensionJobs(started.folders).length === 0, "the job folder to go", 60_000);
     assert.equal(probe(`${started.gallery}/${saved}`).frames, 408);
@@ -76,24 +64,10 @@ describe("an extension across a restart", () => {
 });
 
 describe("a workspace reset", () => {
-  let fixture;
-  let started;
-
-  before(async () => {
-    keyring.clear();
-    fixture = await editFixture();
-  });
-  after(async () => {
-    await started?.program.quit();
-    await fixture?.close();
-    keyring.clear();
-  });
+  const suite = editSuite();
 
   it("removes the conformed upload and empties the view", async () => {
-    const t = texts("en");
-    started = await startProgram(fixture.standIn, { language: "en", theme: "light" });
-    const { driver } = started.program;
-    await openEditView(driver, t);
+    const { fixture, started, driver, t } = suite;
     await chooseClip(driver, fixture.clip("harbour 1080p.mp4", { seconds: 4, size: "1920x1080", fps: 25 }));
     await until(async () => (await conformState(driver)) === "offered", "the conform offer", 60_000);
     await clickCss(driver, `${PANEL} [data-action="edit-conform-accept"]`);
