@@ -43,10 +43,10 @@ describe("the commands and their argument keys", () => {
 
 describe("failures that are only logged or ignored", () => {
   it("discard_conformed never rejects and logs", async () => {
-    const errors = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     installFakeTransport({ discard_conformed_video: () => Promise.reject("processing_failed") });
     await expect(discard_conformed("/tmp/k/conform-1.mp4")).resolves.toBeUndefined();
-    expect(errors).toHaveBeenCalledWith("Could not discard the conformed upload", "processing_failed");
+    expect(warnings).toHaveBeenCalledWith("Could not discard the conformed upload", "processing_failed");
   });
 
   it("discard_extension ignores errors", async () => {

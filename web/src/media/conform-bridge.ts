@@ -40,7 +40,7 @@ export async function discard_conformed(path: string): Promise<void> {
   try {
     await discard_conformed_video({ path });
   } catch (error) {
-    console.error("Could not discard the conformed upload", error);
+    console.warn("Could not discard the conformed upload", error);
   }
 }
 

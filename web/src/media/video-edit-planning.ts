@@ -111,12 +111,13 @@ export async function accept_conform_offer(): Promise<void> {
   const limits = current_conform_limits(started);
   const moved = () => useVideoEditStore.getState().sourceToken !== token;
   started.setConform({ kind: "running", fraction: 0, plan });
-  const unsubscribe = await listen_conform_progress(({ fraction }) => {
-    const now = useVideoEditStore.getState();
-    if (now.sourceToken === token && now.conform.kind === "running") now.setConform({ kind: "running", fraction, plan });
-  });
+  let unsubscribe: (() => void) | null = null;
   let outputPath: string | null = null;
   try {
+    unsubscribe = await listen_conform_progress(({ fraction }) => {
+      const now = useVideoEditStore.getState();
+      if (now.sourceToken === token && now.conform.kind === "running") now.setConform({ kind: "running", fraction, plan });
+    });
     const output = await start_conform(file, limits.maxHeight, limits.maxSeconds);
     outputPath = output.path;
     const { bytes } = await describe_video_file(output.path);
@@ -140,7 +141,7 @@ export async function accept_conform_offer(): Promise<void> {
       store.setConform({ kind: "failed", reason: text("edit.conform.failed") });
     }
   } finally {
-    unsubscribe();
+    unsubscribe?.();
   }
 }
 

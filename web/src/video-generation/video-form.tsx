@@ -142,7 +142,7 @@ export function BeatEditor({ capabilities }: { capabilities: ModelCapabilities |
       <div className="flex items-center justify-between text-sm font-medium">
         <span>{t("beats.beatNumber", { number: index + 1 })}</span>
         <span className="text-xs text-muted-foreground">
-          {format_beat_seconds(span.start)}–{format_beat_seconds(span.end)}s
+          {t("beats.range", { start: format_beat_seconds(span.start), end: format_beat_seconds(span.end) })}
         </span>
       </div>
       <textarea

@@ -292,7 +292,7 @@ export function StoryboardTimeline({ capabilities }: { capabilities: ModelCapabi
                 className="flex min-w-0 flex-1 cursor-pointer flex-col justify-center px-2 text-xs data-[selected]:bg-accent"
               >
                 <span className="text-muted-foreground">
-                  {format_beat_seconds(span.start)}–{format_beat_seconds(span.end)}s
+                  {t("beats.range", { start: format_beat_seconds(span.start), end: format_beat_seconds(span.end) })}
                 </span>
                 <span className="truncate">{beat.text.trim() === "" ? t("beats.notIncluded") : beat.text}</span>
               </div>
