@@ -65,6 +65,11 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     key: "epoch",
   },
   {
+    ids: ["video-edit"],
+    Component: lazyView(() => import("@/media/video-edit-view"), "VideoEditView"),
+    key: "epoch",
+  },
+  {
     ids: ["video-upscale"],
     Component: lazyView(() => import("@/media/video-upscale-view"), "VideoUpscaleView"),
     key: "epoch",

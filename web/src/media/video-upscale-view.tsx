@@ -22,8 +22,8 @@ import { GenerationProgressOverlay } from "@/generation";
 import { useVideoStrings } from "@/i18n";
 import { ModelParameterSelects, ModelSelect, type ModelSelectOption } from "@/image-generation";
 import { type PricingModel, usePricingModels } from "@/pricing";
-import { assetUrl } from "@/platform/asset";
 import { useSettingsStore } from "@/state/settings-store";
+import { useAssetAddress } from "./asset-address";
 import { VideoCompare } from "./video-compare";
 import {
   UPSCALE_UPLOAD_CAP_BYTES,
@@ -52,23 +52,6 @@ export function upscale_limit_megabytes(model: PricingModel): number {
 export function upscale_model_facts(model: PricingModel): string[] {
   const maxSeconds = model.capabilities?.videoInput?.maxSeconds;
   return [...(finite(maxSeconds) ? [`${maxSeconds}s`] : []), `${upscale_limit_megabytes(model)} MB`];
-}
-
-// The asset-server URL of a local file, once the native side has given it.
-function useAssetUrl(path: string | null): string | null {
-  const [url, setUrl] = useState<{ path: string; url: string } | null>(null);
-  useEffect(() => {
-    if (path === null) return;
-    let live = true;
-    assetUrl(path).then(
-      (next) => live && setUrl({ path, url: next }),
-      (error: unknown) => console.error("Could not get the video's address", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [path]);
-  return path !== null && url?.path === path ? url.url : null;
 }
 
 export function VideoUpscaleView() {
@@ -118,9 +101,9 @@ function UpscaleWorkspace() {
   // A question asked about one quote is not an answer for another.
   useEffect(() => setConfirming(false), [price, modelId, source, params]);
 
-  const sourceUrl = useAssetUrl(source?.path ?? null);
-  const resultUrl = useAssetUrl(resultPath);
-  const resultSourceUrl = useAssetUrl(resultSource);
+  const sourceUrl = useAssetAddress(source?.path ?? null);
+  const resultUrl = useAssetAddress(resultPath);
+  const resultSourceUrl = useAssetAddress(resultSource);
 
   const choose = async () => {
     setChoosing(true);
