@@ -20,6 +20,13 @@ it("mirrors the storyboard timeline and its divider keys", () =>
     const range = (start, end) => t.video.beats.range.replace("{{start}}", start).replace("{{end}}", end);
     await storyboardAndStrip({ driver, standIn, t, look: "ar", beats: STORY });
     assert.equal(await js(driver, "return document.documentElement.dir"), "rtl");
+    // The form fits its panel: the model's facts wrap inside the control rather than widen it.
+    const overflow = await js(
+      driver,
+      `const form = document.querySelector('${VIEW} aside'); const select = form.querySelector('[data-slot="model-select"]');
+       return [form.scrollWidth - form.clientWidth, select.scrollWidth - select.clientWidth]`,
+    );
+    assert.deepEqual(overflow, [0, 0]);
     const [first, second, third] = await edges(driver);
     assert.ok(first.left > second.right && second.left > third.right, JSON.stringify([first, second, third]));
 

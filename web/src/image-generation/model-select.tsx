@@ -53,10 +53,11 @@ function Badges({ featured, isNew }: { featured: boolean; isNew: boolean }) {
   );
 }
 
+// The facts wrap between words rather than widen the control past its panel.
 function Facts({ facts }: { facts: readonly string[] }) {
   if (facts.length === 0) return null;
   return (
-    <span data-slot="model-facts" className="text-xs text-muted-foreground">
+    <span data-slot="model-facts" className="text-xs whitespace-normal text-muted-foreground">
       {facts.join(" · ")}
     </span>
   );
@@ -68,12 +69,12 @@ export function ModelSelect({ id, value, options, kind, onValueChange, disabled 
   const chosen = options.find((option) => option.id === value);
   return (
     <Select value={value} onValueChange={onValueChange} disabled={disabled}>
-      <SelectTrigger id={id} data-slot="model-select" className="h-auto min-h-10 w-full">
+      <SelectTrigger id={id} data-slot="model-select" className="min-h-10 w-full data-[size=default]:h-auto">
         <span className="flex min-w-0 flex-1 items-center gap-2 text-start">
           <Icon aria-hidden className="size-4 shrink-0" />
           <span className="flex min-w-0 flex-col">
-            <span className="flex items-center gap-1 truncate font-medium">
-              {chosen?.name ?? value}
+            <span className="flex flex-wrap items-center gap-1 font-medium">
+              <span className="min-w-0 truncate">{chosen?.name ?? value}</span>
               {chosen && <Badges {...facts(chosen.id)} />}
             </span>
             {chosen && <Facts facts={chosen.facts} />}

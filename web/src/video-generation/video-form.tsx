@@ -34,8 +34,8 @@ import { useFilePicker } from "./file-picker";
 import { generate_video } from "./generate";
 import { type VideoGenerateFacts, type VideoGenerateMessage, needs_confirmation, video_generate_disabled, video_generate_message } from "./generate-rules";
 import {
+  VIDEO_REFERENCE_CATEGORIES,
   type VideoReferenceCategory,
-  offered_reference_categories,
   reference_type_maximum,
   total_reference_maximum,
 } from "./reference-categories";
@@ -346,12 +346,17 @@ function OrderedImageList({ capabilities }: { capabilities: ModelCapabilities | 
 export function VideoReferencesSection({ capabilities }: { capabilities: ModelCapabilities | null }) {
   const { t } = useTranslation("video");
   const state = useVideoGenerationStore();
-  const categories = offered_reference_categories(capabilities);
+  // A list is drawn while the model takes its kind or something of that kind is attached, so
+  // that media the chosen model refuses can still be removed.
+  const categories = VIDEO_REFERENCE_CATEGORIES.filter(
+    (category) => reference_type_maximum(capabilities, category.type) > 0 || state.references[category.id].length > 0,
+  );
   const images = reference_image_count(state.references);
   const videos = count(capabilities?.maxReferenceVideos);
   const audios = count(capabilities?.maxReferenceAudios);
-  const attached = images + state.referenceVideos.length + state.referenceAudios.length;
-  if (categories.length === 0 && videos === 0 && audios === 0 && attached === 0) return null;
+  const showVideos = videos > 0 || state.referenceVideos.length > 0;
+  const showAudios = audios > 0 || state.referenceAudios.length > 0;
+  if (categories.length === 0 && !showVideos && !showAudios) return null;
   const ordered = capabilities?.orderedImageInput === true;
   const blocked = capabilities?.framesExcludeReferences === true && (state.firstFrame !== null || state.lastFrame !== null);
   return (
@@ -360,8 +365,8 @@ export function VideoReferencesSection({ capabilities }: { capabilities: ModelCa
         <span>{t(ordered ? "orderedFrames.title" : "references.label")}</span>
         <span className="text-xs text-muted-foreground">
           {images}/{total_reference_maximum(capabilities)}
-          {videos > 0 && ` · ${state.referenceVideos.length}/${videos}`}
-          {audios > 0 && ` · ${state.referenceAudios.length}/${audios}`}
+          {showVideos && ` · ${state.referenceVideos.length}/${videos}`}
+          {showAudios && ` · ${state.referenceAudios.length}/${audios}`}
         </span>
       </div>
       {blocked && <p className="text-xs text-muted-foreground">{t("referenceMedia.removeFrames")}</p>}
@@ -370,8 +375,8 @@ export function VideoReferencesSection({ capabilities }: { capabilities: ModelCa
       ) : (
         categories.map((category) => <ImageSlots key={category.id} category={category} capabilities={capabilities} disabled={blocked} />)
       )}
-      {videos > 0 && <ReferenceMediaList kind="video" capabilities={capabilities} disabled={blocked} />}
-      {audios > 0 && <ReferenceMediaList kind="audio" capabilities={capabilities} disabled={blocked} />}
+      {showVideos && <ReferenceMediaList kind="video" capabilities={capabilities} disabled={blocked} />}
+      {showAudios && <ReferenceMediaList kind="audio" capabilities={capabilities} disabled={blocked} />}
       {audios > 0 && images === 0 && state.referenceVideos.length === 0 && (
         <p className="text-xs text-muted-foreground">{t("referenceMedia.needsVisual")}</p>
       )}

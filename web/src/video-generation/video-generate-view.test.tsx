@@ -135,6 +135,31 @@ describe("parameters", () => {
   });
 });
 
+describe("references", () => {
+  const clip = () => new File([new Uint8Array(8)], "clip.mp4", { type: "video/mp4" });
+  const picture = { id: "s1", file: new File([new Uint8Array(8)], "s.png", { type: "image/png" }), previewUrl: "blob:s1" };
+  // The default model takes object images only, and neither videos, audios nor style images.
+  it.each([
+    ["video", '[data-reference-media="video"]', () => store().referenceVideos],
+    ["audio", '[data-reference-media="audio"]', () => store().referenceAudios],
+    ["style image", '[data-reference-category="style"]', () => store().references.style],
+  ] as const)("lists an attached %s the model takes none of, so that it can be removed", async (kind, list, attached) => {
+    useVideoGenerationStore.setState({
+      referenceVideos: kind === "video" ? [clip()] : [],
+      referenceAudios: kind === "audio" ? [clip()] : [],
+      references: { ...store().references, style: kind === "style image" ? [picture] : [] },
+    });
+    await renderView();
+    const remove = [...document.querySelectorAll(`${list} button`)].find(
+      (button) => (button.getAttribute("aria-label") ?? button.textContent) === "Remove",
+    );
+    expect(remove).toBeDefined();
+    fireEvent.click(remove!);
+    expect(attached()).toEqual([]);
+    expect(document.querySelector(list)).toBeNull();
+  });
+});
+
 describe("generating", () => {
   it.each([
     ["starts at once at 150 credits", 150, 500, null],
@@ -188,6 +213,22 @@ describe("jobs strip", () => {
     expect(chips[0]!.querySelector('[aria-label="Remove"]')).toBeNull();
     fireEvent.click(chips[1]!.querySelector('[aria-label="Remove"]')!);
     expect(store().jobs.map((job) => job.id)).toEqual(["a"]);
+  });
+
+  it("shows the download while a job runs and its length and time once it is done, numbers kept left to right", async () => {
+    act(() => {
+      store().beginJob({ id: "a", modelId: "m", modelLabel: "Model A", durationSeconds: 5 });
+      store().beginJob({ id: "b", modelId: "m", modelLabel: "Model B", durationSeconds: 8 });
+      store().updateJobTransfer("a", "downloading", { transferredBytes: 629_146, totalBytes: 629_146 });
+      store().failJob("b", "quota");
+    });
+    await renderView();
+    const detail = (id: string) => document.querySelector(`[data-video-job="${id}"] [data-video-job-detail]`)!;
+    expect(detail("a").textContent).toBe("0.6 MB / 0.6 MB · 100%");
+    act(() => store().completeJob("a", new File([new Uint8Array(8)], "a.mp4", { type: "video/mp4" })));
+    await until(() => expect(detail("a").textContent).toMatch(/^5s · \d+:\d{2}\.\d{2}$/));
+    // Figures and units read left to right in a right-to-left language; the failure is a sentence.
+    expect([detail("a").getAttribute("dir"), detail("b").getAttribute("dir")]).toEqual(["ltr", null]);
   });
 
   it("writes elapsed times as minutes and padded seconds", () => {

@@ -70,10 +70,12 @@ export function VideoJobsStrip() {
   return (
     <div data-slot="video-jobs-strip" className="flex flex-wrap gap-2">
       {jobs.map((job) => {
+        // The download progress only while the job runs; a finished job shows its length and time.
         const detail =
           job.status === "error"
             ? t("errors.failed")
-            : (jobProgress(job) ?? `${job.durationSeconds}s · ${format_elapsed((job.finishedAt ?? now) - job.startedAt)}`);
+            : ((job.status === "generating" ? jobProgress(job) : null) ??
+              `${job.durationSeconds}s · ${format_elapsed((job.finishedAt ?? now) - job.startedAt)}`);
         return (
           <div
             key={job.id}
@@ -91,7 +93,10 @@ export function VideoJobsStrip() {
                 <CircleAlert aria-hidden className="size-3 text-destructive" />
               )}
               <span>{job.modelLabel}</span>
-              <span className="text-muted-foreground">{detail}</span>
+              {/* Numbers and units read left to right inside right-to-left text too. */}
+              <span data-video-job-detail dir={job.status === "error" ? undefined : "ltr"} className="text-muted-foreground">
+                {detail}
+              </span>
             </button>
             {job.status !== "generating" && (
               <button type="button" aria-label={t("references.remove")} onClick={() => store.dismissJob(job.id)}>
