@@ -8,9 +8,9 @@ import { useTranslation } from "react-i18next";
 import { useAccountStore } from "@/account";
 import { Button } from "@/components/ui/button";
 import { RecentResults, latest_gallery_image } from "@/gallery";
-import { GenerationProgressOverlay } from "@/generation";
+import { GenerationProgressOverlay, write_provider_result_temp } from "@/generation";
 import { useDirection, useVideoStrings } from "@/i18n";
-import { FrameExport, VideoViewport, captureFrame } from "@/media";
+import { FrameExport, VideoViewport, captureFrame, sendVideoToEdit } from "@/media";
 import { useLightboxStore } from "@/notifications";
 import { assetUrl } from "@/platform/asset";
 import type { ModelCapabilities } from "@/pricing";
@@ -138,19 +138,51 @@ function useAssetAddress(path: string | null): string | null {
   return address !== null && address.path === path ? address.url : null;
 }
 
+// Opens a result in the edit view: the webview refuses to fetch `blob:` addresses, so the bytes
+// come from the result's File, written to the private temporary folder for the edit view.
+export async function open_result_for_editing(resultFile: Blob | null): Promise<void> {
+  try {
+    let bytes: Blob;
+    try {
+      if (!resultFile) throw new Error("no result file");
+      bytes = new Blob([await resultFile.arrayBuffer()], { type: resultFile.type || "video/mp4" });
+    } catch (cause) {
+      throw new Error("Cannot read result", { cause });
+    }
+    await sendVideoToEdit(await write_provider_result_temp(bytes));
+  } catch (error) {
+    console.error("Failed to open result for editing", error);
+  }
+}
+
 export function VideoResultActions({
   player,
   capabilities,
+  allowEdit = false,
+  resultFile = null,
 }: {
   player: { current: HTMLVideoElement | null };
   resultUrl: string;
   capabilities: ModelCapabilities | null;
+  // "Edit this video" is offered only where the caller allows it, on the result's own bytes.
+  allowEdit?: boolean;
+  resultFile?: Blob | null;
 }) {
   const { t } = useTranslation("video");
   const blocked = useVideoGenerationStore(
     (s) => capabilities?.framesExcludeReferences === true && reference_image_count(s.references) + s.referenceVideos.length + s.referenceAudios.length > 0,
   );
-  if (capabilities?.supportsImageInput !== true) return null;
+  const [opening, setOpening] = useState(false);
+  const continues = capabilities?.supportsImageInput === true;
+  if (!allowEdit && !continues) return null;
+  const edit = async () => {
+    setOpening(true);
+    try {
+      await open_result_for_editing(resultFile);
+    } finally {
+      setOpening(false);
+    }
+  };
   const grab = async () => {
     const video = player.current;
     if (!video) return;
@@ -163,10 +195,20 @@ export function VideoResultActions({
   };
   return (
     <div data-slot="video-result-actions" className="flex flex-col gap-1">
-      <Button data-continue-from-frame variant="outline" size="sm" disabled={blocked} onClick={() => void grab()}>
-        {t("result.continueFromFrame")}
-      </Button>
-      <span className="text-xs text-muted-foreground">{t(blocked ? "referenceMedia.removeReferences" : "result.continueHint")}</span>
+      {allowEdit && (
+        <Button data-edit-this-video variant="outline" size="sm" disabled={opening} onClick={() => void edit()}>
+          {opening && <LoaderCircle aria-hidden className="animate-spin" />}
+          {t("result.editThis")}
+        </Button>
+      )}
+      {continues && (
+        <>
+          <Button data-continue-from-frame variant="outline" size="sm" disabled={blocked} onClick={() => void grab()}>
+            {t("result.continueFromFrame")}
+          </Button>
+          <span className="text-xs text-muted-foreground">{t(blocked ? "referenceMedia.removeReferences" : "result.continueHint")}</span>
+        </>
+      )}
     </div>
   );
 }
@@ -190,7 +232,7 @@ function PlayerArea({ capabilities }: { capabilities: ModelCapabilities | null }
       <div className="flex min-h-0 flex-1 flex-col gap-2">
         <VideoViewport className="min-h-0 flex-1" src={address} videoRef={(element) => (player.current = element)} />
         <div className="flex items-start justify-between gap-2">
-          <VideoResultActions player={player} resultUrl={address} capabilities={capabilities} />
+          <VideoResultActions player={player} resultUrl={address} capabilities={capabilities} allowEdit resultFile={selected.resultFile} />
           <FrameExport videoRef={player} resultUrl={address} {...(selected.resultPath ? { sourcePath: selected.resultPath } : {})} />
         </div>
       </div>
