@@ -166,15 +166,19 @@ describe("the workbench view", () => {
     press("pointerUp", 150, 60);
     const field = document.querySelector<HTMLInputElement>('[data-slot="marker-number"]')!;
     await waitFor(() => expect(field.value).toBe("2"));
-    for (const [typed, shown] of [
-      ["1200", "999"],
-      ["abc", "999"],
-      ["5", "5"],
+    // Left by moving the focus away, or by Enter.
+    for (const [typed, shown, leave] of [
+      ["1200", "999", "blur"],
+      ["abc", "999", "blur"],
+      ["5", "5", "enter"],
     ]) {
+      field.focus();
       fireEvent.change(field, { target: { value: typed } });
-      fireEvent.blur(field);
+      if (leave === "enter") fireEvent.keyDown(field, { key: "Enter" });
+      else fireEvent.blur(field);
       await waitFor(() => expect(field.value).toBe(shown));
     }
+    expect(document.activeElement).not.toBe(field);
     press("pointerDown", 100, 20);
     press("pointerUp", 100, 20);
     await waitFor(() => expect(field.value).toBe("6"));

@@ -259,7 +259,7 @@ export function ImageWorkbenchView() {
     resetView();
     setCropRect(null);
     setSelectedId(null);
-    setNumberDraft(null);
+    typeNumber(null);
     setHandoffFailed(false);
     setRenderedSize(null);
     showSnapshot(history.current.reset([]));
@@ -285,7 +285,7 @@ export function ImageWorkbenchView() {
     const hit = marker_at(markers, point, panZoom.zoom);
     if (hit) {
       setSelectedId(hit.op.id);
-      setNumberDraft(null);
+      typeNumber(null);
       drag.current = {
         kind: "marker",
         op: hit.op,
@@ -305,7 +305,7 @@ export function ImageWorkbenchView() {
     };
     push([...operations, marker]);
     setSelectedId(marker.id);
-    setNumberDraft(null);
+    typeNumber(null);
   };
 
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -396,10 +396,17 @@ export function ImageWorkbenchView() {
     if (selected && selected.op.size !== next) replaceSelected({ size: next });
     else setDraft(null);
   };
+  // The text typed since the field took the marker's number; read once, when the field is left.
+  const typedNumber = useRef<string | null>(null);
+  const typeNumber = (text: string | null) => {
+    typedNumber.current = text;
+    setNumberDraft(text);
+  };
   const commitNumber = () => {
-    if (numberDraft === null || !selected) return;
-    const value = read_marker_number(numberDraft, selected.op.value);
-    setNumberDraft(null);
+    const text = typedNumber.current;
+    if (text === null || !selected) return;
+    typeNumber(null);
+    const value = read_marker_number(text, selected.op.value);
     if (value !== selected.op.value) replaceSelected({ value });
   };
   const removeSelected = () => {
@@ -450,8 +457,12 @@ export function ImageWorkbenchView() {
     setHandoffFailed(true);
   }, []);
 
+  // Enter leaves the field: the number is read at once, and the blur that follows finds no
+  // typed text left to read.
   const onNumberKey = (event: ReactKeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter") event.currentTarget.blur();
+    if (event.key !== "Enter") return;
+    commitNumber();
+    event.currentTarget.blur();
   };
 
   const canApplyCrop = crop_applicable(cropRect, size);
@@ -506,11 +517,10 @@ export function ImageWorkbenchView() {
           <Input
             data-slot="marker-number"
             className="h-8 w-20"
-            inputMode="numeric"
             disabled={!selected}
             placeholder={String(next_marker_number(operations))}
             value={numberDraft ?? (selected ? String(selected.op.value) : "")}
-            onChange={(event) => setNumberDraft(event.target.value)}
+            onChange={(event) => typeNumber(event.target.value)}
             onBlur={commitNumber}
             onKeyDown={onNumberKey}
           />
