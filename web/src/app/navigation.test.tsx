@@ -6,7 +6,8 @@ import { type ViewId, useNavigationStore } from "@/state/navigation-store";
 import { DEFAULT_VISIBLE_TOOLS, HIDDEN_BY_DEFAULT_TOOLS, TOOL_DEFINITIONS, isToolOffered } from "@/state/tool-registry";
 import { WithTranslations, testI18n } from "@/test/i18n";
 import { useComparisonWorkspaceStore, useToolFilesStore } from "@/local-ai";
-import { INITIAL_VIDEO_UPSCALE, useVideoUpscaleStore } from "@/media";
+import { INITIAL_VIDEO_UPSCALE, initial_video_edit_data, useVideoEditStore, useVideoUpscaleStore } from "@/media";
+import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { resetSession, runSessionReset } from "./reset-session";
 import { ResetWorkspaceButton } from "./reset-workspace-button";
 import { ActiveView, type ViewEntry, ViewTableContext } from "./views";
@@ -170,6 +171,30 @@ describe("the workspace reset of the video upscale view", () => {
     const { set: _set, reset: _reset, ...values } = useVideoUpscaleStore.getState();
     expect(values).toEqual(INITIAL_VIDEO_UPSCALE);
     expect(nav().sessionResetEpoch).toBe(1);
+  });
+});
+
+describe("the workspace reset of the video edit view", () => {
+  it("deletes the conformed upload once and empties the view", async () => {
+    const discarded: unknown[] = [];
+    installFakeTransport({
+      discard_conformed_video: (args) => {
+        discarded.push(args);
+        return null;
+      },
+    });
+    const edit = useVideoEditStore.getState();
+    edit.setSource({ path: "/clips/a.mov", name: "a.mov", bytes: 10 });
+    edit.useConformed("/tmp/korvane-1/conform-1-1.mp4", {
+      source_width: 1920, source_height: 1080, source_seconds: 12, target_width: 1280, target_height: 720,
+      target_seconds: 10, already_conforms: false, needs_scaling: true, needs_trimming: true, needs_transcoding: true,
+    });
+    edit.setPrompt("rain");
+    const token = useVideoEditStore.getState().sourceToken;
+    resetSession();
+    await vi.waitFor(() => expect(discarded).toEqual([{ path: "/tmp/korvane-1/conform-1-1.mp4" }]));
+    expect(useVideoEditStore.getState()).toMatchObject({ ...initial_video_edit_data(), sourceToken: expect.any(Number) });
+    expect(useVideoEditStore.getState().sourceToken).toBeGreaterThan(token);
   });
 });
 

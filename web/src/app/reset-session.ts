@@ -3,16 +3,17 @@
 // TOOL_STORE_RESETS: the camera-angle control starts afresh, the video upscale view goes back
 // to its initial values, the image generation view drops its prompt, references and masks (its
 // model and parameters stay), no personal preset stays switched on (the fetched list stays),
-// the video generation view drops its form and jobs (model, ratio and duration stay), then
-// the image view drops its base image and result, the comparison pair is emptied, the local
-// tools' files are dropped, the lightbox closes and the 3D view drops its
-// model. A feature adds its step to this list at its place. Then the unseen-video dot is
-// cleared and the reset epoch counted up, which mounts
-// every keyed view afresh. The shown view does not change.
+// the video generation view drops its form and jobs (model, ratio and duration stay), the video
+// edit view deletes its conformed upload (not awaited) and goes back to its initial values,
+// then the image view drops its base image and result, the comparison pair is emptied, the
+// local tools' files are dropped, the lightbox closes and the 3D view drops its model. A
+// feature adds its step to this list at its place. Then the unseen-video dot is cleared and
+// the reset epoch counted up, which mounts every keyed view afresh. The shown view does not
+// change.
 
 import { useCameraAngleStore, useImageGenerationStore, useImageWorkspaceStore } from "@/image-generation";
 import { useComparisonWorkspaceStore, useToolFilesStore } from "@/local-ai";
-import { useVideoUpscaleStore } from "@/media";
+import { useVideoEditStore, useVideoUpscaleStore } from "@/media";
 import { useLightboxStore } from "@/notifications";
 import { usePersonalPresetsStore } from "@/presets";
 import { useNavigationStore } from "@/state/navigation-store";
@@ -25,6 +26,8 @@ export const TOOL_STORE_RESETS: readonly (() => void)[] = [
   () => useImageGenerationStore.getState().resetSession(),
   () => usePersonalPresetsStore.getState().clearActive(),
   () => useVideoGenerationStore.getState().resetSession(),
+  () => useVideoEditStore.getState().discardConformed(),
+  () => useVideoEditStore.getState().reset(),
   () => useImageWorkspaceStore.getState().resetSession(),
   () => useComparisonWorkspaceStore.getState().reset(),
   () => useToolFilesStore.getState().resetAll(),

@@ -1,9 +1,11 @@
 // What the gallery reads from other parts of the program: the activity entries, the pricing
-// catalogue, the video generation model and the image model names. Each read sits here so
+// catalogue, the video generation model and the image model names, and the video edit view it
+// sends videos to. Each read sits here so
 // that the gallery's components name one place for it.
 
 import { useActivityStore } from "@/generation";
 import { image_model_info, REFERENCE_CATEGORIES } from "@/image-generation";
+import { sendVideoToEdit } from "@/media";
 import { usePricingCatalogStore } from "@/pricing";
 import type { PricingModel } from "@/pricing";
 
@@ -51,8 +53,7 @@ export function renderPassLines(
   });
 }
 
-// Opening a gallery video in the video edit view. That view is not part of this build yet, so
-// the send fails (and is logged) rather than switching to a view that cannot take the video.
-export async function send_video_to_edit(path: string): Promise<void> {
-  throw new Error(`No video edit view takes ${path}`);
+// Opening a gallery video in the video edit view: it becomes the edit's source.
+export function send_video_to_edit(path: string): Promise<void> {
+  return sendVideoToEdit(path);
 }

@@ -1,4 +1,12 @@
-export { assemble_extension, discard_extension, is_final_extension_error } from "./extension-bridge";
+export {
+  cancel_conform,
+  conform_plan_summary,
+  discard_conformed,
+  listen_conform_progress,
+  request_conform_plan,
+  start_conform,
+} from "./conform-bridge";
+export { assemble_extension, discard_extension, is_final_extension_error, prepare_extension } from "./extension-bridge";
 export {
   type FrameNamer,
   type FrameProgress,
@@ -38,3 +46,67 @@ export {
   type VideoUpscaleValues,
   useVideoUpscaleStore,
 } from "./video-upscale-store";
+export {
+  type ConformState,
+  DEFAULT_EDIT_MODEL_ID,
+  DEFAULT_MIN_SECONDS,
+  MAX_CONTINUED_DEPTH,
+  type NewVideoEditTurn,
+  UPLOAD_LIMIT_BYTES,
+  VIDEO_EDIT_REFERENCE_SLOTS,
+  type VideoEditData,
+  type VideoEditProblem,
+  type VideoEditReference,
+  type VideoEditReferenceSlot,
+  type VideoEditSource,
+  type VideoEditState,
+  type VideoEditTurn,
+  type VideoProbe,
+  current_file,
+  initial_video_edit_data,
+  selected_turn,
+  upload_limit,
+  useVideoEditPresetBinding,
+  useVideoEditStore,
+} from "./video-edit-store";
+export {
+  type ConformLimits,
+  EXTENSION_HEIGHT,
+  EXTENSION_MAX_SECONDS,
+  EXTENSION_MIN_SECONDS,
+  EXTENSION_WIDTH,
+  accept_conform_offer,
+  conform_limits,
+  conform_percent,
+  current_conform_limits,
+  extension_refused,
+  plan_current_file,
+  useVideoEditPlanning,
+} from "./video-edit-planning";
+export {
+  CONFIRM_ABOVE_CREDITS,
+  DEFAULT_EXTENSION_SECONDS,
+  EXTENSION_SECONDS,
+  EXTENSION_TOTAL_SECONDS,
+  type VideoEditApplyFacts,
+  apply_label_key,
+  billed_seconds,
+  confirm_body_values,
+  current_apply_facts,
+  extension_length_line,
+  extension_offered,
+  format_seconds,
+  needs_confirmation,
+  params_for_video_input,
+  per_second_price,
+  references_refused,
+  upload_seconds,
+  useExtensionModeKept,
+  useVideoEditApplyFacts,
+  useVideoEditPromptBudget,
+  useVideoInputParamsKept,
+  video_edit_apply_enabled,
+  video_edit_price,
+} from "./video-edit-price";
+export { VIDEO_EDIT_VIEW, run_video_edit } from "./video-edit-run";
+export { sendVideoToEdit } from "./video-edit-send";

@@ -444,6 +444,44 @@ export function plan_video_conform(args: {
   return invoke<ConformPlan>("plan_video_conform", { sourcePath, maxHeight, maxSeconds });
 }
 
+// The conformed copy in the process's private temporary folder.
+export interface ConformedVideo {
+  path: string;
+  width: number;
+  height: number;
+  seconds: number;
+  frames: number;
+}
+
+// The payload of the "video-conform:progress" events a running conform sends.
+export interface ConformProgress {
+  fraction: number;
+  seconds_done: number;
+  seconds_total: number;
+}
+
+export const CONFORM_PROGRESS_EVENT = "video-conform:progress";
+
+// Writes a conformed copy; fails with "cancelled" exactly when cancelled.
+export function conform_video(args: {
+  sourcePath: string;
+  maxHeight: number | null;
+  maxSeconds: number | null;
+}): Promise<ConformedVideo> {
+  const { sourcePath, maxHeight, maxSeconds } = args;
+  return invoke<ConformedVideo>("conform_video", { sourcePath, maxHeight, maxSeconds });
+}
+
+// Stops every running conform.
+export function cancel_video_conform(): Promise<null> {
+  return invoke<null>("cancel_video_conform");
+}
+
+// Deletes a conformed copy.
+export function discard_conformed_video(args: { path: string }): Promise<null> {
+  return invoke<null>("discard_conformed_video", { path: args.path });
+}
+
 // ---- Gallery saves and video extensions ----------------------------------------------------
 // Errors are fixed English sentences (saves) or EXTEND_ codes and file texts (extensions).
 
@@ -485,6 +523,13 @@ export function save_generation_audio(args: {
     extension,
     metadataJson,
   });
+}
+
+// Creates the extension job's folder from the source; answers the path of the tail clip the
+// provider is given.
+export function prepare_video_extension(args: { source: string; jobId: string; addedSeconds: number }): Promise<string> {
+  const { source, jobId, addedSeconds } = args;
+  return invoke<string>("prepare_video_extension", { source, jobId, addedSeconds });
 }
 
 // Joins the extension job's source and the provider's tail; answers the assembled MP4's path.

@@ -1,3 +1,4 @@
+import { useVideoEditPresetBinding } from "@/media";
 import type { PresetSelectionBinding, VideoPresetStores } from "@/presets";
 import { useVideoGenerationPresetBinding } from "./video-generation-store";
 
@@ -5,7 +6,6 @@ import { useVideoGenerationPresetBinding } from "./video-generation-store";
 // its own beat pickers.
 export const VIDEO_PRESET_STORES: VideoPresetStores = {
   useGeneration: useVideoGenerationPresetBinding,
-  useEdit: (): PresetSelectionBinding => {
-    throw new Error("The video edit view provides the edit store's preset choices");
-  },
+  // Called through a wrapper: the edit store's module imports this feature's models.
+  useEdit: (): PresetSelectionBinding => useVideoEditPresetBinding(),
 };
