@@ -1,15 +1,17 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TooltipProvider } from "@/components/ui/tooltip";
-import { useImageWorkspaceStore } from "@/image-generation";
+import { useImageGenerationStore, useImageWorkspaceStore } from "@/image-generation";
+import { useVideoEditStore } from "@/media";
+import { useSettingsStore } from "@/state/settings-store";
 import { usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { WithEnglish } from "@/test/english";
-import { useVideoGenerationStore } from "@/video-generation";
+import { selected_video_capabilities, useVideoGenerationStore } from "@/video-generation";
 import { ImageWorkbenchView } from "./image-workbench-view";
 import { type EditOperation, marker_font } from "./operations";
 import { render_edit } from "./render";
-import { destination_lists } from "./send";
+import { type SendDestination, destination_lists, hand_over } from "./send";
 
 // A 2D context that records what is drawn, and when, on which canvas.
 interface Call {
@@ -245,18 +247,35 @@ describe("rendering by replay", () => {
 });
 
 describe("send destinations", () => {
-  const caps = (object: number, character: number, style: number) =>
-    ({ maxObjectReferences: object, maxCharacterReferences: character, maxStyleReferences: style }) as never;
+  const caps = (object: number, character: number, style: number, withVideo?: number) =>
+    ({
+      maxObjectReferences: object,
+      maxCharacterReferences: character,
+      maxStyleReferences: style,
+      maxTotalReferences: object + character + style,
+      ...(withVideo === undefined ? {} : { maxTotalReferencesWithVideo: withVideo }),
+    }) as never;
 
   it.each([
     ["no model", null, []],
     ["subjects only", caps(3, 0, 0), ["subject"]],
     ["characters and styles", caps(0, 2, 1), ["character", "style"]],
     ["all three", caps(1, 1, 1), ["subject", "character", "style"]],
-  ])("the video references for %s", (_, capabilities, video) => {
-    const lists = destination_lists(capabilities);
+  ])("the video generation references for %s", (_, capabilities, video) => {
+    const lists = destination_lists(capabilities, null);
     expect(lists.videoReferences).toEqual(video);
     expect(lists.imageReferences).toHaveLength(9);
+  });
+
+  it.each([
+    ["no edit model", null, []],
+    ["a model without a limit beside a video", caps(2, 0, 1), ["subject", "style"]],
+    ["a model that takes none beside a video", caps(2, 2, 2, 0), []],
+    ["a model that takes one beside a video", caps(0, 3, 0, 1), ["character"]],
+  ])("the video edit references for %s", (_, capabilities, edit) => {
+    const lists = destination_lists(caps(1, 1, 1), capabilities);
+    expect(lists.videoEditReferences).toEqual(edit);
+    expect(lists.videoReferences).toEqual(["subject", "character", "style"]);
   });
 
   it("offers the selected video model's categories in the dialog", async () => {
@@ -266,13 +285,43 @@ describe("send destinations", () => {
     fireEvent.click(screen.getByRole("button", { name: "Send to…" }));
     await screen.findByText("Send image to");
     const group = document.querySelector('[data-group="video-generation"]')!;
-    const offered = destination_lists(
-      (await import("@/video-generation")).selected_video_capabilities(useVideoGenerationStore.getState()),
-    ).videoReferences;
+    const offered = destination_lists(selected_video_capabilities(useVideoGenerationStore.getState()), null).videoReferences;
     expect([...group.querySelectorAll("button[data-destination]")].map((b) => b.getAttribute("data-destination"))).toEqual([
       "first-frame",
       ...offered.map((id) => `video-${id}`),
     ]);
     expect(document.querySelectorAll('[data-group="image-generation"] button[data-destination]')).toHaveLength(10);
+    expect(screen.getByText("Video Edit requires a video source. This image can be added as a reference.")).toBeTruthy();
+  });
+});
+
+describe("the handoff", () => {
+  const file = new File(["png"], "korvane-clean-edit-1.png", { type: "image/png" });
+  it.each<[SendDestination, () => unknown, unknown[], string]>([
+    [{ kind: "base-image" }, () => useImageWorkspaceStore.getState().setOriginalImage, [file], "generate"],
+    [{ kind: "image-reference", category: "structure" }, () => useImageGenerationStore.getState().addReferenceImages, ["structure", [file]], "generate"],
+    [{ kind: "first-frame" }, () => useVideoGenerationStore.getState().setFirstFrame, [file], "video-generate"],
+    [{ kind: "video-reference", category: "style" }, () => useVideoGenerationStore.getState().addReferences, ["style", [file]], "video-generate"],
+    [{ kind: "video-edit-reference", category: "subject" }, () => useVideoEditStore.getState().addReferences, ["subject", [file]], "video-edit"],
+  ])("%o goes to its store, then its view", async (destination, action, args, view) => {
+    const stores = [useImageWorkspaceStore, useImageGenerationStore, useVideoGenerationStore, useVideoEditStore] as const;
+    for (const store of stores) {
+      const state = store.getState() as unknown as Record<string, unknown>;
+      for (const name of ["setOriginalImage", "addReferenceImages", "setFirstFrame", "addReferences"]) {
+        if (typeof state[name] === "function") vi.spyOn(state as Record<string, () => Promise<void>>, name).mockResolvedValue();
+      }
+    }
+    useSettingsStore.getState().setReferencesOpen(false);
+    const enabledBefore = useImageGenerationStore.getState().categoryEnabled.structure;
+    await hand_over(destination, file);
+    expect(action()).toHaveBeenCalledWith(...args);
+    const called = stores.flatMap((store) =>
+      Object.values(store.getState() as unknown as Record<string, unknown>).filter((value) => vi.isMockFunction(value) && value.mock.calls.length > 0),
+    );
+    expect(called).toHaveLength(1);
+    expect(useNavigationStore.getState().activeView).toBe(view);
+    // Only an image reference opens the references section; none switches its category on.
+    expect(useSettingsStore.getState().referencesOpen).toBe(destination.kind === "image-reference");
+    expect(useImageGenerationStore.getState().categoryEnabled.structure).toBe(enabledBefore);
   });
 });

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
+import { useVideoEditStore } from "@/media";
 import { usePricingCatalogStore } from "@/pricing";
 import { useVideoGenerationStore } from "@/video-generation";
 import { type EditOperation, without_markups } from "./operations";
@@ -28,8 +29,9 @@ export function SendImageDialog({ source, operations, onClose, onBusy, onFailed,
   const { t: tVideo } = useTranslation("video");
   const [version, setVersion] = useState<SendVersion>("annotated");
   const [busy, setBusy] = useState(false);
-  // The lists follow the selected video model and the catalogue it is read from.
+  // The lists follow the selected video models and the catalogue they are read from.
   useVideoGenerationStore((s) => s.modelId);
+  useVideoEditStore((s) => s.modelId);
   usePricingCatalogStore((s) => s.models);
   const lists = current_destination_lists();
 
@@ -98,6 +100,17 @@ export function SendImageDialog({ source, operations, onClose, onBusy, onFailed,
                 )}
               </div>
             </>
+          )}
+        </section>
+        <section data-group="video-edit" className="flex flex-col gap-2">
+          <h3 className="text-sm font-medium">{t("imageWorkbench.videoEdit")}</h3>
+          <p className="text-xs text-muted-foreground">{t("imageWorkbench.videoEditImageNote")}</p>
+          {lists.videoEditReferences.length > 0 && (
+            <div className="flex flex-wrap gap-2">
+              {lists.videoEditReferences.map((category) =>
+                destinationButton(tVideo(`videoReferences.${category}.label`), { kind: "video-edit-reference", category }, `edit-${category}`),
+              )}
+            </div>
           )}
         </section>
       </DialogContent>
