@@ -10,7 +10,7 @@ import { WithEnglish } from "@/test/english";
 import { selected_video_capabilities, useVideoGenerationStore } from "@/video-generation";
 import { ImageWorkbenchView } from "./image-workbench-view";
 import { type EditOperation, marker_font } from "./operations";
-import { render_edit } from "./render";
+import { GeometryCache, render_edit } from "./render";
 import { type SendDestination, destination_lists, hand_over } from "./send";
 
 // A 2D context that records what is drawn, and when, on which canvas.
@@ -234,7 +234,6 @@ describe("rendering by replay", () => {
     expect([target.width, target.height]).toEqual([60, 100]);
     const sequence = calls.filter((c) => ["setTransform", "drawImage", "rect", "lineTo"].includes(c.name)).map((c) => [c.name, ...c.args.filter((a) => a !== source)]);
     expect(sequence).toEqual([
-      ["setTransform", 1, 0, 0, 1, 0, 0],
       ["setTransform", 0, -1, 1, 0, 0, 100],
       ["drawImage", 0, 0],
       ["setTransform", 0, -1, 1, 0, 0, 100],
@@ -243,6 +242,34 @@ describe("rendering by replay", () => {
       ["lineTo", 4, 4],
       ["setTransform", 1, 0, 0, 1, 0, 0],
     ]);
+  });
+});
+
+describe("the turned source kept between renders", () => {
+  const source = { width: 100, height: 60 } as unknown as HTMLCanvasElement;
+  const crop: EditOperation = { type: "crop", rect: { x: 10, y: 10, width: 50, height: 40 } };
+  const line = (x: number): EditOperation => ({ type: "annotation", kind: "draw", color: "#ffffff", width: 2, points: [{ x, y: 0 }, { x, y: 9 }] });
+  const sourceDraws = () => calls.filter((c) => c.name === "drawImage" && c.args[0] === source).length;
+
+  it("turns the source again only when the crops and turns change", () => {
+    const target = document.createElement("canvas");
+    const cache = new GeometryCache();
+    const a = line(1);
+    for (const [ops, draws] of [
+      [[crop, a], 1],
+      [[crop, a, line(2)], 1],
+      [[crop, a, line(2), line(3)], 1],
+      [[a], 2],
+      [[a, line(2)], 3],
+      [[{ ...crop }, a], 4],
+    ] as const) {
+      render_edit(target, source, ops, cache);
+      expect(sourceDraws()).toBe(draws);
+    }
+    // Each render lays the base over the whole canvas, so nothing of an earlier one shows.
+    expect(calls.filter((c) => c.canvas === target && c.name === "drawImage")).toHaveLength(6);
+    expect(calls.filter((c) => c.canvas === target && c.name === "clearRect")).toHaveLength(0);
+    expect([target.width, target.height]).toEqual([50, 40]);
   });
 });
 

@@ -21,6 +21,7 @@ import {
   type PointerEvent as ReactPointerEvent,
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -52,12 +53,14 @@ import {
   clamp_point,
   crop_applicable,
   marker_at,
+  marker_style,
   next_marker_number,
   placed_markers,
   read_marker_number,
   span_rect,
+  stroke_bounds,
 } from "./operations";
-import { context_2d, draw_annotation, draw_marker, load_marker_font, render_edit } from "./render";
+import { GeometryCache, context_2d, draw_annotation, draw_marker, load_marker_font, render_edit } from "./render";
 import { SendImageDialog } from "./send-dialog";
 
 export type WorkbenchTool = "view" | "crop" | "draw" | "rectangle" | "arrow" | "step";
@@ -190,18 +193,28 @@ export function ImageWorkbenchView() {
   const selected = markers.find((marker) => marker.op.id === selectedId) ?? null;
   const needsFont = shown.some((op) => op.type === "step");
 
-  // The source released with the view, and when another one replaces it.
-  useEffect(() => () => source?.bitmap.close(), [source]);
+  const geometry = useRef<GeometryCache | null>(null);
+  geometry.current ??= new GeometryCache();
+  // The source and the pixels made from it released with the view, and when another source
+  // replaces it.
+  useEffect(
+    () => () => {
+      geometry.current?.release();
+      source?.bitmap.close();
+    },
+    [source],
+  );
 
   useEffect(() => {
     if (needsFont && !fontReady) void load_marker_font().then(() => mounted.current && setFontReady(true));
   }, [needsFont, fontReady]);
 
-  // The render of the list shown; waits for the marker font while a marker is to be drawn.
-  useEffect(() => {
+  // The render of the list shown, before the frame is painted; waits for the marker font
+  // while a marker is to be drawn.
+  useLayoutEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || !source || (needsFont && !fontReady)) return;
-    render_edit(canvas, source.bitmap, shown);
+    render_edit(canvas, source.bitmap, shown, geometry.current ?? undefined);
     const overlay = overlayRef.current;
     if (overlay && (overlay.width !== canvas.width || overlay.height !== canvas.height)) {
       overlay.width = canvas.width;
@@ -212,9 +225,21 @@ export function ImageWorkbenchView() {
     setRendered((count) => count + 1);
   }, [source, shown, needsFont, fontReady, setNaturalDimensions]);
 
+  // The part of the overlay drawn on since it was last cleared; clearing only that keeps a
+  // pointer move from touching every pixel of a large image.
+  const overlayDirty = useRef<Rect | null>(null);
   const clearOverlay = () => {
     const overlay = overlayRef.current;
-    if (overlay) context_2d(overlay).clearRect(0, 0, overlay.width, overlay.height);
+    const dirty = overlayDirty.current;
+    overlayDirty.current = null;
+    if (overlay && dirty) context_2d(overlay).clearRect(dirty.x, dirty.y, dirty.width, dirty.height);
+  };
+  const drawOnOverlay = (bounds: Rect, draw: (context: CanvasRenderingContext2D) => void) => {
+    const overlay = overlayRef.current;
+    if (!overlay) return;
+    clearOverlay();
+    overlayDirty.current = bounds;
+    draw(context_2d(overlay));
   };
 
   const cancelDrag = () => {
@@ -311,22 +336,19 @@ export function ImageWorkbenchView() {
   const onPointerMove = (event: ReactPointerEvent<HTMLDivElement>) => {
     panZoom.viewportProps.onPointerMove(event);
     const active = drag.current;
-    const overlay = overlayRef.current;
-    if (!active || !overlay) return;
+    if (!active) return;
     const point = pointOf(event);
-    const context = context_2d(overlay);
     if (active.kind === "crop") {
       const rect = span_rect(active.start, point);
       setCropRect(rect);
-      context.clearRect(0, 0, overlay.width, overlay.height);
-      draw_crop_preview(context, rect, panZoom.zoom);
+      drawOnOverlay({ x: 0, y: 0, ...size }, (context) => draw_crop_preview(context, rect, panZoom.zoom));
       return;
     }
     if (active.kind === "stroke") {
       const { points } = active.op;
       active.op.points = active.op.kind === "draw" ? [...points, point] : [points[0]!, point];
-      context.clearRect(0, 0, overlay.width, overlay.height);
-      draw_annotation(context, active.op);
+      const stroke = active.op;
+      drawOnOverlay(stroke_bounds(stroke), (context) => draw_annotation(context, stroke));
       return;
     }
     if (!active.moved) {
@@ -335,8 +357,12 @@ export function ImageWorkbenchView() {
       setDraft(operations.filter((op) => op !== active.op));
     }
     active.point = clamp_point({ x: point.x - active.offset.x, y: point.y - active.offset.y }, size);
-    context.clearRect(0, 0, overlay.width, overlay.height);
-    draw_marker(context, { ...active.op, point: active.point });
+    const marker = { ...active.op, point: active.point };
+    const reach = marker.size / 2 + marker_style(marker.color, marker.size).outlineWidth + 2;
+    drawOnOverlay(
+      { x: marker.point.x - reach, y: marker.point.y - reach, width: 2 * reach, height: 2 * reach },
+      (context) => draw_marker(context, marker),
+    );
   };
 
   const onPointerUp = (event: ReactPointerEvent<HTMLDivElement>) => {
@@ -356,12 +382,9 @@ export function ImageWorkbenchView() {
 
   // The crop rectangle stays on the overlay until it is applied or the tool changes.
   useEffect(() => {
-    const overlay = overlayRef.current;
-    if (!overlay || tool !== "crop" || !cropRect || drag.current) return;
-    const context = context_2d(overlay);
-    context.clearRect(0, 0, overlay.width, overlay.height);
-    draw_crop_preview(context, cropRect, panZoom.zoom);
-  }, [tool, cropRect, panZoom.zoom]);
+    if (tool !== "crop" || !cropRect || drag.current) return;
+    drawOnOverlay({ x: 0, y: 0, ...size }, (context) => draw_crop_preview(context, cropRect, panZoom.zoom));
+  });
 
   const applyCrop = () => {
     if (!cropRect || !crop_applicable(cropRect, size)) return;

@@ -226,6 +226,16 @@ export function span_rect(a: Point, b: Point): Rect {
   return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
 }
 
+// The area a stroke's drawing can touch: its points' box widened by its width and its arrow head.
+export function stroke_bounds(op: AnnotationOperation): Rect {
+  const xs = op.points.map((p) => p.x);
+  const ys = op.points.map((p) => p.y);
+  const pad = op.width + (op.kind === "arrow" ? Math.max(12, 4 * op.width) : 0) + 2;
+  const x = Math.min(...xs) - pad;
+  const y = Math.min(...ys) - pad;
+  return { x, y, width: Math.max(...xs) + pad - x, height: Math.max(...ys) + pad - y };
+}
+
 // One round of corner cutting: each segment replaced by its points at one quarter and three
 // quarters, the ends kept. Fewer than 3 points stay as they are.
 function cut_corners(points: readonly Point[]): Point[] {

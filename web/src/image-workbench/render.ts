@@ -7,6 +7,7 @@ import {
   type EditOperation,
   MARKER_FONT_FAMILY,
   type Point,
+  type RenderPlan,
   type StepOperation,
   arrow_head,
   marker_font,
@@ -94,18 +95,68 @@ export function draw_marking(context: CanvasRenderingContext2D, op: AnnotationOp
   else draw_annotation(context, op);
 }
 
-// The operations replayed over `source` onto `canvas`, which takes the rendered size.
-export function render_edit(canvas: HTMLCanvasElement, source: RenderSource, operations: readonly EditOperation[]): void {
+// The source with the crops and turns of a list applied, kept while they stay the same: the
+// markings are what changes from one push to the next, so a render copies these pixels once,
+// axis-aligned, instead of turning the source again.
+export class GeometryCache {
+  private source: RenderSource | null = null;
+  private steps: readonly EditOperation[] = [];
+  private canvas: HTMLCanvasElement | null = null;
+
+  base(source: RenderSource, operations: readonly EditOperation[], plan: RenderPlan): CanvasImageSource {
+    const steps = operations.filter((op) => op.type === "crop" || op.type === "rotate");
+    if (steps.length === 0) {
+      this.release();
+      return source;
+    }
+    const same = this.canvas && this.source === source && this.steps.length === steps.length && this.steps.every((op, i) => op === steps[i]);
+    if (!same) {
+      const canvas = this.canvas ?? document.createElement("canvas");
+      canvas.width = plan.size.width;
+      canvas.height = plan.size.height;
+      const context = context_2d(canvas);
+      context.setTransform(...plan.sourceToFinal);
+      context.drawImage(source, 0, 0);
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      this.canvas = canvas;
+      this.source = source;
+      this.steps = steps;
+    }
+    return this.canvas!;
+  }
+
+  release(): void {
+    if (this.canvas) {
+      this.canvas.width = 0;
+      this.canvas.height = 0;
+    }
+    this.canvas = null;
+    this.source = null;
+    this.steps = [];
+  }
+}
+
+// The operations replayed over `source` onto `canvas`, which takes the rendered size. The
+// source's pixels are laid down in their final place (from `cache` when one is given), then
+// every marking is drawn in the frame of the moment it was made.
+export function render_edit(canvas: HTMLCanvasElement, source: RenderSource, operations: readonly EditOperation[], cache?: GeometryCache): void {
   const plan = plan_render({ width: source.width, height: source.height }, operations);
   if (canvas.width !== plan.size.width || canvas.height !== plan.size.height) {
     canvas.width = plan.size.width;
     canvas.height = plan.size.height;
   }
   const context = context_2d(canvas);
-  context.setTransform(1, 0, 0, 1, 0, 0);
-  context.clearRect(0, 0, canvas.width, canvas.height);
-  context.setTransform(...plan.sourceToFinal);
-  context.drawImage(source, 0, 0);
+  context.save();
+  // The base covers the whole canvas; "copy" replaces what was there without clearing first.
+  context.globalCompositeOperation = "copy";
+  if (cache) {
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.drawImage(cache.base(source, operations, plan), 0, 0);
+  } else {
+    context.setTransform(...plan.sourceToFinal);
+    context.drawImage(source, 0, 0);
+  }
+  context.restore();
   for (const { op, toFinal } of plan.drawn) {
     context.setTransform(...toFinal);
     draw_marking(context, op);

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
+import { useVideoStrings } from "@/i18n";
 import { useVideoEditStore } from "@/media";
 import { usePricingCatalogStore } from "@/pricing";
 import { useVideoGenerationStore } from "@/video-generation";
@@ -27,6 +28,8 @@ export interface SendImageDialogProps {
 export function SendImageDialog({ source, operations, onClose, onBusy, onFailed, onSent }: SendImageDialogProps) {
   const { t } = useTranslation();
   const { t: tVideo } = useTranslation("video");
+  // The video categories' names live in the video texts, loaded on first use.
+  useVideoStrings();
   const [version, setVersion] = useState<SendVersion>("annotated");
   const [busy, setBusy] = useState(false);
   // The lists follow the selected video models and the catalogue they are read from.
@@ -75,8 +78,11 @@ export function SendImageDialog({ source, operations, onClose, onBusy, onFailed,
           value={version}
           onValueChange={(value) => value && setVersion(value as SendVersion)}
         >
-          <ToggleGroupItem value="clean">{t("imageWorkbench.cleanImage")}</ToggleGroupItem>
-          <ToggleGroupItem value="annotated">{t("imageWorkbench.markedImage")}</ToggleGroupItem>
+          {(["clean", "annotated"] as const).map((value) => (
+            <ToggleGroupItem key={value} value={value} className="data-[state=on]:bg-primary data-[state=on]:text-primary-foreground">
+              {t(value === "clean" ? "imageWorkbench.cleanImage" : "imageWorkbench.markedImage")}
+            </ToggleGroupItem>
+          ))}
         </ToggleGroup>
         <section data-group="image-generation" className="flex flex-col gap-2">
           <h3 className="text-sm font-medium">{t("imageWorkbench.imageGeneration")}</h3>
