@@ -55,6 +55,11 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
     key: "epoch",
   },
   {
+    ids: ["image-workbench"],
+    Component: lazyView(() => import("@/image-workbench/image-workbench-view"), "ImageWorkbenchView"),
+    key: "epoch",
+  },
+  {
     ids: ["3d"],
     Component: lazyView(() => import("@/models-3d/model-viewer-view"), "ModelViewerView"),
     key: "epoch",
