@@ -1,7 +1,7 @@
 // A video generated in the real program against the stand-in API server from a prompt alone:
 // the fields sent and their order, the clip saved into the gallery with its record, played and
 // sought from the saved file; the sidebar's video dot while the view is left and cleared on
-// coming back.
+// coming back; "Edit this video" opening the clip in the edit view.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { it } from "node:test";
@@ -60,4 +60,21 @@ it("sends the trimmed prompt with the form's fields, saves, plays and seeks the 
     const src = await shownClip(driver);
     assert.ok(!src.startsWith("blob:"), src);
     await seekPlayer(driver, 2);
+
+    // "Edit this video": the clip's own bytes become the edit view's source, probed as the
+    // 3-second clip it is.
+    await driver.findElement({ css: "[data-edit-this-video]" }).click();
+    const card = '[data-view="video-edit"] [data-slot="edit-file-card"]';
+    const source = await until(
+      () => driver.executeScript("return document.querySelector(arguments[0])?.querySelector('[title]')?.title ?? null", card),
+      "the clip as the edit view's source",
+      60_000,
+    );
+    assert.match(source, /^korvane-edit-[0-9a-f-]{36}\.mp4$/);
+    const facts = await until(
+      () => driver.executeScript("const f = document.querySelector(arguments[0] + ' [data-fact=file]')?.textContent ?? ''; return f.includes('s ·') ? f : null", card),
+      "the source probed",
+      60_000,
+    );
+    assert.match(facts, / · 3\.0s · /);
   }));
