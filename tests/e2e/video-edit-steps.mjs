@@ -213,9 +213,11 @@ export const extensionJobs = (folders) => {
   return existsSync(root) ? readdirSync(root) : [];
 };
 
-// Types into the instruction box as a user would.
+// Types into the instruction box as a user would, scrolling the side panel to it first: below
+// the model choice and the file card it can sit under the panel's fixed footer.
 export async function typeInstruction(driver, text) {
   const box = await until(() => driver.executeScript(`return document.querySelector('${VIEW} textarea[data-edit-prompt]')`), "the instruction box");
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', box);
   await box.clear();
   await box.sendKeys(text);
 }

@@ -44,6 +44,13 @@ describe("an extension across a restart", () => {
     const sent = await until(() => submissions(fixture.standIn)[0], "the submission", 60_000);
     const jobId = sent.headers["x-job-id"];
     await until(() => activityById(started.folders)[jobId]?.status === "running", "the running activity entry");
+    // The upload may still be under way when the activity entry shows; quit once the stand-in
+    // has taken the job.
+    await until(
+      async () => (await (await fetch(`${fixture.standIn.server.control}/jobs`)).json())[jobId] !== undefined,
+      "the stand-in to hold the job",
+      60_000,
+    );
     await started.program.quit();
     assert.deepEqual(extensionJobs(started.folders), [jobId]);
     assert.deepEqual(galleryVideos(started.gallery), []);
