@@ -110,3 +110,4 @@ export {
 } from "./video-edit-price";
 export { VIDEO_EDIT_VIEW, run_video_edit } from "./video-edit-run";
 export { sendVideoToEdit } from "./video-edit-send";
+export { useAssetAddress } from "./asset-address";

@@ -10,9 +10,8 @@ import { Button } from "@/components/ui/button";
 import { RecentResults, latest_gallery_image } from "@/gallery";
 import { GenerationProgressOverlay, write_provider_result_temp } from "@/generation";
 import { useDirection, useVideoStrings } from "@/i18n";
-import { FrameExport, VideoViewport, captureFrame, sendVideoToEdit } from "@/media";
+import { FrameExport, VideoViewport, captureFrame, sendVideoToEdit, useAssetAddress } from "@/media";
 import { useLightboxStore } from "@/notifications";
-import { assetUrl } from "@/platform/asset";
 import type { ModelCapabilities } from "@/pricing";
 import { VideoPresetStoresContext } from "@/presets";
 import { useNavigationStore } from "@/state/navigation-store";
@@ -120,22 +119,6 @@ function useResultAddress(job: VideoJob | null): string | null {
     if (id !== null && path === null) void useVideoGenerationStore.getState().preparePlayback(id);
   }, [id, path]);
   return useAssetAddress(path);
-}
-
-function useAssetAddress(path: string | null): string | null {
-  const [address, setAddress] = useState<{ path: string; url: string } | null>(null);
-  useEffect(() => {
-    if (path === null) return;
-    let live = true;
-    assetUrl(path).then(
-      (url) => live && setAddress({ path, url }),
-      (error: unknown) => console.error("Could not get the video's address", error),
-    );
-    return () => {
-      live = false;
-    };
-  }, [path]);
-  return address !== null && address.path === path ? address.url : null;
 }
 
 // Opens a result in the edit view: the webview refuses to fetch `blob:` addresses, so the bytes
