@@ -2,8 +2,9 @@
 // source with 49 operations (strokes, markers, a crop, a rotation) made with the pointer, then
 // an arrow pushed as the 50th, timed from the pointer's release until the visible canvas holds
 // the new render (a pixel read back). The baseline, in the same page: one drawImage of a
-// 6000 × 4000 bitmap onto a canvas of that size, a pixel read back. Median of 5 each; prints
-// both and their ratio (target: at most 3).
+// 6000 × 4000 bitmap onto a canvas of that size, a pixel read back, on a GPU canvas and on a
+// memory canvas, the faster counting. Median of 5 each; prints them and the ratio (target: at
+// most 3).
 //
 //   scripts/with-session.sh node bench/image_workbench_bench.mjs [BUILD_DIR]
 import { execFileSync } from "node:child_process";
@@ -59,57 +60,79 @@ try {
   if (pushed !== 49) throw new Error(`expected 49 operations, made ${pushed}`);
   const { width, height } = await canvasState(driver);
 
-  // From the release that pushes the arrow to the read-back of the canvas after its render.
-  await chooseTool(driver, "arrow");
-  const renderMs = [];
-  for (let run = 0; run < RUNS; run++) {
-    await driver.executeScript(`
+  // Arms a timer from the next `event` to the read-back of the canvas once it shows `operations`.
+  const armTimer = (event, operations) =>
+    driver.executeScript(`
       const canvas = document.querySelector('[data-slot="workbench-canvas"]');
       window.__timing = null;
       const start = { at: 0 };
-      window.addEventListener("pointerup", () => { start.at = performance.now(); }, { capture: true, once: true });
+      window.addEventListener(arguments[0], () => { start.at = performance.now(); }, { capture: true, once: true });
       const observer = new MutationObserver(() => {
-        if (canvas.dataset.operations !== "50") return;
+        if (canvas.dataset.operations !== String(arguments[1])) return;
         canvas.getContext("2d").getImageData(0, 0, 1, 1);
         window.__timing = performance.now() - start.at;
         observer.disconnect();
       });
-      observer.observe(canvas, { attributes: true, attributeFilter: ["data-rendered"] });`);
-    await dragThrough(driver, [[800, 3000], [2400, 1200]]);
-    renderMs.push(await until(() => driver.executeScript("return window.__timing"), "the timed render"));
+      observer.observe(canvas, { attributes: true, attributeFilter: ["data-rendered"] });`, event, operations);
+  const timed = () => until(() => driver.executeScript("return window.__timing"), "the timed render");
+
+  // From the release that pushes the arrow to the read-back of the canvas after its render.
+  // Each run starts its arrow somewhere else: a press where the last one was, soon after it,
+  // is a double click, which toggles the view's zoom. The undo after it replays the 49 from
+  // the source; its time is printed beside.
+  await chooseTool(driver, "arrow");
+  const renderMs = [];
+  const undoMs = [];
+  for (let run = 0; run < RUNS; run++) {
+    await armTimer("pointerup", 50);
+    await dragThrough(driver, [[800 + run * 150, 3000], [2400 + run * 150, 1200]]);
+    renderMs.push(await timed());
+    await armTimer("keydown", 49);
     await driver.actions({ async: true }).keyDown(CONTROL).sendKeys("z").keyUp(CONTROL).perform();
-    await untilShown(driver, 49, "the arrow undone");
+    undoMs.push(await timed());
   }
 
-  const baselineMs = await driver.executeAsyncScript(`
+  // The baseline on both kinds of canvas, from a source canvas of the same kind onto one target
+  // canvas, as the workbench draws its base onto the one visible canvas: the GPU kind and the
+  // memory kind the workbench uses. The faster of the two is the baseline.
+  const baselines = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
-    (async () => {
-      const paint = document.createElement("canvas");
-      paint.width = ${WIDTH}; paint.height = ${HEIGHT};
-      const g = paint.getContext("2d");
+    const kinds = { gpu: undefined, memory: { willReadFrequently: true } };
+    const result = {};
+    for (const [kind, options] of Object.entries(kinds)) {
+      const canvas = () => { const c = document.createElement("canvas"); c.width = ${WIDTH}; c.height = ${HEIGHT}; return c; };
+      const paint = canvas();
+      const g = paint.getContext("2d", options);
       const gradient = g.createLinearGradient(0, 0, ${WIDTH}, ${HEIGHT});
       gradient.addColorStop(0, "#204080"); gradient.addColorStop(1, "#e0a030");
       g.fillStyle = gradient; g.fillRect(0, 0, ${WIDTH}, ${HEIGHT});
-      const bitmap = await createImageBitmap(paint);
+      const target = canvas();
+      const context = target.getContext("2d", options);
+      // One untimed draw first, so that no run pays for setting up the target's pixels.
+      context.drawImage(paint, 0, 0);
+      context.getImageData(0, 0, 1, 1);
       const times = [];
       for (let run = 0; run < ${RUNS}; run++) {
-        const target = document.createElement("canvas");
-        target.width = ${WIDTH}; target.height = ${HEIGHT};
-        const context = target.getContext("2d");
         const start = performance.now();
-        context.drawImage(bitmap, 0, 0);
+        context.drawImage(paint, 0, 0);
         context.getImageData(0, 0, 1, 1);
         times.push(performance.now() - start);
-        target.width = 0;
       }
-      done(times);
-    })();`);
+      target.width = 0;
+      paint.width = 0;
+      result[kind] = times;
+    }
+    done(result);`);
 
   const render = median(renderMs);
-  const baseline = median(baselineMs);
+  const gpu = median(baselines.gpu);
+  const memory = median(baselines.memory);
+  const baseline = Math.min(gpu, memory);
   console.log(`source ${WIDTH} × ${HEIGHT}, 49 operations, visible canvas ${width} × ${height}`);
   console.log(`render after the 50th push: median ${render.toFixed(1)} ms of ${renderMs.map((v) => v.toFixed(1)).join(", ")}`);
-  console.log(`baseline drawImage ${WIDTH} × ${HEIGHT}: median ${baseline.toFixed(1)} ms of ${baselineMs.map((v) => v.toFixed(1)).join(", ")}`);
+  console.log(`undo to 49, replayed from the source: median ${median(undoMs).toFixed(1)} ms of ${undoMs.map((v) => v.toFixed(1)).join(", ")}`);
+  for (const [kind, times] of Object.entries(baselines))
+    console.log(`baseline drawImage ${WIDTH} × ${HEIGHT} on a ${kind} canvas: median ${median(times).toFixed(1)} ms of ${times.map((v) => v.toFixed(1)).join(", ")}`);
   console.log(`ratio render / baseline: ${(render / baseline).toFixed(2)} (target <= 3)`);
 } finally {
   await program.quit();

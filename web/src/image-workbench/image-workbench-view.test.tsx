@@ -273,6 +273,39 @@ describe("the turned source kept between renders", () => {
   });
 });
 
+describe("a render that only adds markings", () => {
+  const source = { width: 100, height: 60 } as unknown as HTMLCanvasElement;
+  const other = { width: 100, height: 60 } as unknown as HTMLCanvasElement;
+  const line = (x: number): EditOperation => ({ type: "annotation", kind: "draw", color: "#ffffff", width: 2, points: [{ x, y: 0 }, { x, y: 9 }] });
+  const crop: EditOperation = { type: "crop", rect: { x: 10, y: 10, width: 50, height: 40 } };
+
+  it("draws just the added markings over what the canvas shows, and replays anything else", () => {
+    const target = document.createElement("canvas");
+    const shown = { current: null };
+    const [a, b, c, d] = [line(1), line(2), line(3), line(4)];
+    const b2 = line(5);
+    // Per render: the source drawn again or not, and the x of each marking drawn.
+    for (const [what, from, ops, base, drawn, before] of [
+      ["the first render", source, [a], true, [1]],
+      ["one added", source, [a, b], false, [2]],
+      ["two added", source, [a, b, c, d], false, [3, 4]],
+      ["an undo", source, [a, b], true, [1, 2]],
+      ["one replaced", source, [a, b2], true, [1, 5]],
+      ["a crop added", source, [a, b2, crop], true, [1, 5]],
+      ["the same list", source, [a, b2, crop], false, []],
+      ["another source", other, [a, b2, crop], true, [1, 5]],
+      ["a canvas cleared by a resize", other, [a, b2, crop, c], true, [1, 5, 3], () => (target.width = 0)],
+    ] as const) {
+      before?.();
+      calls = [];
+      render_edit(target, from, ops, undefined, shown);
+      const onTarget = calls.filter((call) => call.canvas === target);
+      expect(onTarget.some((call) => call.name === "drawImage"), what).toBe(base);
+      expect(onTarget.filter((call) => call.name === "lineTo").map((call) => call.args[0]), what).toEqual(drawn);
+    }
+  });
+});
+
 describe("send destinations", () => {
   const caps = (object: number, character: number, style: number, withVideo?: number) =>
     ({

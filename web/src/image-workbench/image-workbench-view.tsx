@@ -60,7 +60,7 @@ import {
   span_rect,
   stroke_bounds,
 } from "./operations";
-import { GeometryCache, context_2d, draw_annotation, draw_marker, load_marker_font, render_edit } from "./render";
+import { type CanvasContent, GeometryCache, context_2d, draw_annotation, draw_marker, load_marker_font, render_edit } from "./render";
 import { SendImageDialog } from "./send-dialog";
 
 export type WorkbenchTool = "view" | "crop" | "draw" | "rectangle" | "arrow" | "step";
@@ -164,7 +164,6 @@ export function ImageWorkbenchView() {
   const [draft, setDraft] = useState<EditOperation[] | null>(null);
   const [fontReady, setFontReady] = useState(false);
   const [renderedSize, setRenderedSize] = useState<{ width: number; height: number } | null>(null);
-  const [rendered, setRendered] = useState(0);
   const [exporting, setExporting] = useState(false);
   const [sending, setSending] = useState(false);
   const [sendOpen, setSendOpen] = useState(false);
@@ -195,6 +194,8 @@ export function ImageWorkbenchView() {
 
   const geometry = useRef<GeometryCache | null>(null);
   geometry.current ??= new GeometryCache();
+  const canvasContent = useRef<CanvasContent | null>(null);
+  const renders = useRef(0);
   // The source and the pixels made from it released with the view, and when another source
   // replaces it.
   useEffect(
@@ -214,15 +215,20 @@ export function ImageWorkbenchView() {
   useLayoutEffect(() => {
     const canvas = canvasRef.current;
     if (!canvas || !source || (needsFont && !fontReady)) return;
-    render_edit(canvas, source.bitmap, shown, geometry.current ?? undefined);
+    render_edit(canvas, source.bitmap, shown, geometry.current ?? undefined, canvasContent);
     const overlay = overlayRef.current;
     if (overlay && (overlay.width !== canvas.width || overlay.height !== canvas.height)) {
       overlay.width = canvas.width;
       overlay.height = canvas.height;
     }
-    setRenderedSize({ width: canvas.width, height: canvas.height });
-    setNaturalDimensions(canvas.width, canvas.height, false);
-    setRendered((count) => count + 1);
+    const { width, height } = canvas;
+    // Set only when the size changes, so that a render does not render the view again.
+    setRenderedSize((current) => (current?.width === width && current.height === height ? current : { width, height }));
+    setNaturalDimensions(width, height, false);
+    // The count of renders, for whoever waits on one; written here rather than kept as state
+    // for the same reason.
+    renders.current += 1;
+    canvas.dataset.rendered = String(renders.current);
   }, [source, shown, needsFont, fontReady, setNaturalDimensions]);
 
   // The part of the overlay drawn on since it was last cleared; clearing only that keeps a
@@ -636,7 +642,6 @@ export function ImageWorkbenchView() {
               <canvas
                 ref={canvasRef}
                 data-slot="workbench-canvas"
-                data-rendered={rendered}
                 data-operations={operations.length}
                 className="absolute inset-0 block size-full"
               />

@@ -19,8 +19,12 @@ import {
 
 export type RenderSource = CanvasImageSource & { width: number; height: number };
 
+// Every canvas of the edit holds a photo-sized image, so each is kept in memory rather than on
+// the GPU: a GPU canvas the page has shown is copied whole by the next draw on it, which for
+// 24 megapixels costs many times the drawing itself, and moving its pixels into a memory canvas
+// (the export, a cached base) reads all of them back. In memory a draw touches only its pixels.
 export function context_2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
-  const context = canvas.getContext("2d");
+  const context = canvas.getContext("2d", { willReadFrequently: true });
   if (!context) throw new Error("Canvas 2D context unavailable");
   return context;
 }
@@ -136,16 +140,59 @@ export class GeometryCache {
   }
 }
 
+// What a canvas was last rendered from.
+export interface CanvasContent {
+  canvas: HTMLCanvasElement;
+  source: RenderSource;
+  operations: readonly EditOperation[];
+  width: number;
+  height: number;
+}
+
+// The operations `next` adds after the list a canvas shows, when that is all that changed and
+// they are markings only; null when anything else differs (another canvas or source, a list
+// that is not an extension of the shown one, a crop or rotation added, a canvas resized since).
+export function added_markings(
+  shown: CanvasContent | null,
+  canvas: HTMLCanvasElement,
+  source: RenderSource,
+  next: readonly EditOperation[],
+): readonly EditOperation[] | null {
+  if (!shown || shown.canvas !== canvas || shown.source !== source || shown.width !== canvas.width || shown.height !== canvas.height) return null;
+  const before = shown.operations;
+  if (next.length < before.length || before.some((op, i) => op !== next[i])) return null;
+  const added = next.slice(before.length);
+  return added.every((op) => op.type === "annotation" || op.type === "step") ? added : null;
+}
+
 // The operations replayed over `source` onto `canvas`, which takes the rendered size. The
 // source's pixels are laid down in their final place (from `cache` when one is given), then
-// every marking is drawn in the frame of the moment it was made.
-export function render_edit(canvas: HTMLCanvasElement, source: RenderSource, operations: readonly EditOperation[], cache?: GeometryCache): void {
+// every marking is drawn in the frame of the moment it was made. Given what the canvas shows,
+// a list that only adds markings to it draws just those: the pixels are the replay's, since
+// the earlier ones are already in place, and a push does not cost a full redraw.
+export function render_edit(
+  canvas: HTMLCanvasElement,
+  source: RenderSource,
+  operations: readonly EditOperation[],
+  cache?: GeometryCache,
+  shown?: { current: CanvasContent | null },
+): void {
   const plan = plan_render({ width: source.width, height: source.height }, operations);
+  const context = context_2d(canvas);
+  const added = shown ? added_markings(shown.current, canvas, source, operations) : null;
+  if (added) {
+    for (const { op, toFinal } of plan.drawn.slice(plan.drawn.length - added.length)) {
+      context.setTransform(...toFinal);
+      draw_marking(context, op);
+    }
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    shown!.current = { canvas, source, operations, width: canvas.width, height: canvas.height };
+    return;
+  }
   if (canvas.width !== plan.size.width || canvas.height !== plan.size.height) {
     canvas.width = plan.size.width;
     canvas.height = plan.size.height;
   }
-  const context = context_2d(canvas);
   context.save();
   // The base covers the whole canvas; "copy" replaces what was there without clearing first.
   context.globalCompositeOperation = "copy";
@@ -162,6 +209,7 @@ export function render_edit(canvas: HTMLCanvasElement, source: RenderSource, ope
     draw_marking(context, op);
   }
   context.setTransform(1, 0, 0, 1, 0, 0);
+  if (shown) shown.current = { canvas, source, operations, width: canvas.width, height: canvas.height };
 }
 
 export function canvas_to_png(canvas: HTMLCanvasElement, name: string): Promise<File> {
