@@ -3,7 +3,7 @@
 // comes (clip-start-gate); models their library thumbnail; audio a music icon.
 
 import { Box, ImageOff, Music, Play } from "lucide-react";
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { cn } from "@/lib/utils";
 import type { GalleryItem } from "./gallery-items";
 import { wait_for_clip_start } from "./clip-start-gate";
@@ -12,13 +12,16 @@ import { queue_gallery_thumbnail } from "./thumbnail-queue";
 export interface GalleryTileProps {
   item: GalleryItem;
   selected: boolean;
-  onSelect: () => void;
-  onOpen?: () => void;
+  // Called with the tile's item, so that one callback serves every tile and a memoised tile
+  // is not re-rendered for a fresh closure.
+  onSelect: (item: GalleryItem) => void;
+  onOpen?: (item: GalleryItem) => void;
 }
 
 type TileState = "loading" | "loaded" | "failed";
 
-export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTileProps) {
+// Memoised: scrolling re-renders the grid, and the tiles that stay in view keep their props.
+export const GalleryTile = memo(function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTileProps) {
   const { kind, path, previewUrl } = item;
   const [src, setSrc] = useState(previewUrl);
   // What the engine reported, for the source it reported on: a report for an earlier source
@@ -53,8 +56,8 @@ export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTilePro
       data-tile-state={kind === "image" || kind === "video" ? state : undefined}
       data-selected={selected || undefined}
       aria-pressed={selected}
-      onClick={onSelect}
-      onDoubleClick={kind === "3d" ? onOpen : undefined}
+      onClick={() => onSelect(item)}
+      onDoubleClick={kind === "3d" && onOpen ? () => onOpen(item) : undefined}
       className={cn(
         "bg-muted relative aspect-square w-full overflow-hidden rounded-md border-2 outline-none focus-visible:ring-2",
         selected ? "border-brand" : "border-transparent hover:border-border",
@@ -105,4 +108,4 @@ export function GalleryTile({ item, selected, onSelect, onOpen }: GalleryTilePro
       )}
     </button>
   );
-}
+});

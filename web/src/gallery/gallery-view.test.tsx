@@ -8,11 +8,30 @@ import { type Deferred, deferred } from "@/test/deferred";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { WithEnglish } from "@/test/english";
 import { GalleryView } from "./gallery-view";
+import { metadata_rows } from "./metadata-rows";
 
 vi.mock("@/models-3d", async (original) => ({
   ...(await original<typeof import("@/models-3d")>()),
   list_library_models: vi.fn(async () => []),
 }));
+
+// Renders of the side panel's rows and of the tiles (each tile's render builds its class
+// list), counted to see what a scroll of the grid re-renders.
+vi.mock("./metadata-rows", async (original) => {
+  const actual = await original<typeof import("./metadata-rows")>();
+  return { ...actual, metadata_rows: vi.fn(actual.metadata_rows) };
+});
+const tileRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("@/lib/utils", async (original) => {
+  const actual = await original<typeof import("@/lib/utils")>();
+  return {
+    ...actual,
+    cn: (...inputs: Parameters<typeof actual.cn>) => {
+      if (inputs.some((input) => typeof input === "string" && input.includes("aspect-square"))) tileRenders.count += 1;
+      return actual.cn(...inputs);
+    },
+  };
+});
 
 const ID = "0f8e2a1c-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
 
@@ -108,6 +127,24 @@ describe("GalleryView", () => {
     // The side panel holds one send-to panel and one metadata panel for the new selection.
     expect(document.querySelectorAll("[data-slot=send-to-panel]")).toHaveLength(1);
     expect(document.querySelectorAll("[data-slot=gallery-metadata]")).toHaveLength(1);
+  });
+
+  it("re-renders neither the side panel nor the tiles that stay in view when the grid scrolls", async () => {
+    // Images only: a clip tile re-renders on its own when its turn to start comes.
+    files["/g"] = files["/g"].filter((file) => file.name.endsWith(".png"));
+    view();
+    await waitFor(() => expect(selected()).toBe("new.png"));
+    await waitFor(() => expect(document.querySelectorAll("[data-metadata-row]").length).toBeGreaterThan(0));
+    const grid = document.querySelector<HTMLElement>("[data-slot=gallery-grid]")!;
+    const rowsBefore = vi.mocked(metadata_rows).mock.calls.length;
+    tileRenders.count = 0;
+    for (const top of [40, 80, 120]) {
+      grid.scrollTop = top;
+      act(() => void fireEvent.scroll(grid));
+    }
+    expect(tileRenders.count).toBe(0);
+    expect(vi.mocked(metadata_rows).mock.calls.length).toBe(rowsBefore);
+    expect(tiles()).toEqual(["new.png", "old.png"]);
   });
 
   it("selects a target as soon as a reload lists it, and clears it", async () => {

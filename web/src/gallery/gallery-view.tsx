@@ -336,6 +336,40 @@ function EmptyGrid({ children }: { children: ReactNode }) {
   return <div className="text-muted-foreground flex flex-col items-center gap-2 p-4 text-center text-sm">{children}</div>;
 }
 
+// The scrolling grid of tiles. It holds the scroll position itself: a scroll re-renders the
+// grid and the tiles entering or leaving the drawn rows, not the preview, the side panel or
+// the tiles that stay.
+function GalleryGrid({
+  items,
+  thumbnailSize,
+  selectedPath,
+  onSelect,
+  onOpen,
+  children,
+}: {
+  items: GalleryItem[];
+  thumbnailSize: GalleryThumbnailSize;
+  selectedPath: string | null;
+  onSelect: (item: GalleryItem) => void;
+  onOpen: (item: GalleryItem) => void;
+  children: ReactNode;
+}) {
+  const gridRef = useRef<HTMLDivElement | null>(null);
+  const scroll = useScrollBox(gridRef);
+  const columns = GRID_COLUMNS[thumbnailSize];
+  const drawn = grid_window(items.length, columns.count, scroll.width, scroll.height, scroll.top);
+  return (
+    <div ref={gridRef} data-slot="gallery-grid" onScroll={note_grid_scrolled} className="w-72 shrink-0 overflow-y-auto border-e p-2">
+      {children}
+      <VirtualGrid window={drawn} className={cn("grid gap-2", columns.className)}>
+        {items.slice(drawn.start, drawn.end).map((item) => (
+          <GalleryTile key={item_key(item)} item={item} selected={item.path === selectedPath} onSelect={onSelect} onOpen={onOpen} />
+        ))}
+      </VirtualGrid>
+    </div>
+  );
+}
+
 export function GalleryView() {
   const { t, i18n } = useTranslation();
   useVideoStrings();
@@ -381,10 +415,12 @@ export function GalleryView() {
   };
 
   const offersSettings = !folder && (filter === "all" || filter === "image" || filter === "video");
-  const gridRef = useRef<HTMLDivElement | null>(null);
-  const scroll = useScrollBox(gridRef);
-  const columns = GRID_COLUMNS[thumbnailSize];
-  const drawn = grid_window(shown.length, columns.count, scroll.width, scroll.height, scroll.top);
+  // Stable across renders, so that the memoised tiles re-render only when their own item or
+  // selection changes.
+  const selectItem = useCallback((item: GalleryItem) => setSelectedPath(item.path), []);
+  const openItem = useCallback((item: GalleryItem) => {
+    if (item.model) void open_library_model_in_3d(item.model).catch((failure) => console.error("Failed to open model", failure));
+  }, []);
 
   return (
     <div data-slot="gallery-view" className="flex h-full min-h-0 flex-1 flex-col">
@@ -395,7 +431,7 @@ export function GalleryView() {
         </p>
       )}
       <div className="flex min-h-0 flex-1">
-        <div ref={gridRef} data-slot="gallery-grid" onScroll={note_grid_scrolled} className="w-72 shrink-0 overflow-y-auto border-e p-2">
+        <GalleryGrid items={shown} thumbnailSize={thumbnailSize} selectedPath={selectedPath} onSelect={selectItem} onOpen={openItem}>
           {offersSettings && (
             <EmptyGrid>
               <span>{t("galleryView.noFolderConfigured")}</span>
@@ -410,20 +446,7 @@ export function GalleryView() {
               <Loader2 className="size-5 animate-spin" />
             </EmptyGrid>
           )}
-          <VirtualGrid window={drawn} className={cn("grid gap-2", columns.className)}>
-            {shown.slice(drawn.start, drawn.end).map((item) => (
-              <GalleryTile
-                key={item_key(item)}
-                item={item}
-                selected={item.path === selectedPath}
-                onSelect={() => setSelectedPath(item.path)}
-                onOpen={() => {
-                  if (item.model) void open_library_model_in_3d(item.model).catch((failure) => console.error("Failed to open model", failure));
-                }}
-              />
-            ))}
-          </VirtualGrid>
-        </div>
+        </GalleryGrid>
         <div data-slot="gallery-preview" className="flex min-w-0 flex-1 flex-col">
           <Preview item={selected} onNaturalSize={setNatural} onTrimmed={() => void load()} />
         </div>
