@@ -152,7 +152,7 @@ export interface CanvasContent {
 // The operations `next` adds after the list a canvas shows, when that is all that changed and
 // they are markings only; null when anything else differs (another canvas or source, a list
 // that is not an extension of the shown one, a crop or rotation added, a canvas resized since).
-export function added_markings(
+function added_markings(
   shown: CanvasContent | null,
   canvas: HTMLCanvasElement,
   source: RenderSource,

@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { GenerationError, is_final_generation_error } from "@/generation";
 import type { ConformPlan } from "@/platform/commands";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { SCALED_AND_TRIMMED_PLAN } from "@/test/conform-plans";
 import {
   cancel_conform,
   conform_plan_summary,
@@ -75,18 +76,7 @@ describe("progress", () => {
 });
 
 describe("conform_plan_summary", () => {
-  const base: ConformPlan = {
-    source_width: 1920,
-    source_height: 1080,
-    source_seconds: 12,
-    target_width: 1280,
-    target_height: 720,
-    target_seconds: 10,
-    already_conforms: false,
-    needs_scaling: true,
-    needs_trimming: true,
-    needs_transcoding: false,
-  };
+  const base = SCALED_AND_TRIMMED_PLAN;
   it.each<[string, Partial<ConformPlan>, string]>([
     ["scaled and trimmed", {}, "1920×1080 · 12.0s → 1280×720 · 10.0s"],
     ["only trimmed", { source_width: 1280, source_height: 720, needs_scaling: false }, "1280×720 · 12.0s → 1280×720 · 10.0s"],

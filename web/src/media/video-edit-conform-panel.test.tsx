@@ -4,22 +4,11 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { applyLanguage, loadVideoStrings } from "@/i18n";
-import type { ConformPlan } from "@/platform/commands";
 import { useSettingsStore } from "@/state/settings-store";
+import { SCALED_AND_TRIMMED_PLAN } from "@/test/conform-plans";
 import { ConformPanel, type ConformPanelProps, file_card_facts } from "./video-edit-conform-panel";
 
-const PLAN: ConformPlan = {
-  source_width: 1920,
-  source_height: 1080,
-  source_seconds: 12,
-  target_width: 1280,
-  target_height: 720,
-  target_seconds: 10,
-  already_conforms: false,
-  needs_scaling: true,
-  needs_trimming: true,
-  needs_transcoding: false,
-};
+const PLAN = SCALED_AND_TRIMMED_PLAN;
 
 function renderPanel(overrides: Partial<ConformPanelProps> = {}) {
   const props: ConformPanelProps = {

@@ -2,12 +2,13 @@
 // seconds of an extension, the card of the file the next edit works on, the reference slots,
 // and the foot with the length line, the price, the apply button and its confirmation.
 
-import { useId, useRef } from "react";
+import { useId } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Label } from "@/components/ui/label";
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
 import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
+import { type ReferenceImageThumb, ReferenceImageStrip, useFilePicker } from "@/video-generation";
 import { EXTENSION_SECONDS } from "./video-edit-price";
 
 export function ExtendModeToggle({
@@ -96,11 +97,6 @@ export function NextEditCard({ address, label }: { address: string | null; label
   );
 }
 
-export interface EditReferenceImage {
-  id: string;
-  previewUrl: string;
-}
-
 // One slot of reference images: its pictures with a remove button each, and an add button.
 export function ReferenceSlot({
   slot,
@@ -111,7 +107,7 @@ export function ReferenceSlot({
   onRemove,
 }: {
   slot: string;
-  images: readonly EditReferenceImage[];
+  images: readonly ReferenceImageThumb[];
   maximum: number;
   disabled: boolean;
   onAdd: (files: File[]) => void;
@@ -119,46 +115,15 @@ export function ReferenceSlot({
 }) {
   const { t } = useTranslation("video");
   const room = maximum - images.length;
-  const input = useRef<HTMLInputElement>(null);
+  const [picker, pick] = useFilePicker("image/*", true, (files) => {
+    const pictures = files.filter((file) => file.type.startsWith("image/")).slice(0, Math.max(room, 0));
+    if (pictures.length > 0) onAdd(pictures);
+  });
   return (
     <div data-reference-slot={slot} className="flex flex-col gap-1">
-      <div className="flex items-center justify-between text-xs">
-        <span>{t(`videoReferences.${slot}.label`)}</span>
-        <span dir="ltr">
-          {images.length}/{maximum}
-        </span>
-      </div>
-      {images.length > 0 && (
-        <div className="flex flex-wrap gap-1">
-          {images.map((image) => (
-            <span key={image.id} className="relative">
-              <img src={image.previewUrl} alt="" className="size-12 rounded object-cover" />
-              <button
-                type="button"
-                aria-label={t("references.remove")}
-                className="absolute -end-1 -top-1 rounded-full bg-background px-1 text-xs"
-                onClick={() => onRemove(image.id)}
-              >
-                ×
-              </button>
-            </span>
-          ))}
-        </div>
-      )}
-      <input
-        ref={input}
-        type="file"
-        hidden
-        multiple
-        accept="image/*"
-        onChange={(event) => {
-          const pictures = [...(event.target.files ?? [])].filter((file) => file.type.startsWith("image/")).slice(0, Math.max(room, 0));
-          // Cleared, so that choosing the same picture again is seen.
-          event.target.value = "";
-          if (pictures.length > 0) onAdd(pictures);
-        }}
-      />
-      <Button variant="outline" size="sm" disabled={disabled || room <= 0} onClick={() => input.current?.click()}>
+      <ReferenceImageStrip category={slot} images={images} maximum={maximum} onRemove={onRemove} />
+      {picker}
+      <Button variant="outline" size="sm" disabled={disabled || room <= 0} onClick={pick}>
         {t("references.addReference")}
       </Button>
     </div>

@@ -12,6 +12,7 @@ import { type FakeTransport, installFakeTransport } from "@/platform/testing/fak
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
+import { conforming_plan } from "@/test/conform-plans";
 import { type VideoEditTurn, useVideoEditStore } from "./video-edit-store";
 
 const runs = vi.hoisted(() => [] as unknown[]);
@@ -52,18 +53,7 @@ function editModel({ extend = true, edit = { baseCredits: 25, durationMultiplier
   };
 }
 
-const plan = (seconds: number, width = 1280, height = 720): ConformPlan => ({
-  source_width: width,
-  source_height: height,
-  source_seconds: seconds,
-  target_width: width,
-  target_height: height,
-  target_seconds: seconds,
-  already_conforms: true,
-  needs_scaling: false,
-  needs_trimming: false,
-  needs_transcoding: false,
-});
+const plan = (seconds: number) => conforming_plan(1280, 720, seconds);
 
 const turn = (id: string, prompt: string, depth: number): VideoEditTurn => ({
   id,

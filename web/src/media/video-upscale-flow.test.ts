@@ -12,6 +12,7 @@ import { useNotificationStore } from "@/notifications";
 import type { ConformPlan } from "@/platform/commands";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { useNavigationStore } from "@/state/navigation-store";
+import { conforming_plan } from "@/test/conform-plans";
 import { type Deferred, deferred } from "@/test/deferred";
 import type { UpscaleSource } from "./video-upscale";
 import { INITIAL_VIDEO_UPSCALE, useVideoUpscaleStore } from "./video-upscale-store";
@@ -61,18 +62,7 @@ vi.mock("@/generation", async (original) => {
 const { choose_upscale_source, run_video_upscale, same_upscale_source } = await import("./video-upscale-flow");
 
 const CLIP: UpscaleSource = { path: "/clips/clip.mp4", name: "clip.mp4", bytes: 1_234_567, width: 640, height: 360, seconds: 4 };
-const plan = (width: number, height: number, seconds: number): ConformPlan => ({
-  source_width: width,
-  source_height: height,
-  source_seconds: seconds,
-  target_width: width,
-  target_height: height,
-  target_seconds: seconds,
-  already_conforms: true,
-  needs_scaling: false,
-  needs_trimming: false,
-  needs_transcoding: false,
-});
+const plan = conforming_plan;
 
 let transport: FakeTransport;
 let plans: Map<string, ConformPlan | string>;

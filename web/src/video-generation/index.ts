@@ -54,3 +54,5 @@ export {
   type VideoModelSelectProps,
   useSelectedVideoSupportsLastFrame,
 } from "./video-model-select";
+export { useFilePicker } from "./file-picker";
+export { ReferenceImageStrip, type ReferenceImageThumb } from "./reference-image-strip";

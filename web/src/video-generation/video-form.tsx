@@ -39,6 +39,7 @@ import {
   reference_type_maximum,
   total_reference_maximum,
 } from "./reference-categories";
+import { ReferenceImageStrip } from "./reference-image-strip";
 import { ReferenceMediaError, reference_image_count, reference_media_problem } from "./reference-media";
 import { type VideoGenerationState, useVideoGenerationStore } from "./video-generation-store";
 
@@ -204,27 +205,12 @@ function ImageSlots({ category, capabilities, disabled }: { category: VideoRefer
   const [picker, pick] = useFilePicker("image/*", true, add);
   return (
     <div data-reference-category={category.id} className="flex flex-col gap-1">
-      <div className="flex items-center justify-between text-xs">
-        <span>{t(`videoReferences.${category.id}.label`)}</span>
-        <span>
-          {images.length}/{maximum}
-        </span>
-      </div>
-      <div className="flex flex-wrap gap-1">
-        {images.map((image) => (
-          <span key={image.id} className="relative">
-            <img src={image.previewUrl} alt="" className="size-12 rounded object-cover" />
-            <button
-              type="button"
-              aria-label={t("references.remove")}
-              className="absolute -end-1 -top-1 rounded-full bg-background px-1 text-xs"
-              onClick={() => useVideoGenerationStore.getState().removeReference(category.id, image.id)}
-            >
-              ×
-            </button>
-          </span>
-        ))}
-      </div>
+      <ReferenceImageStrip
+        category={category.id}
+        images={images}
+        maximum={maximum}
+        onRemove={(id) => useVideoGenerationStore.getState().removeReference(category.id, id)}
+      />
       {picker}
       <Button variant="outline" size="sm" disabled={disabled || room <= 0} onClick={pick}>
         {t("references.addReference")}
