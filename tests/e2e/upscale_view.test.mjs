@@ -1,5 +1,5 @@
 // The upscale view in the real program with the stand-in models in the default models folder:
-// the expected output, a run with its tile counter, the export at full size read back with
+// the expected output, a run with its tile counter, a run with its notice, the export at full size read back with
 // ffmpeg, a result dropped on leaving the view and an undecodable file. A screenshot in light
 // lands next to the binary. Each of these files runs a program of its own:
 // upscale_export_sizes.test.mjs exports at 2K, upscale_cleanup_passes.test.mjs runs Restore and
@@ -47,14 +47,26 @@ describe("the upscale view", () => {
 
   before(async () => {
     ({ program, driver, main, work } = await launchWithTool(en.tools.upscale.label, {
-      files: { "small.png": makePng(64, 48, colour), "broken.png": randomBytes(4096) },
+      files: { "small.png": makePng(64, 48, colour), "wide.png": makePng(700, 40, colour), "broken.png": randomBytes(4096) },
     }));
   });
   after(async () => program?.quit());
 
   const exportTo = (name) => exportThrough(driver, main, en.common.exportPng, path.join(work, name));
 
-  it("shows the expected output, counts tiles while it runs and exports the 4× result", async () => {
+  // An image of several tiles, so that a count shows before the last tile: for a single tile
+  // the count and the result can reach the page together.
+  it("counts the tiles while a run goes on", async () => {
+    await chooseSource(driver, path.join(work, "wide.png"), ZONES);
+    await until(async () => (await state(driver)).expected === "Expected output: 2800×160", "the expected output");
+    await recordTexts(driver, '[data-slot="tool-veil"]');
+    await clickButton(driver, "Upscale");
+    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
+    const veil = await recordedTexts(driver);
+    assert.ok(veil.some((text) => /\d+ \/ \d+$/.test(text)), `no tile counter in ${JSON.stringify(veil)}`);
+  });
+
+  it("shows the expected output and the notice while it runs and exports the 4× result", async () => {
     await chooseSource(driver, path.join(work, "small.png"), ZONES);
     await until(async () => (await state(driver)).expected === "Expected output: 256×192", "the expected output");
     await recordTexts(driver, '[data-slot="tool-veil"]');
@@ -62,7 +74,6 @@ describe("the upscale view", () => {
     await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
     const veil = await recordedTexts(driver);
     assert.ok(veil.some((text) => text.startsWith(en.upscaleView.upscalingNotice)), JSON.stringify(veil));
-    assert.ok(veil.some((text) => /\d+ \/ \d+$/.test(text)), `no tile counter in ${JSON.stringify(veil)}`);
     await screenshot(driver, "upscale-view-light");
 
     const file = await exportTo("full.png");
