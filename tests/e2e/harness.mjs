@@ -165,6 +165,35 @@ export async function until(check, what, ms = 30_000) {
   }
 }
 
+// Where the element `selector` is drawn once nothing moves it any more: no finite animation
+// running in the page and the same rectangle in two frames running. A dialog opens with a zoom,
+// so a rectangle read during it puts the pointer off its mark. Gives the rectangle and, for a
+// canvas, its size in its own pixels.
+export async function settledBox(driver, selector) {
+  return until(
+    () =>
+      driver.executeAsyncScript(
+        `const [selector, done] = arguments;
+         const box = () => {
+           const element = document.querySelector(selector);
+           if (!element) return null;
+           const r = element.getBoundingClientRect();
+           return { left: r.left, top: r.top, width: r.width, height: r.height, pixelWidth: element.width, pixelHeight: element.height };
+         };
+         const first = box();
+         requestAnimationFrame(() => requestAnimationFrame(() => {
+           const second = box();
+           const still = document
+             .getAnimations()
+             .every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity);
+           done(still && first && JSON.stringify(first) === JSON.stringify(second) ? second : null);
+         }));`,
+        selector,
+      ),
+    `${selector} to settle`,
+  );
+}
+
 // Calls a command through the page's bridge; resolves to {ok} or {error}.
 export async function invokeInPage(driver, cmd, args) {
   return driver.executeAsyncScript(

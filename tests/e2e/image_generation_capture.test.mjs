@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
 import { captureRegion, hotkeyRegistered, pngSize, regionInMainWindow } from "./capture-steps.mjs";
-import { foldersWith, invokeInPage, launch, screenshot, until, waitForPage } from "./harness.mjs";
+import { foldersWith, invokeInPage, launch, screenshot, settledBox, until, waitForPage } from "./harness.mjs";
 import { baseImage, newBaseImage } from "./image-generation-steps.mjs";
 
 const PROBE_TITLE = "Capture probe window";
@@ -115,26 +115,8 @@ describe("screenshots into the image generation view", () => {
     const full = pngSize(Buffer.from((await invokeInPage(driver, "capture_window", { windowId: window.id })).ok, "base64"));
 
     await openCropDialogOnProbe(driver);
-    // Where the image is drawn once the dialog's opening animation and the fit have settled:
-    // the same rectangle in two frames running.
-    const box = await until(
-      () =>
-        driver.executeAsyncScript(`
-          const done = arguments[0];
-          const rect = () => {
-            const r = document.querySelector('[data-slot="crop-viewport"] img').getBoundingClientRect();
-            return { left: r.left, top: r.top, width: r.width, height: r.height };
-          };
-          const first = rect();
-          requestAnimationFrame(() => requestAnimationFrame(() => {
-            const second = rect();
-            const still = document
-              .getAnimations()
-              .every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity);
-            done(still && JSON.stringify(first) === JSON.stringify(second) ? second : null);
-          }));`),
-      "the crop view to settle",
-    );
+    // Where the image is drawn once the dialog's opening animation and the fit have settled.
+    const box = await settledBox(driver, '[data-slot="crop-viewport"] img');
     const at = (fx, fy) => ({ x: Math.round(box.left + fx * box.width), y: Math.round(box.top + fy * box.height) });
     const from = at(0.1, 0.1);
     const to = at(0.6, 0.5);

@@ -3,7 +3,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { Origin } from "selenium-webdriver";
-import { launch, privateFolders, until, waitForPage, writeSettings } from "./harness.mjs";
+import { launch, privateFolders, settledBox, until, waitForPage, writeSettings } from "./harness.mjs";
 import { mainWindowName } from "./native-dialog.mjs";
 import { chooseSource, openTool } from "./tool-views.mjs";
 
@@ -57,14 +57,11 @@ export const chooseTool = async (driver, tool) => {
   await until(() => driver.executeScript(`return document.querySelector('[data-tool="${tool}"]').getAttribute("aria-pressed") === "true"`), `the tool ${tool}`);
 };
 
-// The viewport position of image pixel (x, y) of the visible canvas.
-const clientPoints = (driver, points) =>
-  driver.executeScript(
-    `const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect();
-     return arguments[1].map(([x, y]) => [Math.round(r.left + (x / c.width) * r.width), Math.round(r.top + (y / c.height) * r.height)]);`,
-    CANVAS,
-    points,
-  );
+// The viewport position of image pixel (x, y) of the visible canvas, once it has settled.
+async function clientPoints(driver, points) {
+  const { left, top, width, height, pixelWidth, pixelHeight } = await settledBox(driver, CANVAS);
+  return points.map(([x, y]) => [Math.round(left + (x / pixelWidth) * width), Math.round(top + (y / pixelHeight) * height)]);
+}
 
 // A press at the first point, moves through the others, a release at the last.
 export async function dragThrough(driver, points) {

@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe } from "node:test";
-import { invokeInPage, launch, privateFolders, screenshot, startApiStandIn, until, waitForPage, writeSettings } from "./harness.mjs";
+import { invokeInPage, launch, privateFolders, screenshot, settledBox, startApiStandIn, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import { clickButton } from "./tool-views.mjs";
@@ -123,31 +123,27 @@ export async function savedMetadata(driver, gallery, before) {
 }
 export const galleryList = (gallery) => execFileSync("ls", [gallery], { encoding: "utf8" }).split("\n").filter(Boolean);
 
-// Clicks a canvas at (x, y) of its own pixels (the canvas shows them stretched).
-export async function clickCanvasAt(driver, selector, x, y) {
+// Where the pointer goes for (x, y) of a canvas's own pixels (the canvas shows them stretched):
+// an offset from the element's centre, measured once the canvas has settled where it is drawn.
+async function canvasPointer(driver, selector) {
   const element = await driver.findElement({ css: selector });
-  const { w, h, cw, ch } = await js(
-    driver,
-    "const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect(); return { w: r.width, h: r.height, cw: c.width, ch: c.height };",
-    selector,
-  );
-  await driver
-    .actions()
-    .move({ origin: element, x: Math.round((x / cw) * w - w / 2), y: Math.round((y / ch) * h - h / 2) })
-    .click()
-    .perform();
+  const { width, height, pixelWidth, pixelHeight } = await settledBox(driver, selector);
+  return ([x, y]) => ({
+    origin: element,
+    x: Math.round((x / pixelWidth) * width - width / 2),
+    y: Math.round((y / pixelHeight) * height - height / 2),
+  });
+}
+
+// Clicks a canvas at (x, y) of its own pixels.
+export async function clickCanvasAt(driver, selector, x, y) {
+  const at = await canvasPointer(driver, selector);
+  await driver.actions().move(at([x, y])).click().perform();
 }
 
 // A drag over the painter canvas through image pixels, pressed at the first point.
 export async function strokeOn(driver, points) {
   const selector = '[data-slot="painter-overlay"]';
-  const element = await driver.findElement({ css: selector });
-  const { w, h, cw, ch } = await js(
-    driver,
-    "const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect(); return { w: r.width, h: r.height, cw: c.width, ch: c.height };",
-    selector,
-  );
-  const at = ([x, y]) => ({ origin: element, x: Math.round((x / cw) * w - w / 2), y: Math.round((y / ch) * h - h / 2) });
   // A notice that slides in over the dialog would take the pointer instead of the canvas.
   await until(
     () =>
@@ -160,6 +156,7 @@ export async function strokeOn(driver, points) {
       ),
     "the painter's canvas under every point of the stroke",
   );
+  const at = await canvasPointer(driver, selector);
   let actions = driver.actions().move(at(points[0])).press();
   for (const point of points.slice(1)) actions = actions.move({ ...at(point), duration: 20 });
   await actions.release().perform();
