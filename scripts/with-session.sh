@@ -11,13 +11,9 @@ if [ -n "${KORVANE_SESSION_ACTIVE:-}" ]; then exec "$@"; fi
 
 root=$(mktemp -d /tmp/korvane-session.XXXXXX)
 chmod 700 "$root"
-display=""
-for n in $(seq 90 250); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "with-session: no free X display" >&2; exit 1; }
-
-Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 &
+# Xvfb takes the first free display itself and writes its number to fd 3: sessions started
+# side by side never share one display.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>"$root/display" &
 xvfb_pid=$!
 cleanup() {
   kill "$xvfb_pid" 2>/dev/null || true
@@ -26,11 +22,15 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
+display=""
+for _ in $(seq 1 200); do
+  display=$(tr -dc 0-9 <"$root/display")
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+  display=""
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.05
 done
-[ -e "/tmp/.X11-unix/X$display" ] || { echo "with-session: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
+[ -n "$display" ] || { echo "with-session: Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
 
 export DISPLAY=":$display"
 export KORVANE_SESSION_ACTIVE=1
