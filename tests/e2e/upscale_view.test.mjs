@@ -54,25 +54,26 @@ describe("the upscale view", () => {
 
   const exportTo = (name) => exportThrough(driver, main, en.common.exportPng, path.join(work, name));
 
-  // An image of several tiles, so that a count shows before the last tile: for a single tile
-  // the count and the result can reach the page together.
-  it("counts the tiles while a run goes on", async () => {
-    await chooseSource(driver, path.join(work, "wide.png"), ZONES);
-    await until(async () => (await state(driver)).expected === "Expected output: 2800×160", "the expected output");
+  // Opens `file`, waits for its `expected` output line, upscales it and gives every text the
+  // veil showed during the run.
+  const upscaleRecordingVeil = async (file, expected) => {
+    await chooseSource(driver, path.join(work, file), ZONES);
+    await until(async () => (await state(driver)).expected === expected, "the expected output");
     await recordTexts(driver, '[data-slot="tool-veil"]');
     await clickButton(driver, "Upscale");
     await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
-    const veil = await recordedTexts(driver);
+    return recordedTexts(driver);
+  };
+
+  // An image of several tiles, so that a count shows before the last tile: for a single tile
+  // the count and the result can reach the page together.
+  it("counts the tiles while a run goes on", async () => {
+    const veil = await upscaleRecordingVeil("wide.png", "Expected output: 2800×160");
     assert.ok(veil.some((text) => /\d+ \/ \d+$/.test(text)), `no tile counter in ${JSON.stringify(veil)}`);
   });
 
   it("shows the expected output and the notice while it runs and exports the 4× result", async () => {
-    await chooseSource(driver, path.join(work, "small.png"), ZONES);
-    await until(async () => (await state(driver)).expected === "Expected output: 256×192", "the expected output");
-    await recordTexts(driver, '[data-slot="tool-veil"]');
-    await clickButton(driver, "Upscale");
-    await until(async () => (await state(driver)).images.includes("After — Upscaled"), "the upscaled result");
-    const veil = await recordedTexts(driver);
+    const veil = await upscaleRecordingVeil("small.png", "Expected output: 256×192");
     assert.ok(veil.some((text) => text.startsWith(en.upscaleView.upscalingNotice)), JSON.stringify(veil));
     await screenshot(driver, "upscale-view-light");
 
