@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Origin } from "selenium-webdriver";
-import { appData, invokeInPage, launch, privateFolders, screenshot, waitForPage, writeSettings } from "./harness.mjs";
+import { appData, invokeInPage, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
 import { makePng } from "./png.mjs";
 
 const english = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
@@ -76,10 +76,25 @@ async function chooseFile(driver, zoneLabel, file) {
   await input.sendKeys(file);
 }
 
+// Clicks the mode `text`. A swap re-renders the toggle, so a radio found a moment ago may be gone:
+// the lookup then starts again.
 async function pickMode(driver, text) {
-  const radios = await driver.findElements({ css: '[data-slot="image-compare-mode-toggle"] [role="radio"]' });
-  for (const radio of radios) if ((await radio.getText()) === text) return radio.click();
-  assert.fail(`no mode ${text}`);
+  const clicked = await until(async () => {
+    try {
+      const radios = await driver.findElements({ css: '[data-slot="image-compare-mode-toggle"] [role="radio"]' });
+      for (const radio of radios) {
+        if ((await radio.getText()) === text) {
+          await radio.click();
+          return "clicked";
+        }
+      }
+      return "absent";
+    } catch (error) {
+      if (error.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  }, `the mode ${text}`);
+  if (clicked === "absent") assert.fail(`no mode ${text}`);
 }
 
 // Whatever lies at a few points across the pair's box.
