@@ -30,7 +30,7 @@ test-native:
 	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-web:
-	@if [ -f web/package.json ]; then cd web && npx vitest run; fi
+	@if [ -f web/package.json ]; then cd web && npx vitest run && npm run --silent check:deps && npm run --silent lint; fi
 
 test-e2e:
 	@if [ -f tests/e2e/run.sh ]; then scripts/with-session.sh bash tests/e2e/run.sh $(BUILD_DIR); fi

@@ -6,7 +6,7 @@ import { fetch_account_credits } from "./account-api";
 import { reset_account_store, useAccountStore, wait_until_connected } from "./account-store";
 import { api_fetch, current_api_key } from "./api-client";
 import { link_pricing_catalogue } from "./catalogue-link";
-import { useAccountStandIn } from "./test-stand-in";
+import { installAccountStandIn } from "./test-stand-in";
 
 const KEY_A = `kv_${"a".repeat(44)}`;
 const KEY_B = `kv_${"b".repeat(44)}`;
@@ -27,7 +27,7 @@ const SCENARIO = {
   ],
 };
 
-const standIn = useAccountStandIn(SCENARIO);
+const standIn = installAccountStandIn(SCENARIO);
 let server: ApiStandIn;
 let page: StandInPage;
 const store = () => useAccountStore.getState();

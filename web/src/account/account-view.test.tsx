@@ -11,7 +11,7 @@ import { WithEnglish } from "@/test/english";
 import { AccountView, MALFORMED_LINK_MESSAGE_MS, USAGE_REFRESH_MS } from "./account-view";
 import { useAccountStore } from "./account-store";
 import { handle_activation_link, usePendingActivationStore } from "./activation";
-import { useAccountStandIn } from "./test-stand-in";
+import { installAccountStandIn } from "./test-stand-in";
 
 const KEY_A = `kv_${"a".repeat(40)}WXYZ`;
 const KEY_B = `kv_${"b".repeat(44)}`;
@@ -26,7 +26,7 @@ const SCENARIO = {
   ],
 };
 
-const standIn = useAccountStandIn(SCENARIO);
+const standIn = installAccountStandIn(SCENARIO);
 let server: ApiStandIn;
 let page: StandInPage;
 let clipboard: string | Error;
@@ -275,7 +275,9 @@ describe("AccountView: timers", { timeout: SERVER_TEST_TIMEOUT_MS }, () => {
     await until(() => expect(usageRequests()).toBe(1));
     await act(async () => vi.advanceTimersByTime(USAGE_REFRESH_MS));
     expect(usageRequests()).toBe(2);
-    act(() => window.dispatchEvent(new Event("focus")));
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
     await until(() => expect(usageRequests()).toBe(3));
 
     const hidden = vi.spyOn(document, "hidden", "get").mockReturnValue(true);

@@ -8,7 +8,7 @@ import { WithEnglish } from "@/test/english";
 import { useAccountStore } from "./account-store";
 import { handle_activation_link, parse_activation_link, useDeepLinks, usePendingActivationStore } from "./activation";
 import { ConfirmReplaceDialog } from "./confirm-replace-dialog";
-import { useAccountStandIn } from "./test-stand-in";
+import { installAccountStandIn } from "./test-stand-in";
 
 const KEY_A = `kv_${"a".repeat(44)}`;
 const KEY_B = `kv_${"b".repeat(44)}`;
@@ -20,7 +20,7 @@ const account = () => useAccountStore.getState();
 const pending = () => usePendingActivationStore.getState();
 const meRequests = () => server.journal().filter((r) => r.path === "/v1/me").map((r) => r.headers["x-korvane-api-key"]);
 
-const standIn = useAccountStandIn({ accounts: [{ id: "a", key: KEY_A }, { id: "b", key: KEY_B }] });
+const standIn = installAccountStandIn({ accounts: [{ id: "a", key: KEY_A }, { id: "b", key: KEY_B }] });
 
 beforeEach(() => {
   server = standIn.server;

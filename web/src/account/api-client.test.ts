@@ -12,12 +12,12 @@ import {
   read_json,
   set_current_api_key,
 } from "./api-client";
-import { useAccountStandIn } from "./test-stand-in";
+import { installAccountStandIn } from "./test-stand-in";
 
 const KEY_A = `kv_${"a".repeat(44)}`;
 const KEY_B = `kv_${"b".repeat(44)}`;
 
-const standIn = useAccountStandIn({ accounts: [{ id: "a", key: KEY_A }, { id: "b", key: KEY_B }] });
+const standIn = installAccountStandIn({ accounts: [{ id: "a", key: KEY_A }, { id: "b", key: KEY_B }] });
 let server: ApiStandIn;
 let page: StandInPage;
 

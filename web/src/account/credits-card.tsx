@@ -48,7 +48,7 @@ export function CreditsCard({ remaining, total, expiresAt, warning }: CreditsCar
         <div data-balance-warning={warning} className={cn("flex flex-wrap items-center gap-2 text-sm", tone)}>
           <TriangleAlert className="size-4 shrink-0" />
           <span className="flex-1">{t(`accountView.${warning}`)}</span>
-          <Button variant="outline" size="sm" onClick={() => openExternal(PRICING_PAGE).catch(() => undefined)}>
+          <Button variant="outline" size="sm" onClick={() => void openExternal(PRICING_PAGE).catch(() => undefined)}>
             {t("accountView.buyMoreCredits")}
           </Button>
         </div>

@@ -7,12 +7,12 @@ import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { WithEnglish } from "@/test/english";
 import { useAccountStore } from "./account-store";
 import { PairingCodeForm } from "./pairing-code-form";
-import { useAccountStandIn } from "./test-stand-in";
+import { installAccountStandIn } from "./test-stand-in";
 
 const PAIRED_KEY = `kv_${"p".repeat(44)}`;
 const SCENARIO = { pairing: { codes: [{ code: "ABCD-EFGH", key: PAIRED_KEY }] } };
 
-const standIn = useAccountStandIn(SCENARIO);
+const standIn = installAccountStandIn(SCENARIO);
 let server: ApiStandIn;
 let page: StandInPage;
 

@@ -153,7 +153,7 @@ export function PairingCodeForm({ onConnected }: { onConnected?: () => void }) {
   );
 
   return (
-    <form onSubmit={send} className="flex flex-col gap-3" noValidate>
+    <form onSubmit={(event) => void send(event)} className="flex flex-col gap-3" noValidate>
       {/* Codes read left to right in every language. */}
       <div dir="ltr" className="flex items-center justify-center gap-2">
         {field(0)}
@@ -166,7 +166,7 @@ export function PairingCodeForm({ onConnected }: { onConnected?: () => void }) {
       {error === "invalid" && (
         <p role="alert" className="flex flex-wrap items-center justify-center gap-1 text-sm text-destructive">
           {t("accountView.pairing.invalidOrExpired")}
-          <Button type="button" variant="link" size="xs" onClick={() => openExternal(KEY_PAGE).catch(() => undefined)}>
+          <Button type="button" variant="link" size="xs" onClick={() => void openExternal(KEY_PAGE).catch(() => undefined)}>
             {t("accountView.pairing.getNewCode")}
           </Button>
         </p>

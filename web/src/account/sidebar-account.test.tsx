@@ -80,7 +80,10 @@ describe("the sidebar's account pieces", () => {
     const refreshCredits = vi.fn(async () => undefined);
     useAccountStore.setState({ refreshCredits });
     inSidebar(<SidebarAccountActions />);
-    const focus = () => act(() => window.dispatchEvent(new Event("focus")));
+    const focus = () =>
+      act(() => {
+        window.dispatchEvent(new Event("focus"));
+      });
     focus();
     expect(refreshCredits).toHaveBeenCalledTimes(1);
 

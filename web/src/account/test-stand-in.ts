@@ -11,7 +11,7 @@ import { usePendingActivationStore } from "./activation";
 import { reset_api_client } from "./api-client";
 import { link_pricing_catalogue } from "./catalogue-link";
 
-export function useAccountStandIn(scenario: Record<string, unknown>): { readonly server: ApiStandIn } {
+export function installAccountStandIn(scenario: Record<string, unknown>): { readonly server: ApiStandIn } {
   let server: ApiStandIn | null = null;
   beforeAll(async () => {
     server = await startApiServer(scenario);

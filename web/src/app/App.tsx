@@ -15,6 +15,7 @@ import { ActiveView } from "./views";
 // Root of the main window. Every start-up hook runs whatever the webview status: the gate
 // only changes what is drawn.
 export function App() {
+  // eslint-disable-next-line react-hooks/rules-of-hooks -- a constant list: the same hooks run in the same order at every render
   for (const useStartupHook of MAIN_WINDOW_STARTUP_HOOKS) useStartupHook();
   const webviewStatus = useWebviewStatus();
   if (webviewStatus && !webviewStatus.supported) return <WebviewTooOldScreen status={webviewStatus} />;

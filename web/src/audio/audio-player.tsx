@@ -78,7 +78,7 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekReque
     setPosition(seekRequest.time);
     const length = audio ? media_length(audio, durationHint) : durationHint;
     if (length > 0) report.current?.(Math.min(1, seekRequest.time / length));
-    // Only a new request moves the player, not a new length.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only a new request moves the player, not a new length
   }, [seekRequest]);
 
   return (

@@ -115,7 +115,9 @@ describe("ActivityCenter", () => {
     expect(within(completed).getByText("Saved to Gallery.")).toBeTruthy();
     expect(within(completed).getByText("00000001").getAttribute("title")).toBe(entry(1, "completed").id);
 
-    act(() => vi.advanceTimersByTime(3000));
+    act(() => {
+      vi.advanceTimersByTime(3000);
+    });
     expect(within(running).getByText("1m 3s")).toBeTruthy();
 
     fireEvent.click(within(failed).getByRole("button", { name: "View workspace" }));
@@ -169,7 +171,9 @@ describe("GenerationProgressOverlay", () => {
       "done", "done", "done", "current", "next",
     ]);
     expect((container.querySelector("[data-progress-bar]") as HTMLElement).style.width).toBe("25%");
-    act(() => vi.advanceTimersByTime(2000));
+    act(() => {
+      vi.advanceTimersByTime(2000);
+    });
     expect(within(overlay).getByText("1:07")).toBeTruthy();
 
     rerender(

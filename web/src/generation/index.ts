@@ -43,7 +43,7 @@ export {
   link_recovery_savers,
   recover_pending_jobs,
   useInterruptedJobsFixup,
-  use_job_recovery,
+  useJobRecovery,
 } from "./recovery";
 export { type RetryOptions, backoff_delay, retry_with_backoff, wait_for_reconnect } from "./retry";
 export {

@@ -104,7 +104,9 @@ describe("RecentResults", () => {
     await act(async () => useActivityStore.setState({ entries: [{ updatedAt: 5 } as never] }));
     expect(await screen.findByText("1/5")).toBeTruthy();
 
-    act(() => useSettingsStore.setState({ galleryFolder: null }));
+    act(() => {
+      useSettingsStore.setState({ galleryFolder: null });
+    });
     expect(await screen.findByText("Open Settings")).toBeTruthy();
   });
 });

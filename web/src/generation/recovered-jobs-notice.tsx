@@ -5,11 +5,11 @@ import { CircleCheck, X } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
-import { use_job_recovery } from "./recovery";
+import { useJobRecovery } from "./recovery";
 
 export function RecoveredJobsNotice() {
   const { t } = useTranslation();
-  const recovered = use_job_recovery();
+  const recovered = useJobRecovery();
   const [closed, setClosed] = useState(false);
   if (recovered <= 0 || closed) return null;
   return (

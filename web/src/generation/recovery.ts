@@ -212,7 +212,7 @@ export function start_job_recovery(folder: string): Promise<number> {
 
 // The number of jobs recovered by this start (0 until recovery has run). Recovery starts once
 // a gallery folder is configured.
-export function use_job_recovery(): number {
+export function useJobRecovery(): number {
   const folder = useSettingsStore((s) => s.galleryFolder);
   const [count, setCount] = useState(recoveredCount);
   useEffect(() => {

@@ -275,13 +275,16 @@ function GenerateSection({ model }: { model: ImageModelInfo }) {
                 <div key={message} className="flex flex-col gap-1 text-destructive" role="alert">
                   <p>{state.errorMessage}</p>
                   {state.errorCode === "insufficient_credits" && (
-                    <Button variant="outline" size="sm" onClick={() => openExternal(PRICING_PAGE).catch(() => undefined)}>
+                    <Button variant="outline" size="sm" onClick={() => void openExternal(PRICING_PAGE).catch(() => undefined)}>
                       {t("controlsPanel.buyCreditsButton")}
                     </Button>
                   )}
                 </div>
               );
-            default:
+            case "referencesNotSupported":
+            case "promptTooLong":
+            case "promptOverModelLimit":
+            case "maskNeedsInstruction":
               return (
                 <p key={message} className="text-destructive">
                   {t(`controlsPanel.${message}`)}

@@ -53,7 +53,8 @@ export function destination_view(destination: SendDestination): ViewId {
       return "generate";
     case "video-edit-reference":
       return VIDEO_EDIT_VIEW;
-    default:
+    case "first-frame":
+    case "video-reference":
       return "video-generate";
   }
 }

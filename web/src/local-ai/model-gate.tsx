@@ -224,6 +224,7 @@ export function ModelGate({ filename, label, sizeLabel, bypass = false, onReady,
   onReadyRef.current = onReady;
   useEffect(() => {
     onReadyRef.current?.(ready ? filename : null);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- ready and filename follow from these three; a new callback alone must not call it
   }, [bypass, current.status, current.checkedFile]);
 
   if (bypass || ready) return <>{children}</>;

@@ -73,5 +73,6 @@ export function FloatingZoomControls({ panZoom }: { panZoom: PanZoom }) {
   );
 }
 
-export const playVideo = (video: HTMLVideoElement | null | undefined) =>
+export const playVideo = (video: HTMLVideoElement | null | undefined): void => {
   video?.play().catch((error: unknown) => console.error("Video playback failed", error));
+};

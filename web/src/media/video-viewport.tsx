@@ -58,7 +58,7 @@ export function VideoViewport({ src, className, videoRef, onTimeChange, onNatura
   const togglePlay = useCallback(() => {
     const video = elementRef.current;
     if (!video) return;
-    if (video.paused) void playVideo(video);
+    if (video.paused) playVideo(video);
     else video.pause();
   }, []);
 
@@ -155,7 +155,7 @@ export function VideoViewport({ src, className, videoRef, onTimeChange, onNatura
   const onEnded = (video: HTMLVideoElement) => {
     if (!latest.current.loopOn || latest.current.loop) return;
     video.currentTime = 0;
-    void playVideo(video);
+    playVideo(video);
   };
 
   const seek = (seconds: number) => {

@@ -251,10 +251,14 @@ describe("generating", () => {
       ["generating", "Creating model…"],
       ["downloading", "Downloading GLB…"],
     ] as const) {
-      act(() => options.onStage(stage));
+      act(() => {
+        options.onStage(stage);
+      });
       expect(screen.getByRole("button", { name: text })).toBeTruthy();
     }
-    act(() => options.onDownloadProgress({ transferredBytes: 5, totalBytes: 10 }));
+    act(() => {
+      options.onDownloadProgress({ transferredBytes: 5, totalBytes: 10 });
+    });
     expect(progress.at(-1)).toMatchObject({ stage: "downloading", download: { transferredBytes: 5, totalBytes: 10 } });
 
     await act(async () => running.resolve(resultOf(CUBE)));

@@ -15,8 +15,14 @@ function setVisibility(state: DocumentVisibilityState) {
 
 const setStatus = (status: "connected" | "disconnected" | "reauth_required") =>
   act(() => useAccountStore.setState({ status }));
-const tick = () => act(() => vi.advanceTimersByTime(CATALOG_REFRESH_INTERVAL_MS));
-const focus = () => act(() => window.dispatchEvent(new Event("focus")));
+const tick = () =>
+  act(() => {
+    vi.advanceTimersByTime(CATALOG_REFRESH_INTERVAL_MS);
+  });
+const focus = () =>
+  act(() => {
+    window.dispatchEvent(new Event("focus"));
+  });
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -37,9 +43,13 @@ describe("useModelCatalogRefresh", () => {
     renderHook(() => useModelCatalogRefresh());
     expect(fetchPricing).not.toHaveBeenCalled();
 
-    act(() => vi.advanceTimersByTime(CATALOG_REFRESH_INTERVAL_MS - 1));
+    act(() => {
+      vi.advanceTimersByTime(CATALOG_REFRESH_INTERVAL_MS - 1);
+    });
     expect(fetchPricing).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(fetchPricing).toHaveBeenCalledTimes(1);
     tick();
     expect(fetchPricing).toHaveBeenCalledTimes(2);

@@ -63,7 +63,9 @@ describe("the announcement queue", () => {
       expect(gotIt().disabled).toBe(true);
       escape();
       expect(dialog()?.textContent).toContain("Title A");
-      act(() => vi.advanceTimersByTime(1000));
+      act(() => {
+        vi.advanceTimersByTime(1000);
+      });
     }
     expect(gotIt().textContent).toBe("Got it");
     expect(gotIt().disabled).toBe(false);

@@ -38,7 +38,7 @@ export function UpdateBanner() {
   return (
     <div data-update-banner="ready" className="flex items-center gap-2 rounded-md bg-surface-2 px-2 py-1.5 text-xs">
       <span className="min-w-0 flex-1 truncate">{t("appUpdate.banner.ready")}</span>
-      <Button size="xs" data-update-restart onClick={() => install_app_update().catch(() => undefined)}>
+      <Button size="xs" data-update-restart onClick={() => void install_app_update().catch(() => undefined)}>
         {t("appUpdate.banner.restart")}
       </Button>
       <Button variant="ghost" size="icon-xs" aria-label={t("common.cancel")} data-update-banner-close onClick={close}>

@@ -39,6 +39,7 @@ export function ModelStatusRow({ filename, label, sizeLabel }: ModelStatusRowPro
     return () => {
       current = false;
     };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- check is made anew at each render from filename alone
   }, [filename]);
 
   const download = async () => {

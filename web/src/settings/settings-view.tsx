@@ -106,7 +106,7 @@ function CreditLine() {
       <button
         type="button"
         className="cursor-pointer underline underline-offset-2 hover:text-foreground"
-        onClick={() => openExternal(CREDIT.url).catch(() => undefined)}
+        onClick={() => void openExternal(CREDIT.url).catch(() => undefined)}
       >
         {CREDIT.name}
       </button>

@@ -348,7 +348,7 @@ export function VideoFramesBlock({ capabilities }: { capabilities: ModelCapabili
         ? t("references.lastFrameUnavailable", { model: lastModel.displayName })
         : t("references.notSupported");
   const takesBoth = capabilities?.supportsImageInput === true && capabilities?.supportsLastFrame === true;
-  const useLatest = async () => {
+  const takeLatest = async () => {
     if (!folder) return;
     try {
       const image = await latest_gallery_image(folder);
@@ -362,7 +362,7 @@ export function VideoFramesBlock({ capabilities }: { capabilities: ModelCapabili
       <div className="flex items-center justify-between">
         <span className="text-sm font-medium">{t("references.frames")}</span>
         {folder && capabilities?.supportsImageInput === true && (
-          <Button size="sm" variant="ghost" onClick={() => void useLatest()}>
+          <Button size="sm" variant="ghost" onClick={() => void takeLatest()}>
             {t("references.useLatest")}
           </Button>
         )}

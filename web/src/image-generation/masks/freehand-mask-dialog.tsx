@@ -146,6 +146,7 @@ export function FreehandMaskDialog({
       }
       if (imported) close_imports([imported]);
       // The history is rebuilt at the next opening; until then it holds no closed bitmap.
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the ref holds one history for the dialog's life, never a node
       history.current.reset([]);
       setImageUrl(null);
       setNatural(null);

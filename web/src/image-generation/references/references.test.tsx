@@ -98,9 +98,13 @@ describe("ReferencesSection", () => {
     fireEvent.change(input, { target: { files: [new File(["v"], "clip.mp4", { type: "video/mp4" })] } });
     expect(await screen.findByText(t("referenceCard.imagesOnly"))).toBeTruthy();
     expect(useImageGenerationStore.getState().references.structure).toEqual([]);
-    act(() => vi.advanceTimersByTime(4_900));
+    act(() => {
+      vi.advanceTimersByTime(4_900);
+    });
     expect(screen.queryByText(t("referenceCard.imagesOnly"))).not.toBeNull();
-    act(() => vi.advanceTimersByTime(200));
+    act(() => {
+      vi.advanceTimersByTime(200);
+    });
     expect(screen.queryByText(t("referenceCard.imagesOnly"))).toBeNull();
   });
 
