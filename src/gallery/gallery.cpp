@@ -170,7 +170,7 @@ Result<std::string> save_generation_video(const std::string& folder, const std::
 
 Result<std::optional<std::string>> read_image_metadata(const std::string& path) {
     KORVANE_TRY(refuse_nul(path));
-    auto bytes = os::read(path);
+    auto bytes = os::read_regular_file(path, os::kResultByteLimit);
     if (!bytes) return err(bytes.take_error());
     return image::png_metadata_text(as_bytes(*bytes));
 }

@@ -65,10 +65,12 @@ Result<std::string> save_generation_image(const std::string& folder, const std::
 Result<std::string> save_generation_video(const std::string& folder, const std::string& video_base64,
                                           const std::string& metadata_json, const std::string& extension);
 
-// The metadata text of a PNG, or null when it carries none.
+// The metadata text of a PNG, or null when it carries none. The path is opened without waiting
+// and must name a regular file of at most os::kResultByteLimit bytes.
 Result<std::optional<std::string>> read_image_metadata(const std::string& path);
 
 // The metadata text of an MP4, or null when it carries none or the item has no UTF-8 value.
+// The path is opened as the image's is; the file is read box by box, never whole.
 Result<std::optional<std::string>> read_video_metadata(const std::string& path);
 
 // The two saves with the clock reading they stamp the name with.
