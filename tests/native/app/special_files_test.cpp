@@ -168,7 +168,8 @@ TEST(SpecialFiles, EveryCommandThatOpensAPageGivenPathRefusesThemAtOnce) {
             if (row.lists_folder && !file.in_own_folder) continue;
             const std::string what = row.command + " on " + file.kind;
             const Outcome got = call(row.command, row.payload(file, out), app, file.path);
-            ASSERT_TRUE(got.answered) << what << ": no answer within " << kAnswerBound.count() << " s";
+            EXPECT_TRUE(got.answered) << what << ": no answer within " << kAnswerBound.count() << " s";
+            if (!got.answered) continue;
             std::printf("%-26s %-20s answered in %lld ms\n", row.command.c_str(), file.kind.c_str(),
                         static_cast<long long>(got.took.count()));
             // A library's listing takes regular files only: the special file is not moved.
