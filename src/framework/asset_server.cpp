@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <libsoup/soup.h>
@@ -35,6 +36,7 @@ constexpr std::size_t kSecretBytes = 32;
 constexpr std::size_t kTokenChars = 64;
 constexpr std::uint64_t kChunkBytes = 256 * 1024;
 constexpr const char* kTransferKey = "korvane-asset-transfer";
+constexpr const char* kHeadTimerKey = "korvane-asset-head-timer";
 
 bool parse_decimal(std::string_view text, std::uint64_t& out) {
     if (text.empty()) return false;
@@ -178,6 +180,61 @@ struct AssetServer::State {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
+    AssetServerLimits limits;
+    // The sockets of the open connections, each let go when it is closed or freed. Touched on
+    // the server's thread only.
+    std::set<GSocket*> open_sockets;
+
+    // Ends a connection from under libsoup: its next read sees the end, and libsoup closes it
+    // and frees its descriptor.
+    static void shut(GSocket* socket) { g_socket_shutdown(socket, TRUE, TRUE, nullptr); }
+
+    static void on_socket_freed(gpointer data, GObject* socket) {
+        static_cast<State*>(data)->open_sockets.erase(reinterpret_cast<GSocket*>(socket));
+    }
+
+    // A new request begins on a connection (its first one, since every answer closes): it is
+    // counted, refused beyond the limit, and given head_time for its head.
+    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        GSocket* socket = soup_server_message_get_socket(msg);
+        if (!socket) return;
+        // A closed connection's socket may outlive it a while: it no longer counts.
+        std::erase_if(self->open_sockets, [self](GSocket* s) {
+            if (!g_socket_is_closed(s)) return false;
+            g_object_weak_unref(G_OBJECT(s), &State::on_socket_freed, self);
+            return true;
+        });
+        if (self->open_sockets.insert(socket).second) {
+            g_object_weak_ref(G_OBJECT(socket), &State::on_socket_freed, self);
+            if (self->open_sockets.size() > self->limits.max_connections) return shut(socket);
+        }
+        // The timer holds no reference: the message owns it, and a message freed with its
+        // connection takes the timer with it.
+        GSource* timer = g_timeout_source_new(static_cast<guint>(self->limits.head_time.count()));
+        g_source_set_callback(
+            timer,
+            [](gpointer m) -> gboolean {
+                auto* message = static_cast<SoupServerMessage*>(m);
+                if (GSocket* s = soup_server_message_get_socket(message)) shut(s);
+                g_object_set_data(G_OBJECT(message), kHeadTimerKey, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            msg, nullptr);
+        g_source_attach(timer, self->context);
+        // Dropping the key (the head has come, or the message is freed) stops the timer.
+        g_object_set_data_full(G_OBJECT(msg), kHeadTimerKey, timer, [](gpointer t) {
+            auto* source = static_cast<GSource*>(t);
+            g_source_destroy(source);
+            g_source_unref(source);
+        });
+    }
+
+    // The head has come, or the request ended without one: the timer (and its hold on the
+    // message) goes.
+    static void on_request_over(SoupServer*, SoupServerMessage* msg, gpointer) {
+        g_object_set_data(G_OBJECT(msg), kHeadTimerKey, nullptr);
+    }
 
     std::string token(std::string_view canonical) const {
         unsigned char mac[EVP_MAX_MD_SIZE];
@@ -279,10 +336,11 @@ struct AssetServer::State {
     }
 };
 
-Result<std::unique_ptr<AssetServer>> AssetServer::start() {
+Result<std::unique_ptr<AssetServer>> AssetServer::start(AssetServerLimits limits) {
     std::unique_ptr<AssetServer> self(new AssetServer());
     self->state_ = std::make_unique<State>();
     State* state = self->state_.get();
+    state->limits = limits;
     if (RAND_bytes(state->secret.data(), static_cast<int>(state->secret.size())) != 1)
         return err("the asset server could not draw its secret");
     state->context = g_main_context_new();
@@ -296,6 +354,9 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start() {
         // Raw paths: the path is decoded here, once, to the bytes the token was made for.
         SoupServer* server = SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
         soup_server_add_handler(server, nullptr, &State::on_request, state, nullptr);
+        g_signal_connect(server, "request-started", G_CALLBACK(&State::on_request_started), state);
+        for (const char* over : {"request-read", "request-finished", "request-aborted"})
+            g_signal_connect(server, over, G_CALLBACK(&State::on_request_over), state);
         GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
         GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
         g_object_unref(loopback);
@@ -318,6 +379,9 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start() {
             soup_server_disconnect(server);
         }
         g_object_unref(server);
+        // Sockets still alive after the server is gone must not call back into a freed state.
+        for (GSocket* socket : state->open_sockets) g_object_weak_unref(G_OBJECT(socket), &State::on_socket_freed, state);
+        state->open_sockets.clear();
         g_main_context_pop_thread_default(state->context);
     });
     auto port = ready.get();

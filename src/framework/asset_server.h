@@ -10,7 +10,11 @@
 // in the range), streams the file in chunks, and sends Access-Control-Allow-Origin for the
 // app origin so that frames of a crossOrigin="anonymous" video can be drawn to a canvas. It
 // serves regular files only (a symbolic link counts as its target). Every answer closes its
-// connection, so no connection outlives its request.
+// connection, so no connection outlives its request, and no connection waits for one for
+// long: a request head must arrive within AssetServerLimits::head_time of the connection's
+// start, or the connection is closed, and beyond max_connections open at once a new one is
+// closed as soon as it starts. A body being sent has no time limit (a paused video holds its
+// connection while its reader waits).
 //
 // What can fail: starting (no loopback socket); a path that is relative or holds a NUL is
 // refused when its URL is made. A request that fails a check is refused with a status code
@@ -19,6 +23,8 @@
 // any thread. `shared()` starts the process's server once, on first use.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -55,10 +61,17 @@ std::string_view content_type_for_name(std::string_view name);
 // trailing "/". Errors: a relative path or one holding a NUL.
 Result<std::string> canonical_path(std::string_view path);
 
+// What a connection may hold. A head comes from the same machine in milliseconds; the page's
+// media elements and images open a few dozen connections at most.
+struct AssetServerLimits {
+    std::chrono::milliseconds head_time{5000};
+    std::size_t max_connections = 256;
+};
+
 class AssetServer {
 public:
     // Binds 127.0.0.1 on a free port and serves from a new thread.
-    static Result<std::unique_ptr<AssetServer>> start();
+    static Result<std::unique_ptr<AssetServer>> start(AssetServerLimits limits = {});
     ~AssetServer();
     AssetServer(const AssetServer&) = delete;
     AssetServer& operator=(const AssetServer&) = delete;

@@ -31,6 +31,14 @@ Status refuse_nul(std::string_view path) {
     return {};
 }
 
+// A relative folder would be taken against whatever the working directory happens to be: a
+// gallery folder is always an absolute path.
+Status check_folder(std::string_view folder) {
+    KORVANE_TRY(refuse_nul(folder));
+    if (folder.empty() || folder.front() != '/') return err("the gallery folder must be an absolute path");
+    return {};
+}
+
 std::string decimal(unsigned __int128 v) {
     std::string out;
     do {
@@ -82,7 +90,7 @@ std::string joined(const std::string& folder, const std::string& name) {
 }  // namespace
 
 Status probe_gallery_folder(const std::string& folder) {
-    KORVANE_TRY(refuse_nul(folder));
+    KORVANE_TRY(check_folder(folder));
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return err(base::os_error_text(ec.value()));
@@ -128,7 +136,9 @@ Status validate_gallery_folder(const std::string& folder) { return probe_gallery
 Result<std::string> save_generation_image_at(const std::string& folder, const std::string& png_base64,
                                              const std::string& metadata_json,
                                              std::chrono::system_clock::time_point now) {
-    KORVANE_TRY(refuse_nul(folder));
+    KORVANE_TRY(check_folder(folder));
+    if (metadata_json.size() > kMaxImageMetadataBytes)
+        return err(fmt::format("the metadata text is larger than {} bytes", kMaxImageMetadataBytes));
     auto source = base::base64_decode(png_base64);
     if (!source) return err(source.take_error());
     auto png = image::encode_png_with_metadata(*source, metadata_json);
@@ -141,7 +151,7 @@ Result<std::string> save_generation_image_at(const std::string& folder, const st
 Result<std::string> save_generation_video_at(const std::string& folder, const std::string& video_base64,
                                              const std::string& metadata_json, const std::string& extension,
                                              std::chrono::system_clock::time_point now) {
-    KORVANE_TRY(refuse_nul(folder));
+    KORVANE_TRY(check_folder(folder));
     auto video = base::base64_decode(video_base64);
     if (!video) return err(video.take_error());
     const std::string ext = normalize_video_extension(extension);
@@ -170,7 +180,7 @@ Result<std::string> save_generation_video(const std::string& folder, const std::
 
 Result<std::optional<std::string>> read_image_metadata(const std::string& path) {
     KORVANE_TRY(refuse_nul(path));
-    auto bytes = os::read(path);
+    auto bytes = os::read_regular_file(path, os::kResultByteLimit);
     if (!bytes) return err(bytes.take_error());
     return image::png_metadata_text(as_bytes(*bytes));
 }

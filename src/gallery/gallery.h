@@ -9,7 +9,8 @@
 // video reaches its name, so a saved video is never half-tagged.
 //
 // Errors are fixed English sentences or the operating system's text ("... (os error N)").
-// Paths that contain a NUL character are refused before anything touches the file system.
+// Paths that contain a NUL character, and gallery folders that are not absolute, are refused
+// before anything touches the file system.
 //
 // Thread-safe: no shared state; the commands run one at a time inside the command handler.
 #pragma once
@@ -26,6 +27,11 @@
 #include "base/result.h"
 
 namespace korvane::gallery {
+
+// The longest metadata text an image is saved with. The interface's records are a few
+// kilobytes (a prompt is at most 7,680 bytes); a PNG reader takes chunks of up to 64 MiB, so a
+// longer text would be saved as a record that can never be read back.
+inline constexpr std::size_t kMaxImageMetadataBytes = std::size_t{4} << 20;
 
 // Creates the folder with its parents and proves that a file can be created, written, flushed
 // and deleted in it, through the probe file ".korvane-write-test-{pid}-{ns}" holding "ok".
@@ -55,7 +61,8 @@ Status write_video_metadata(std::vector<std::uint8_t>& mp4, std::string_view tex
 Status validate_gallery_folder(const std::string& folder);
 
 // Decodes the strict Base64 PNG, re-encodes it with the metadata chunk and saves it as
-// "{stamp}.png". Answers the full path. Nothing is written when decoding or re-encoding fails.
+// "{stamp}.png". Answers the full path. Nothing is written when the metadata text is longer
+// than kMaxImageMetadataBytes or decoding or re-encoding fails.
 Result<std::string> save_generation_image(const std::string& folder, const std::string& png_base64,
                                           const std::string& metadata_json);
 
@@ -65,10 +72,12 @@ Result<std::string> save_generation_image(const std::string& folder, const std::
 Result<std::string> save_generation_video(const std::string& folder, const std::string& video_base64,
                                           const std::string& metadata_json, const std::string& extension);
 
-// The metadata text of a PNG, or null when it carries none.
+// The metadata text of a PNG, or null when it carries none. The path is opened without waiting
+// and must name a regular file of at most os::kResultByteLimit bytes.
 Result<std::optional<std::string>> read_image_metadata(const std::string& path);
 
 // The metadata text of an MP4, or null when it carries none or the item has no UTF-8 value.
+// The path is opened as the image's is; the file is read box by box, never whole.
 Result<std::optional<std::string>> read_video_metadata(const std::string& path);
 
 // The two saves with the clock reading they stamp the name with.

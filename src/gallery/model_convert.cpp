@@ -117,7 +117,8 @@ Result<std::string> convert_model_blocking(const std::string& blender, const fs:
     if (!version) return err(version.take_error());
 
     struct stat st{};
-    if (::stat(model.c_str(), &st) != 0) return err("Model unavailable");
+    // Blender would wait on a FIFO until its time-out: only a regular file is handed to it.
+    if (::stat(model.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return err("Model unavailable");
     if (static_cast<std::uint64_t>(st.st_size) > kMaxConvertedModelBytes) return err("Model too large");
 
     auto now = unix_time_ns();

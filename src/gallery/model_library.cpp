@@ -320,15 +320,16 @@ Result<bool> files_identical(const fs::path& a, const fs::path& b) {
     if (!sb) return false;
     if (sa.st_size != sb->st_size) return false;
 
-    Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fa.fd < 0) return err(io_text(errno));
-    Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fb.fd < 0) return err(io_text(errno));
+    // Both are opened without waiting: a FIFO named like a model must not hold the migration.
+    const os::ReadableFile fa = os::open_for_reading(a);
+    if (!fa.ok()) return err(os::open_error_text(fa.error));
+    const os::ReadableFile fb = os::open_for_reading(b);
+    if (!fb.ok()) return err(os::open_error_text(fb.error));
     std::vector<char> block_a(kCompareBlock), block_b(kCompareBlock);
     for (;;) {
-        auto got_a = read_full(fa.fd, block_a.data(), block_a.size());
+        auto got_a = read_full(fa.fd.get(), block_a.data(), block_a.size());
         if (!got_a) return err(got_a.take_error());
-        auto got_b = read_full(fb.fd, block_b.data(), block_b.size());
+        auto got_b = read_full(fb.fd.get(), block_b.data(), block_b.size());
         if (!got_b) return err(got_b.take_error());
         if (*got_a != *got_b || !std::equal(block_a.begin(), block_a.begin() + static_cast<long>(*got_a), block_b.begin()))
             return false;
@@ -359,13 +360,13 @@ Result<CopiedFile> copy_library_file(const fs::path& source, const fs::path& tar
 
     auto copy = [&]() -> Result<std::uint64_t> {
         auto cannot_copy = [](std::string text) { return err("Cannot copy model library file: " + std::move(text)); };
-        Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.fd < 0) return cannot_copy(io_text(errno));
+        const os::ReadableFile in = os::open_for_reading(source);
+        if (!in.ok()) return cannot_copy(os::open_error_text(in.error));
         struct stat src{};
-        if (::fstat(in.fd, &src) != 0) return cannot_copy(io_text(errno));
+        if (::fstat(in.fd.get(), &src) != 0) return cannot_copy(io_text(errno));
         Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         if (out.fd < 0) return cannot_copy(io_text(errno));
-        if (Status copied = copy_contents(in.fd, out.fd); !copied) return cannot_copy(copied.take_error());
+        if (Status copied = copy_contents(in.fd.get(), out.fd); !copied) return cannot_copy(copied.take_error());
         if (::fchmod(out.fd, src.st_mode & 0777) != 0) return cannot_copy(io_text(errno));
         if (::fsync(out.fd) != 0) return err(io_text(errno));
         KORVANE_TRY(out.close());

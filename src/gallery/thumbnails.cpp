@@ -143,11 +143,10 @@ Result<std::string> create_gallery_thumbnail_blocking(const AppHandle& app, cons
 
     // Decoding, by the extension's format, and scaling into the box. A FIFO put in the
     // file's place since the first check is refused, not waited on.
-    os::UniqueFd image_file(::open(canonical.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!image_file.valid()) return err(thumbnail_decode_error(base::os_error_text(errno)));
-    if (::fstat(image_file.get(), &st) != 0) return err(thumbnail_decode_error(base::os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) return err(kUnavailable);
-    auto thumbnail = image::decode_fitted(image_file.get(), *format, kThumbnailBox);
+    os::ReadableFile image_file = os::open_for_reading(canonical);
+    if (image_file.error == os::kNotRegularFile || image_file.error == EISDIR) return err(kUnavailable);
+    if (!image_file.ok()) return err(thumbnail_decode_error(base::os_error_text(image_file.error)));
+    auto thumbnail = image::decode_fitted(image_file.fd.get(), *format, kThumbnailBox);
     if (!thumbnail) return err(thumbnail_decode_error(thumbnail.error()));
 
     KORVANE_TRY(write_thumbnail_png(cache_folder, *thumbnail, cache_path));

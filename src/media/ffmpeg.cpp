@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "os/file_io.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -209,8 +210,16 @@ Result<Input> open_input(const fs::path& path, SourceKind kind) {
     // External data references of MOV files stay unread (FFmpeg's default, stated so it
     // cannot change under us).
     av_dict_set(&options, "enable_drefs", "0", 0);
+    // FFmpeg's own open() would wait for good on a FIFO: the file is opened and checked here,
+    // and FFmpeg reopens that very file through its descriptor.
+    os::ReadableFile file = os::open_for_reading(path);
+    if (!file.ok()) {
+        av_dict_free(&options);
+        if (file.error == os::kNotRegularFile) return err(os::open_error_text(file.error));
+        return err(error_text(AVERROR(file.error)));
+    }
     AVFormatContext* ctx = nullptr;
-    std::string url = file_url(path);
+    std::string url = file_url(fmt::format("/proc/self/fd/{}", file.fd.get()));
     int rc = avformat_open_input(&ctx, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) return err(error_text(rc));

@@ -121,8 +121,10 @@ private:
     AVFormatContext* ctx_ = nullptr;
 };
 
-// Opens `path` as a local file of `kind` and reads its stream information. The error is the
-// bare error_text() (callers add their stage prefix).
+// Opens `path` as a local file of `kind` and reads its stream information. The path is opened
+// with os::open_for_reading first, so a FIFO, device, socket or folder is refused at once
+// ("not a regular file", or error_text of the system's error). The error is the bare
+// error_text() (callers add their stage prefix).
 Result<Input> open_input(const std::filesystem::path& path, SourceKind kind);
 
 // The URL FFmpeg is given for a local path: "file:" followed by the absolute path, so a path

@@ -80,12 +80,9 @@ private:
 // regular.
 Status copy_source(const std::string& source, const fs::path& folder, const fs::path& target) {
     if (source.find('\0') != std::string::npos) return err(system_text(EINVAL));
-    os::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!in.valid()) return err(system_text(errno));
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return err(system_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(system_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return err(system_text(EINVAL));
+    os::ReadableFile source_file = os::open_for_reading(source);
+    if (!source_file.ok()) return err(system_text(source_file.error == os::kNotRegularFile ? EINVAL : source_file.error));
+    const os::UniqueFd in = std::move(source_file.fd);
 
     auto work = WorkFile::create(folder, "source");
     if (!work) return err(work.take_error());

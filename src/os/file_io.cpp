@@ -26,6 +26,31 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
     return *this;
 }
 
+ReadableFile open_for_reading(const std::filesystem::path& path) {
+    ReadableFile file;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        file.error = errno;
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) file.error = errno;
+    else if (S_ISDIR(st.st_mode)) file.error = EISDIR;
+    else if (!S_ISREG(st.st_mode)) file.error = kNotRegularFile;
+    if (file.error != 0) return file;
+    // Reads of a regular file never wait anyway; the flag is dropped so that nobody downstream
+    // sees EAGAIN semantics they did not ask for.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    file.size = static_cast<std::uint64_t>(st.st_size);
+    file.fd = std::move(fd);
+    return file;
+}
+
+std::string open_error_text(int error) {
+    return error == kNotRegularFile ? std::string("not a regular file") : base::os_error_text(error);
+}
+
 namespace {
 
 // The steps below word the system's errors with `describe`.

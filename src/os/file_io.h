@@ -1,5 +1,6 @@
 // POSIX file descriptors for modules that stream files themselves (downloads, relocation):
-// an owning descriptor that can be closed after an fsync, and a write that writes everything.
+// an owning descriptor that can be closed after an fsync, a write that writes everything, and
+// the one way to open a path that came from the page or a folder listing for reading.
 //
 // Failures are the system's error text. Thread-safe: no shared state.
 #pragma once
@@ -7,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +42,28 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What open_for_reading answers for a path that names neither a regular file nor a folder: a
+// FIFO, a socket, a device.
+inline constexpr int kNotRegularFile = -2;
+
+// A regular file open for reading, or the reason there is none.
+struct ReadableFile {
+    UniqueFd fd;             // open, with blocking reads, when `error` is 0
+    std::uint64_t size = 0;  // the file's size as it was opened
+    int error = 0;           // the errno of the failed open or fstat, EISDIR for a folder, or kNotRegularFile
+
+    bool ok() const { return fd.valid(); }
+};
+
+// Opens a path the page gave, or a folder listing named, for reading without ever waiting: a
+// FIFO without a writer would hold a plain open() for good, so the open is non-blocking, and
+// the descriptor itself is then checked to be a regular file (a link is followed; what is
+// checked is what gets read). /dev/zero, sockets, FIFOs and folders are refused at once.
+ReadableFile open_for_reading(const std::filesystem::path& path);
+
+// "not a regular file" for kNotRegularFile, else base::os_error_text of the error.
+std::string open_error_text(int error);
 
 // Writes all `length` bytes, retrying short writes and interruptions.
 Status write_all(int fd, const char* data, std::size_t length);

@@ -17,6 +17,9 @@
 
 namespace korvane::os {
 
+// The largest result the interface takes in (700 MiB, its own result limit). Reads that hand a
+// page-given file back whole stop there: every file the interface reads is smaller.
+inline constexpr std::uint64_t kResultByteLimit = std::uint64_t{700} * 1024 * 1024;
 
 // The local date and time formatted "%Y%m%d-%H%M%S" followed by the milliseconds as three
 // digits: 18 characters, e.g. "20250314-092653042".

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "os/file_io.h"
+
 namespace korvane::os {
 
 Result<std::string> read(const std::filesystem::path& path) {
@@ -57,14 +59,9 @@ Result<std::string> read_descriptor(int fd, std::uint64_t size_hint, std::uint64
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return err(base::os_error_text(errno));
-    struct stat st{};
-    Result<std::string> out = err("not a regular file");
-    if (::fstat(fd, &st) != 0) out = err(base::os_error_text(errno));
-    else if (S_ISREG(st.st_mode)) out = read_descriptor(fd, static_cast<std::uint64_t>(st.st_size), max_bytes);
-    ::close(fd);
-    return out;
+    ReadableFile file = open_for_reading(path);
+    if (!file.ok()) return err(open_error_text(file.error));
+    return read_descriptor(file.fd.get(), file.size, max_bytes);
 }
 
 Status write(const std::filesystem::path& path, std::string_view bytes) {

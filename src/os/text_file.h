@@ -24,10 +24,10 @@ Result<std::string> read(const std::filesystem::path& path);
 Result<std::string> read_descriptor(int fd, std::uint64_t size_hint = 0,
                                     std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
-// The whole contents of a regular file of at most `max_bytes` bytes, read through one
-// descriptor opened without blocking: a FIFO, socket or device at the path is refused at once
-// instead of being waited on. The error is os_error_text of a failure, "not a regular file",
-// or "the file is larger than {max_bytes} bytes".
+// The whole contents of a regular file of at most `max_bytes` bytes, opened with
+// open_for_reading (file_io.h): a FIFO, socket, device or folder at the path is refused at once
+// instead of being waited on. The error is open_error_text of the refusal ("not a regular
+// file", "Is a directory (os error 21)", ...) or "the file is larger than {max_bytes} bytes".
 Result<std::string> read_regular_file(const std::filesystem::path& path,
                                       std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 

@@ -32,62 +32,141 @@ bool is_trailing_punct(char c) {
 
 std::string data_mark(std::size_t len) { return fmt::format("[data:{} chars]", len); }
 
-// A home folder written in a path: the text up to and including `head` is kept, the
-// folder's last component is the user's name, and `separator` ends the name.
-struct HomeMarker {
-    std::string head;
-    char separator;
-};
+// The zero-width characters a key can be split with and still read as one when pasted
+// (U+200B to U+200D, U+2060, U+FEFF): the byte length of one at `at`, or 0.
+std::size_t zero_width_at(std::string_view t, std::size_t at) {
+    const std::string_view rest = t.substr(at);
+    for (std::string_view mark : {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"})
+        if (rest.starts_with(mark)) return mark.size();
+    return 0;
+}
 
-// The marker for the running user's home folder, when it lies outside "/home/" and
-// "/Users/" (for example "/root" or "/var/lib/alice"): "/root/x" is masked as "/[user]/x".
-std::optional<HomeMarker> own_home_marker(std::string_view home) {
+// `text` without its zero-width characters.
+std::string without_zero_width(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t zw = zero_width_at(text, i)) {
+            i += zw;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) { return base::ascii_lower(a) == base::ascii_lower(b); }
+
+// The byte length of an encoded "%2F" (a slash) or "%3A" (a colon) at `at`, or 0.
+std::size_t encoded_at(std::string_view t, std::size_t at, std::string_view code) {
+    return at + 3 <= t.size() && ascii_iequals(t.substr(at, 3), code) ? 3 : 0;
+}
+
+// The length `pattern` takes at `at` in `t`, each "/" of it matching a slash written plain
+// or percent-encoded; 0 when it does not match there.
+std::size_t match_path_at(std::string_view t, std::size_t at, std::string_view pattern) {
+    std::size_t i = at;
+    for (char p : pattern) {
+        if (i >= t.size()) return 0;
+        if (p == '/' && t[i] != '/') {
+            const std::size_t encoded = encoded_at(t, i, "%2F");
+            if (encoded == 0) return 0;
+            i += encoded;
+            continue;
+        }
+        if (t[i] != p) return 0;
+        ++i;
+    }
+    return i - at;
+}
+
+// Where a user's name in a Linux path ends: at a slash or a colon (a list of paths, as in
+// PATH), written plain or percent-encoded, or at the end.
+std::size_t linux_name_end(std::string_view t, std::size_t from) {
+    for (std::size_t i = from; i < t.size(); ++i)
+        if (t[i] == '/' || t[i] == ':' || encoded_at(t, i, "%2F") || encoded_at(t, i, "%3A")) return i;
+    return t.size();
+}
+
+// The running user's home folder, when it lies outside "/home/" and "/Users/" (for example
+// "/root" or "/var/lib/alice"), split into the parent that is kept and the folder's own name:
+// "/root/x" is masked as "/[user]/x".
+std::optional<std::pair<std::string, std::string>> own_home_parts(std::string_view home) {
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     const std::size_t slash = home.rfind('/');
     if (home.empty() || home[0] != '/' || slash == std::string_view::npos || slash + 1 >= home.size())
         return std::nullopt;
     const std::string_view parent = home.substr(0, slash + 1);
     if (parent == "/home/" || parent == "/Users/") return std::nullopt;
-    return HomeMarker{std::string(home), '/'};
+    return std::pair{std::string(parent), std::string(home)};
 }
 
-// The first home marker the core holds, in the order "\Users\", "/Users/", "/home/", the
-// user's own home; the own home only counts when a separator or the end follows it.
-std::optional<std::pair<std::size_t, std::size_t>> find_home(std::string_view core, std::string_view home,
-                                                             char& separator) {
-    for (std::string_view marker : {std::string_view("\\Users\\"), std::string_view("/Users/"),
-                                    std::string_view("/home/")}) {
-        if (std::size_t at = core.find(marker); at != std::string_view::npos) {
-            separator = marker.back();
-            return std::pair{at, marker.size()};
-        }
-    }
-    if (auto own = own_home_marker(home)) {
-        // The name is the home folder's last component; the head ends at the slash before it.
-        const std::size_t head_len = own->head.rfind('/') + 1;
-        for (std::size_t at = core.find(own->head); at != std::string_view::npos; at = core.find(own->head, at + 1)) {
-            const std::size_t end = at + own->head.size();
-            if (end == core.size() || core[end] == '/') {
-                separator = '/';
-                return std::pair{at, head_len};
-            }
-        }
+// An earlier mask: "[user]", or "[user" whose bracket went to the token's trailing punctuation.
+bool is_masked_name(std::string_view core, std::size_t name_start, std::string_view trailing) {
+    const std::string_view rest = core.substr(name_start);
+    return rest.starts_with("[user]") || (rest == "[user" && trailing.starts_with(']'));
+}
+
+// A Windows profile folder ("\Users\<name>" or "/Users/<name>"): the first one of the core has
+// its name, up to the marker's own separator, masked.
+std::optional<std::string> mask_profile(std::string_view core, std::string_view trailing) {
+    for (std::string_view marker : {std::string_view("\\Users\\"), std::string_view("/Users/")}) {
+        const std::size_t at = core.find(marker);
+        if (at == std::string_view::npos) continue;
+        const std::size_t name_start = at + marker.size();
+        if (is_masked_name(core, name_start, trailing)) return std::string(core);
+        const std::size_t tail = core.find(marker.back(), name_start);
+        std::string out(core.substr(0, name_start));
+        out += "[user]";
+        if (tail != std::string_view::npos) out += core.substr(tail);
+        return out;
     }
     return std::nullopt;
 }
 
-// `trailing` is the token's trailing punctuation: a name "[user" before a "]" there is an
-// earlier mask whose bracket was split off, and masking it again would add a bracket.
-std::string mask_home(std::string_view core, std::string_view trailing, std::size_t at, std::size_t marker_len,
-                      char separator) {
-    const std::size_t name_start = at + marker_len;
-    const std::size_t tail = core.find(separator, name_start);
-    if (tail == std::string_view::npos && core.substr(name_start) == "[user" && trailing.starts_with(']'))
-        return std::string(core);
-    std::string out(core.substr(0, name_start));
-    out += "[user]";
-    if (tail != std::string_view::npos) out += core.substr(tail);
+// Every Linux home folder of the core, "/home/<name>" and the running user's own, with
+// slashes plain or percent-encoded ("/home%2Fuser"), each one of a list ("/home/a/bin:/home/a/x"):
+// the name masked. Nothing when there is none to mask.
+std::optional<std::string> mask_linux_homes(std::string_view core, std::string_view trailing, std::string_view home) {
+    const auto own = own_home_parts(home);
+    std::string out;
+    std::size_t copied = 0;
+    bool masked = false;
+    for (std::size_t at = 0; at < core.size();) {
+        std::size_t name_start = 0, name_end = 0;
+        if (const std::size_t marker = match_path_at(core, at, "/home/")) {
+            name_start = at + marker;
+            name_end = linux_name_end(core, name_start);
+        } else if (own) {
+            const std::size_t whole = match_path_at(core, at, own->second);
+            if (whole != 0 && linux_name_end(core, at + whole) == at + whole) {
+                name_start = at + match_path_at(core, at, own->first);
+                name_end = at + whole;
+            }
+        }
+        if (name_end == 0) {
+            ++at;
+            continue;
+        }
+        if (is_masked_name(core, name_start, trailing)) {
+            at = name_start + 1;
+            continue;
+        }
+        out.append(core.substr(copied, name_start - copied));
+        out += "[user]";
+        copied = at = name_end;
+        masked = true;
+    }
+    if (!masked) return std::nullopt;
+    out.append(core.substr(copied));
     return out;
+}
+
+// The core with its home folders masked: the first Windows profile folder, then every Linux
+// home folder. Nothing when neither is there.
+std::optional<std::string> mask_homes(std::string_view core, std::string_view trailing, std::string_view home) {
+    std::optional<std::string> profile = mask_profile(core, trailing);
+    std::optional<std::string> linux = mask_linux_homes(profile ? *profile : core, trailing, home);
+    return linux ? linux : profile;
 }
 
 // A maximal run of key characters holds an API key when two letters and "_" are followed by
@@ -99,26 +178,31 @@ bool run_is_key(std::string_view run) {
 }
 
 // Masks every run that holds an API key, so a key inside JSON or a query string never
-// shows; nullopt when there is none.
+// shows; nullopt when there is none. Zero-width characters inside a run do not end it.
 std::optional<std::string> mask_key_runs(std::string_view core) {
     std::string out;
     bool masked = false;
     std::size_t pos = 0;
     while (pos < core.size()) {
-        std::size_t end = pos;
-        while (end < core.size() && is_key_char(core[end])) ++end;
-        if (end == pos) {
+        std::size_t end = pos, run_end = pos;
+        while (end < core.size()) {
+            if (is_key_char(core[end])) run_end = ++end;
+            else if (const std::size_t zw = run_end > pos ? zero_width_at(core, end) : 0) end += zw;
+            else break;
+        }
+        if (run_end == pos) {
             out += core[pos++];
             continue;
         }
-        const std::string_view run = core.substr(pos, end - pos);
-        if (run_is_key(run)) {
-            out += data_mark(run.size());
+        const std::string_view run = core.substr(pos, run_end - pos);
+        const std::string visible = without_zero_width(run);
+        if (run_is_key(visible)) {
+            out += data_mark(visible.size());
             masked = true;
         } else {
             out += run;
         }
-        pos = end;
+        pos = run_end;
     }
     if (!masked) return std::nullopt;
     return out;
@@ -131,10 +215,8 @@ std::optional<std::string> redact_core(std::string_view core, std::string_view t
         if (contains(lower, brand)) return std::string("[host]");
     if (contains(lower, ".onnx")) return std::string("[model]");
     if (contains(core, "://")) return std::string("[url]");
-    char separator = '/';
-    if (auto found = find_home(core, home, separator)) {
-        std::string masked = mask_home(core, trailing, found->first, found->second, separator);
-        if (auto keys = mask_key_runs(masked)) return keys;
+    if (auto masked = mask_homes(core, trailing, home)) {
+        if (auto keys = mask_key_runs(*masked)) return keys;
         return masked;
     }
     for (std::string_view suffix : kHostSuffixes) {
@@ -142,9 +224,10 @@ std::optional<std::string> redact_core(std::string_view core, std::string_view t
         if (contains(lower, std::string(suffix) + "/")) return std::string("[host]");
     }
     if (core.size() >= kDataRunMin) {
-        bool all_data = true;
-        for (char c : core) all_data = all_data && is_data_char(c);
-        if (all_data) return data_mark(core.size());
+        const std::string visible = without_zero_width(core);
+        bool all_data = visible.size() >= kDataRunMin;
+        for (char c : visible) all_data = all_data && is_data_char(c);
+        if (all_data) return data_mark(visible.size());
     }
     return mask_key_runs(core);
 }
@@ -175,8 +258,9 @@ const std::string& running_user_home() {
 bool needs_redaction(std::string_view t, std::string_view home) {
     if (contains(t, "://") || contains(t, ".") || contains(t, "\\Users\\")) return true;
     if (t.size() > 39 || contains(t, "/Users/") || contains(t, "/home/")) return true;
-    if (auto own = own_home_marker(home); own && contains(t, own->head)) return true;
+    if (auto own = own_home_parts(home); own && contains(t, own->second)) return true;
     const std::string lower = base::ascii_lower(t);
+    if (contains(lower, "%2f")) return true;  // a path percent-encoded
     for (std::string_view brand : kBrandWords)
         if (contains(lower, brand)) return true;
     return false;

@@ -107,9 +107,9 @@ Result<Json> stat(const fs::path& path) {
 }
 
 Result<std::string> read_file_base64(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return err(failure("read file", path, EISDIR));
-    auto bytes = os::read(path);
+    os::ReadableFile file = os::open_for_reading(path);
+    if (!file.ok()) return err(failure("read file", path, os::open_error_text(file.error)));
+    auto bytes = os::read_descriptor(file.fd.get(), file.size, kMaxReadFileBytes);
     if (!bytes) return err(failure("read file", path, bytes.error()));
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
     return base::base64_encode(std::span(data, bytes->size()));

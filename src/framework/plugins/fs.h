@@ -4,7 +4,8 @@
 // Commands (answers): exists {path, options} → bool; mkdir {path, options: {baseDir,
 // recursive}}; read_dir {path, options} → [{name, isDirectory, isFile, isSymlink}] sorted by
 // name; stat {path, options} → {isFile, isDirectory, isSymlink, size, mtime (ms or null)};
-// read_file {path, options} → Base64 text; write_file {path, data (Base64), options};
+// read_file {path, options} → Base64 text of a regular file of at most kMaxReadFileBytes;
+// write_file {path, data (Base64), options};
 // remove {path, options: {baseDir, recursive}}; rename {oldPath, newPath, options:
 // {oldPathBaseDir, newPathBaseDir}}. The granted `open` and `write` are not used by the
 // interface and answer that they are not supported.
@@ -14,7 +15,8 @@
 // <path> with error: <system text>". `write_file` replaces a file atomically (a temporary
 // file in the same folder, fsync, rename), keeping an existing file's mode and writing
 // through a symbolic link to its target; a failed write leaves the old file as it was.
-// `remove` never follows a symbolic link into a folder. The work runs on the blocking pool,
+// `remove` never follows a symbolic link into a folder. `read_file` opens without waiting
+// (os::open_for_reading): a FIFO, socket, device or folder is refused at once. The work runs on the blocking pool,
 // not on the main thread.
 // Thread-safe: every function may be called from any thread.
 #pragma once
@@ -26,8 +28,13 @@
 
 #include "base/app_handle.h"
 #include "framework/plugin.h"
+#include "os/result_file.h"
 
 namespace korvane::framework::plugins {
+
+// The largest file read_file answers: the interface's result limit, above every file it reads
+// (results, library models, receipts); a larger one is refused before it is read whole.
+inline constexpr std::uint64_t kMaxReadFileBytes = os::kResultByteLimit;
 
 
 // `path` made absolute against the folder named by `base_dir` (a string or null/absent).

@@ -155,7 +155,8 @@ Result<std::unique_ptr<Primary>> listen_at(os::UniqueFd lock, const fs::path& pa
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return err("cannot bind " + path.string() + ": " + base::errno_text(errno));
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd.get(), 16) != 0) return err("cannot listen: " + base::errno_text(errno));
+    // Room for the launches that wait in the queue while the read slots are taken.
+    if (::listen(fd.get(), 64) != 0) return err("cannot listen: " + base::errno_text(errno));
     return std::make_unique<Primary>(std::move(lock), std::move(fd));
 }
 
@@ -316,29 +317,33 @@ SingleInstancePlugin::~SingleInstancePlugin() {
 Status SingleInstancePlugin::initialize(framework::App& app) {
     app_ = &app;
     if (!primary_) return {};
-    watch_ = g_unix_fd_add(
-        primary_->fd(), G_IO_IN,
-        [](gint, GIOCondition, gpointer self) -> gboolean {
-            static_cast<SingleInstancePlugin*>(self)->accept_all();
-            return G_SOURCE_CONTINUE;
-        },
-        this);
+    watch_listener();
     return {};
 }
 
+void SingleInstancePlugin::watch_listener() {
+    watch_ = g_unix_fd_add(
+        primary_->fd(), G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+            auto* plugin = static_cast<SingleInstancePlugin*>(self);
+            plugin->accept_all();
+            if (plugin->waiting_.size() < kMaxWaitingLaunches) return G_SOURCE_CONTINUE;
+            // Every slot is taken: later launches stay in the listen queue, where they wait
+            // (bounded by their own time limit) until finish() frees a slot and watches again.
+            plugin->watch_ = 0;
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
 void SingleInstancePlugin::accept_all() {
-    for (;;) {
+    while (waiting_.size() < kMaxWaitingLaunches) {
         auto accepted = primary_->accept_pending();
         if (!accepted) {
             KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", accepted.error());
             continue;  // that connection is closed; others may still wait
         }
         if (!*accepted) return;
-        if (waiting_.size() >= kMaxWaitingLaunches) {
-            KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {} launches are already waiting",
-                      waiting_.size());
-            continue;
-        }
         auto w = std::make_unique<Waiting>();
         w->plugin = this;
         w->fd = std::move(**accepted);
@@ -378,6 +383,7 @@ void SingleInstancePlugin::finish(Waiting& w, const Status& outcome) {
     if (it == waiting_.end()) return;
     std::unique_ptr<Waiting> done = std::move(*it);
     waiting_.erase(it);
+    if (watch_ == 0 && primary_) watch_listener();  // a slot is free for a queued launch
     if (!outcome) {
         KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", outcome.error());
         return;

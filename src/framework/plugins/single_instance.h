@@ -97,7 +97,9 @@ using SecondInstanceCallback =
 // the callback once per later launch. Each connection is read as its bytes arrive, never
 // waiting on the main loop: a connection whose message is not complete within `read_limit`
 // of its arrival, or that sends more than 1 MiB, is dropped with a WARN. At most
-// kMaxWaitingLaunches are read at a time; a connection beyond them is closed at once.
+// kMaxWaitingLaunches are read at a time; a connection beyond them is not accepted until one
+// of those ends, so a genuine launch behind silent clients waits its turn (within its own
+// time limit) instead of being turned away.
 class SingleInstancePlugin final : public framework::Plugin {
 public:
     static constexpr std::size_t kMaxWaitingLaunches = 8;
@@ -114,6 +116,7 @@ public:
 
 private:
     struct Waiting;
+    void watch_listener();
     void accept_all();
     void on_readable(Waiting& w);
     void finish(Waiting& w, const Status& outcome);

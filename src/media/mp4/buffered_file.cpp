@@ -11,13 +11,14 @@
 #include <fmt/format.h>
 
 #include "base/system_error.h"
+#include "os/file_io.h"
 
 namespace korvane::media::mp4 {
 
 Result<BufferedFile> BufferedFile::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(base::os_error_text(errno));
-    return BufferedFile(fd);
+    os::ReadableFile file = os::open_for_reading(path);
+    if (!file.ok()) return err(os::open_error_text(file.error));
+    return BufferedFile(file.fd.release());
 }
 
 BufferedFile::BufferedFile(BufferedFile&& other) noexcept

@@ -18,7 +18,8 @@ class BufferedFile {
 public:
     static constexpr size_t kBufferSize = 8192;
 
-    // Failure: the system error text of open(2).
+    // Opens with os::open_for_reading, so a FIFO, device, socket or folder is refused at once.
+    // Failure: os::open_error_text of the refusal.
     static Result<BufferedFile> open(const std::string& path);
     BufferedFile(BufferedFile&& other) noexcept;
     BufferedFile& operator=(BufferedFile&& other) noexcept;

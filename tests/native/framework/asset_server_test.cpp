@@ -426,6 +426,87 @@ TEST_F(AssetServerTest, ConnectionsTheClientClosesLeaveNothingOpen) {
     }
 }
 
+// Connections that send half a request head and then nothing, as a hostile local process
+// would, each held by the server with a descriptor of its own.
+std::vector<int> half_heads(std::uint16_t port, int count) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = connect_to(port);
+        EXPECT_GE(fd, 0);
+        send_all(fd, "GET /" + std::string(64, 'a') + "/tmp/x.mp4 HTTP/1.1\r\nHost: 127.0.0.1");
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+// True once the server has ended the connection (a read sees its end), waiting up to `limit`.
+bool ended_by_server(int fd, std::chrono::seconds limit) {
+    timeval timeout{static_cast<time_t>(limit.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char byte;
+    return recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST(AssetServerConnections, AHeadThatDoesNotArriveInTimeEndsItsConnection) {
+    AssetServerLimits limits;
+    limits.head_time = std::chrono::milliseconds(300);
+    auto started = AssetServer::start(limits);
+    ASSERT_TRUE(started) << started.error();
+    const std::size_t descriptors_before = open_descriptors();
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int> fds = half_heads((*started)->port(), 40);
+    for (int fd : fds) EXPECT_TRUE(ended_by_server(fd, std::chrono::seconds(20))) << "a half head was kept open";
+    std::printf("40 half heads ended by the server after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    for (int fd : fds) close(fd);
+    // The server's ends are let go too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (open_descriptors() != descriptors_before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(open_descriptors(), descriptors_before);
+
+    // A client that sends its head at once is still served.
+    testing::TempDir dir;
+    write_file(dir / "a.mp4", "abc");
+    auto url = (*started)->url_for((dir / "a.mp4").string());
+    const Reply reply = ask((*started)->port(), "GET", url->substr((*started)->origin().size()),
+                            "127.0.0.1:" + std::to_string((*started)->port()));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "abc");
+}
+
+TEST(AssetServerConnections, ConnectionsBeyondTheCapAreEndedAsTheyStart) {
+    AssetServerLimits limits;
+    limits.max_connections = 16;  // the head time stays far beyond the test
+    limits.head_time = std::chrono::minutes(5);
+    auto started = AssetServer::start(limits);
+    ASSERT_TRUE(started) << started.error();
+    std::vector<int> held = half_heads((*started)->port(), 16);
+    // The server takes connections in the order they came: the extra ones are past the cap.
+    std::vector<int> extra = half_heads((*started)->port(), 8);
+    for (int fd : extra) EXPECT_TRUE(ended_by_server(fd, std::chrono::seconds(20))) << "a connection past the cap was kept";
+    for (int fd : held) {
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "a connection within the cap was ended";
+        EXPECT_EQ(errno, EAGAIN);
+    }
+    for (int fd : extra) close(fd);
+    for (int fd : held) close(fd);
+
+    // Once the held ones are gone, a real request is served again.
+    testing::TempDir dir;
+    write_file(dir / "a.mp4", "abc");
+    auto url = (*started)->url_for((dir / "a.mp4").string());
+    const std::string host = "127.0.0.1:" + std::to_string((*started)->port());
+    Reply reply;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reply.status != 200 && std::chrono::steady_clock::now() < until)
+        reply = ask((*started)->port(), "GET", url->substr((*started)->origin().size()), host);
+    EXPECT_EQ(reply.status, 200);
+}
+
 TEST(AssetPath, CanonicalFormsAndRefusals) {
     EXPECT_EQ(*canonical_path("/a/./b/../c.mp4"), "/a/c.mp4");
     EXPECT_EQ(*canonical_path("/a//b/"), "/a/b");

@@ -208,6 +208,34 @@ TEST(GallerySave, FailuresBeforeWritingLeaveTheFolderAsItWas) {
     }
 }
 
+TEST(GallerySave, RelativeFoldersAndOversizedMetadataAreRefusedBeforeAnythingIsWritten) {
+    TempDir dir;
+    // A relative folder would land in the working directory: make that the test's folder.
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    struct Restore {
+        fs::path to;
+        ~Restore() { fs::current_path(to); }
+    } restore{previous};
+    const std::string relative = "gallery-here";
+    const std::string not_absolute = "the gallery folder must be an absolute path";
+    EXPECT_EQ(gallery::validate_gallery_folder(relative).error(), not_absolute);
+    EXPECT_EQ(gallery::save_generation_image(relative, png_base64(), "{}").error(), not_absolute);
+    EXPECT_EQ(gallery::save_generation_video(relative, mp4_base64(), "{}", "mp4").error(), not_absolute);
+    EXPECT_EQ(gallery::validate_gallery_folder("").error(), not_absolute);
+
+    // A record a reader takes back whole saves; one byte more is refused.
+    const fs::path folder = dir / "gallery";
+    const std::string longest = "\"" + std::string(gallery::kMaxImageMetadataBytes - 2, 'm') + "\"";
+    auto saved = gallery::save_generation_image(folder.string(), png_base64(), longest);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(gallery::read_image_metadata(*saved).value(), longest);
+    const auto too_long = gallery::save_generation_image(folder.string(), png_base64(), longest + " ");
+    EXPECT_EQ(too_long.error(), "the metadata text is larger than 4194304 bytes");
+    EXPECT_EQ(listing(folder).size(), 1u);
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"gallery"}));
+}
+
 TEST(GallerySave, FailedRenameLeavesNoPartFile) {
     TempDir dir;
     // The extension has no length limit; past the file system's name limit the final move fails

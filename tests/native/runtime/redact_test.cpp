@@ -48,6 +48,20 @@ TEST(Redact, TableOfCases) {
         {"(/root/.local/state/app.log)", "(/[user]/.local/state/app.log)"},
         {"/rootfs/etc/x.conf", "/rootfs/etc/x.conf"},
         {"/HOME/carol/x", "/HOME/carol/x"},
+        // Every home folder of a list of paths, and percent-encoded ones.
+        {"PATH=/home/alice/bin:/home/alice/.local/bin:/usr/bin", "PATH=/home/[user]/bin:/home/[user]/.local/bin:/usr/bin"},
+        {"dirs=/root/x:/home/bob:/home/carol", "dirs=/[user]/x:/home/[user]:/home/[user]"},
+        {"C:\\Users\\erin\\x;/home/erin/y", "C:\\Users\\[user]\\x;/home/[user]/y"},
+        {"GET /thumb?path=/home%2Fdan%2Fa.png", "GET /thumb?path=/home%2F[user]%2Fa.png"},
+        {"src=%2fhome%2fdan%2fb.png&x", "src=%2fhome%2f[user]%2fb.png&x"},
+        {"at %2Froot%2F.cache", "at %2F[user]%2F.cache"},
+        {"list=/home/eve%3A/home/fay", "list=/home/[user]%3A/home/[user]"},
+        // Keys and data runs split by zero-width characters.
+        {"key " + kKey.substr(0, 20) + "\u200b" + kKey.substr(20), "key [data:43 chars]"},
+        {"token=" + kKey.substr(0, 5) + "\u2060" + kKey.substr(5) + "&x=1", "token=[data:43 chars]&x=1"},
+        {"digest " + kHex64.substr(0, 30) + "\ufeff" + kHex64.substr(30), "digest [data:64 chars]"},
+        {"short kv_" + std::string(17, 'Z') + "\u200b" + std::string(17, 'Z'),
+         "short kv_" + std::string(17, 'Z') + "\u200b" + std::string(17, 'Z')},
         // API keys inside longer tokens.
         {"body={\"apiKey\":\"" + kKey + "\"}", "body={\"apiKey\":\"[data:43 chars]\"}"},
         {"GET /v1/status?key=" + kKey + "&lang=fa", "GET /v1/status?key=[data:43 chars]&lang=fa"},
@@ -65,7 +79,7 @@ TEST(Redact, QuickPathOnlyForTextsThatCannotChange) {
     EXPECT_FALSE(needs_redaction(std::string(39, 'x'), kHome));
     for (const std::string& text : {std::string(40, 'x'), std::string("a.b"), std::string("s3://x"),
                                    std::string("C:\\Users\\x"), std::string("/Users/x"), std::string("/home/x"),
-                                   std::string("/root/x"), std::string("KORVANE")}) {
+                                   std::string("/root/x"), std::string("KORVANE"), std::string("/home%2Fx")}) {
         EXPECT_TRUE(needs_redaction(text, kHome)) << text;
     }
 }

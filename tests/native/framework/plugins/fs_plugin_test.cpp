@@ -1,6 +1,7 @@
 #include "framework/plugins/fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -210,6 +211,42 @@ TEST_F(FsPluginTest, WriteReplacesAtomicallyKeepingModeAndLinks) {
               std::string::npos);
     EXPECT_EQ(slurp(file), "new");
     EXPECT_EQ(names(dir / "w"), (std::vector<std::string>{"alias.json", "meta.json"}));
+}
+
+TEST_F(FsPluginTest, ReadFileStopsAtTheResultLimitAndFifosNeverHoldThePool) {
+    // Sparse: the size alone is past the limit, so nothing of it is read.
+    const fs::path huge = dir.path() / "huge.bin";
+    put(huge, "");
+    fs::resize_file(huge, kMaxReadFileBytes + 1);
+    EXPECT_EQ(error("read_file", {{"path", huge.string()}}),
+              "failed to read file at path: " + huge.string() + " with error: the file is larger than 734003200 bytes");
+
+    // Far more reads of a FIFO than the blocking pool has threads, all at once; a plain read
+    // after them is still answered.
+    const fs::path fifo = dir.path() / "x.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::shared_ptr<testing::AnswerLog>> logs;
+    for (int i = 0; i < 64; ++i) {
+        logs.push_back(std::make_shared<testing::AnswerLog>());
+        ASSERT_TRUE(plugin.handle("read_file", testing::make_invoke("plugin:fs|read_file", Json{{"path", fifo.string()}},
+                                                                     logs.back(), app)));
+    }
+    put(dir.path() / "plain.txt", "ok");
+    EXPECT_EQ(ok("read_file", {{"path", (dir.path() / "plain.txt").string()}}), "b2s=");
+    std::size_t refused = 0;
+    for (const auto& log : logs) {
+        if (!log->wait_released(std::chrono::seconds(10))) {
+            // Let a blocked reader go, so that a failure ends instead of hanging the suite.
+            while (!log->wait_released(std::chrono::milliseconds(10)))
+                if (const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); writer >= 0) ::close(writer);
+            continue;
+        }
+        const auto answers = log->answers();
+        if (answers.size() == 1 && !answers[0].ok &&
+            answers[0].error == "failed to read file at path: " + fifo.string() + " with error: not a regular file")
+            ++refused;
+    }
+    EXPECT_EQ(refused, logs.size());
 }
 
 TEST_F(FsPluginTest, ArgumentsAndUnusedCommands) {

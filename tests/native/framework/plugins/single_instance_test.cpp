@@ -340,22 +340,32 @@ TEST(SingleInstancePlugin, HandOversThatStallOverflowOrGarbleAreDroppedWithAWarn
     }
 }
 
-TEST(SingleInstancePlugin, ConnectionsBeyondTheWaitingLimitAreClosedAtOnce) {
+TEST(SingleInstancePlugin, AGenuineLaunchBehindSilentClientsWaitsItsTurn) {
     testing::TempDir dir;
     auto first = become_first(dir.path());
     ASSERT_TRUE(first);
     testing::LogCapture log;
-    Receiver receiver(dir.path(), std::move(first), std::chrono::minutes(5));
-    std::vector<os::UniqueFd> held;
-    for (std::size_t i = 0; i < framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; ++i)
-        held.push_back(connect_to_channel(dir.path()));
+    Receiver receiver(dir.path(), std::move(first), 500ms);
+    // Every read slot taken by a client that never sends, and more of them queued behind.
+    std::vector<os::UniqueFd> silent;
+    for (std::size_t i = 0; i < 2 * framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; ++i)
+        silent.push_back(connect_to_channel(dir.path()));
     ASSERT_TRUE(testing::pump_until(
         [&] { return receiver.plugin.waiting() == framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; }));
-    auto extra = connect_to_channel(dir.path());
-    ASSERT_TRUE(testing::pump_until([&] { return !log.lines().empty(); }));
-    EXPECT_EQ(log.messages()[0], "single instance: a later launch could not hand over: 8 launches are already waiting");
-    char byte = 0;
-    EXPECT_EQ(::recv(extra.get(), &byte, 1, 0), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
+    ASSERT_TRUE(testing::pump_until([&] { return receiver.seen.size() == 1; }, 20s));
+    auto claimed = later.get();
+    ASSERT_TRUE(claimed.ok()) << claimed.error();
+    EXPECT_EQ(claimed->exit_code, std::optional(0));
+    EXPECT_EQ(receiver.seen[0].args, kLater.args);
+    std::printf("the launch behind %zu silent clients was taken after %lld ms\n", silent.size(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    // The silent ones were dropped by their time limit, never by the genuine launch.
+    for (const std::string& line : log.messages())
+        EXPECT_EQ(line, "single instance: a later launch could not hand over: the hand-over did not arrive in time");
 }
 
 TEST(SingleInstancePlugin, CallsTheCallbackOnTheMainLoopOncePerLaterLaunch) {
