@@ -10,6 +10,7 @@ export {
 export {
   GenerationError,
   GenerationPreflightError,
+  UnreadableResultError,
   error_message,
   is_final_generation_error,
 } from "./errors";
