@@ -33,6 +33,8 @@ Json to_json(const WebviewStatus& status) {
     return j;
 }
 
+std::string series_text(std::uint32_t series) { return fmt::format("{}.{}", series / 100, series % 100); }
+
 WebviewStatus parse_webview_status(std::string_view version) {
     WebviewStatus status;
     status.version = std::string(version);
@@ -53,7 +55,7 @@ WebviewStatus webview_status() { return parse_webview_status(framework::webview_
 
 void log_webview_version() {
     const WebviewStatus status = webview_status();
-    const std::string minimum = fmt::format("{}.{}", kMinimumSeries / 100, kMinimumSeries % 100);
+    const std::string minimum = series_text(kMinimumSeries);
     if (status.version.empty())
         KLOG_WARN("app_lib::webview", "webview: version unavailable");
     else if (status.supported)

@@ -26,6 +26,10 @@ struct WebviewStatus {
 
 Json to_json(const WebviewStatus& status);
 
+// A series number as the release it names, the way the user reads the installed version:
+// 240 → "2.40", 204 → "2.4". The interface shows the minimum the same way.
+std::string series_text(std::uint32_t series);
+
 // The status of a version text: the series of "<major>.<minor>…" (each an unsigned decimal,
 // an optional leading plus sign on the first, the minor below 100); 0 and supported when the
 // text does not parse.

@@ -191,12 +191,13 @@ export async function savedClipOf(driver, gallery, submission) {
   return null;
 }
 
-// The storyboard suites' walk through the view: beats written from `beats`, the form taken
-// as "video-generation-beats-<look>", two jobs of that form generated and let finish, and the
-// result with the jobs strip taken as "video-generation-result-<look>". Gives the two
-// submissions.
-export async function storyboardAndStrip({ driver, standIn, t, look, beats }) {
+// The storyboard suites' walk through the view: `prompt` typed when given, beats written from
+// `beats`, the form taken as "video-generation-beats-<look>", two jobs of that form generated
+// and let finish, and the result with the jobs strip taken as "video-generation-result-<look>".
+// Gives the two submissions.
+export async function storyboardAndStrip({ driver, standIn, t, look, prompt, beats }) {
   await openVideoView(driver, t);
+  if (prompt) await typePrompt(driver, prompt);
   await writeBeats(driver, t, beats);
   await screenshot(driver, `video-generation-beats-${look}`);
   const sent = [];

@@ -1,7 +1,7 @@
 // A video generated in the real program against the stand-in API server from a prompt alone:
-// the fields sent and their order, the clip saved into the gallery with its record, played and
-// sought from the saved file; the sidebar's video dot while the view is left and cleared on
-// coming back; "Edit this video" opening the clip in the edit view.
+// the fields sent and their order, the clip saved into the gallery with its record (the prompt
+// as the job got it), played and sought from the saved file; the sidebar's video dot while the
+// view is left and cleared on coming back; "Edit this video" opening the clip in the edit view.
 import assert from "node:assert/strict";
 import path from "node:path";
 import { it } from "node:test";
@@ -48,7 +48,9 @@ it("sends the trimmed prompt with the form's fields, saves, plays and seeks the 
     await until(() => videoDot(driver, t.common.appSidebar.videoReady), "the sidebar's video dot");
     assert.deepEqual(galleryVideos(gallery), [saved]);
 
+    // The record read back from the saved MP4 holds the prompt the job was given.
     const record = await videoRecord(driver, path.join(gallery, saved));
+    assert.equal(record.prompt, fieldValue(sent, "prompt"));
     assert.equal(record.modality, "video");
     assert.equal(record.model, MODEL);
     assert.deepEqual(Object.keys(record.parameters), ["aspectRatio", "durationSeconds"]);

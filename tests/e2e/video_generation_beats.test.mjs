@@ -1,8 +1,10 @@
 // Storyboard beats in the real program against the stand-in API server: three beats with a
 // blank one between two written ones; each job sends the two written beats sharing the whole
-// clip and an empty prompt, and the saved clip records the two texts. Two such jobs fill the
-// jobs strip. The form and the result are saved in light ("video-generation-beats-light",
-// "video-generation-result-light") when KORVANE_E2E_SCREENSHOTS names a folder.
+// clip and an empty prompt, and the clip's record read back from the saved MP4 holds what was
+// sent: the two texts and no prompt, although a prompt was typed before beats were switched
+// on. Two such jobs fill the jobs strip. The form and the result are saved in light
+// ("video-generation-beats-light", "video-generation-result-light") when
+// KORVANE_E2E_SCREENSHOTS names a folder.
 import assert from "node:assert/strict";
 import { it } from "node:test";
 import { until } from "./harness.mjs";
@@ -12,7 +14,14 @@ it("sends the written beats re-spanned over the clip with an empty prompt and re
   withHeldJobs({ language: "en", theme: "light" }, async ({ driver, standIn, gallery }) => {
     const [opening, , closing] = STORY;
     // The closing beat is typed with blanks around it: they are not sent.
-    const sent = await storyboardAndStrip({ driver, standIn, t: texts("en"), look: "light", beats: [opening, "", `  ${closing}  `] });
+    const sent = await storyboardAndStrip({
+      driver,
+      standIn,
+      t: texts("en"),
+      look: "light",
+      prompt: "a prompt typed before the storyboard",
+      beats: [opening, "", `  ${closing}  `],
+    });
 
     const written = [
       { start: 0, end: 2.5, text: opening, presets: [] },
@@ -24,6 +33,6 @@ it("sends the written beats re-spanned over the clip with an empty prompt and re
       assert.deepEqual(JSON.parse(fieldValue(submission, "beats")), written);
     }
     const saved = await until(() => savedClipOf(driver, gallery, sent[0]), "the first clip in the gallery", 90_000);
-    assert.deepEqual(saved.record.beats, [opening, closing]);
-    assert.equal(saved.record.prompt, "");
+    assert.deepEqual(saved.record.beats, JSON.parse(fieldValue(sent[0], "beats")).map((beat) => beat.text));
+    assert.equal(saved.record.prompt, fieldValue(sent[0], "prompt"));
   }));

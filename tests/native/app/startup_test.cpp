@@ -38,6 +38,14 @@ TEST(WebviewStatus, ParsesTheReleaseSeries) {
               R"({"version":"2.38.6","major":238,"supported":false,"minimum":240})");
 }
 
+// The command answers the minimum as a series number; shown to the user (in the log here, on
+// the gate page in the interface) it is the release it names, comparable with the version.
+TEST(WebviewStatus, NamesASeriesAsItsRelease) {
+    const std::pair<std::uint32_t, const char*> cases[] = {{240, "2.40"}, {204, "2.4"}, {250, "2.50"}, {300, "3.0"}, {1000, "10.0"}};
+    for (const auto& [series, text] : cases) EXPECT_EQ(app::series_text(series), text) << series;
+    EXPECT_EQ(app::series_text(app::parse_webview_status("2.40.0").minimum), "2.40");
+}
+
 TEST(WebviewStatus, LogsTheRuntimeInUseAsSupported) {
     testing::LogCapture log;
     app::log_webview_version();

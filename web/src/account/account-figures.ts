@@ -93,8 +93,15 @@ export interface CatalogueModelName {
   displayName: string;
 }
 
-// The name a usage line shows for a model: its name in the pricing catalogue, else its id.
-export function usage_model_label(models: readonly CatalogueModelName[] | null, modelId: string): string {
+// The name a usage line shows for a model: the interface's own name for it (`own`), else its
+// name in the pricing catalogue, else its id.
+export function usage_model_label(
+  models: readonly CatalogueModelName[] | null,
+  modelId: string,
+  own?: (modelId: string) => string | null,
+): string {
+  const ownName = own?.(modelId);
+  if (ownName) return ownName;
   const name = models?.find((model) => model.id === modelId)?.displayName;
   return typeof name === "string" && name !== "" ? name : modelId;
 }

@@ -74,7 +74,15 @@ describe("UsagePanel", () => {
   };
 
   it("charts the credits per period, the models by credits with their tags, and the last 8 entries", () => {
-    link_pricing_catalogue({ fetchPricing: async () => null, useModels: () => [{ id: "img-1", displayName: "Image One" }] });
+    // The interface's own name comes before the catalogue's, which comes before the id.
+    link_pricing_catalogue({
+      fetchPricing: async () => null,
+      useModels: () => [
+        { id: "img-1", displayName: "Image One" },
+        { id: "tts", displayName: "tts (catalogue)" },
+      ],
+      ownModelName: (id) => (id === "tts" ? "Speech Model" : null),
+    });
     show(<UsagePanel usage={usage} />);
     expect(screen.getByRole("tab", { name: "Day" }).getAttribute("aria-selected")).toBe("true");
     const bars = () => [...document.querySelectorAll("[data-usage-bar]")].map((b) => Number(b.getAttribute("data-usage-bar")));
@@ -89,6 +97,7 @@ describe("UsagePanel", () => {
     expect(models).toEqual(["tts", "img-1", "mesh"]);
     const tts = document.querySelector("[data-usage-model=tts]") as HTMLElement;
     expect(within(tts).getByText("Audio")).toBeTruthy();
+    expect(within(tts).getByText("Speech Model")).toBeTruthy();
     expect(within(tts).getByText("1 generations · 30 credits")).toBeTruthy();
     expect(within(document.querySelector("[data-usage-model=mesh]") as HTMLElement).getByText("3d")).toBeTruthy();
     expect(within(document.querySelector("[data-usage-model='img-1']") as HTMLElement).getByText("Image One")).toBeTruthy();

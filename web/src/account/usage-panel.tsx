@@ -12,9 +12,8 @@ import {
   bucket_usage,
   format_credits,
   format_short_date,
-  usage_model_label,
 } from "./account-figures";
-import { useCatalogueModels } from "./catalogue-link";
+import { useUsageModelLabel } from "./catalogue-link";
 
 export const RECENT_ENTRIES_SHOWN = 8;
 const CHART_HEIGHT_PX = 80;
@@ -84,7 +83,7 @@ function RecentEntry({ entry, label }: { entry: UsageEntry; label: string }) {
 
 export function UsagePanel({ usage }: { usage: AccountUsage }) {
   const { t, i18n } = useTranslation();
-  const models = useCatalogueModels();
+  const modelLabel = useUsageModelLabel();
   const [period, setPeriod] = useState<UsagePeriod>("day");
   const locale = i18n.language;
   const byModel = [...usage.byModel].sort((a, b) => b.creditsCharged - a.creditsCharged);
@@ -126,7 +125,7 @@ export function UsagePanel({ usage }: { usage: AccountUsage }) {
               return (
                 <li key={`${row.modality}:${row.modelId}`} data-usage-model={row.modelId} className="flex flex-col gap-1">
                   <div className="flex items-center gap-2 text-sm">
-                    <span className="min-w-0 truncate">{usage_model_label(models, row.modelId)}</span>
+                    <span className="min-w-0 truncate">{modelLabel(row.modelId)}</span>
                     {row.modality !== "" && <span className={tagClass}>{modality ? t(modality) : row.modality}</span>}
                     <span className="ms-auto shrink-0 text-xs tabular-nums text-muted-foreground">
                       {t("accountView.usage.modelLine", {
@@ -150,7 +149,7 @@ export function UsagePanel({ usage }: { usage: AccountUsage }) {
           <h3 className="text-sm font-medium">{t("accountView.usage.recentActivity")}</h3>
           <ul className="divide-y">
             {usage.recent.slice(0, RECENT_ENTRIES_SHOWN).map((entry, index) => (
-              <RecentEntry key={index} entry={entry} label={usage_model_label(models, entry.modelId)} />
+              <RecentEntry key={index} entry={entry} label={modelLabel(entry.modelId)} />
             ))}
           </ul>
         </section>

@@ -6,8 +6,9 @@ import { App } from "./App";
 import { useModelAvailabilityStore } from "@/local-ai";
 import { startupGeometryMessage } from "./startup-geometry";
 
-const supported = { version: "2.50.6", major: 2, supported: true, minimum: "2.40" };
-const tooOld = { version: "2.38.1", major: 2, supported: false, minimum: "2.40" };
+// The native answer's shape: release series as numbers.
+const supported = { version: "2.50.6", major: 250, supported: true, minimum: 240 };
+const tooOld = { version: "2.38.1", major: 238, supported: false, minimum: 240 };
 
 function start(webviewStatus: FakeHandler) {
   const fake = installFakeTransport({

@@ -28,10 +28,13 @@ export function App() {
   );
 }
 
+// Later overlays draw above earlier ones where they overlap. The app lock comes last, above
+// everything: while an update is required nothing else may be used, so no dialog, lightbox
+// or announcement may open over it (the lock also makes the rest of the page inert).
 const MAIN_WINDOW_OVERLAYS = [
+  <CaptureDestinationPicker key="capture-destination-picker" />,
   <CompletionNotifications key="completion-notifications" />,
   <Lightbox key="lightbox" />,
-  <CaptureDestinationPicker key="capture-destination-picker" />,
   <ConfirmReplaceDialog key="confirm-replace" />,
   <AnnouncementDialog key="announcement" />,
   <AppLockOverlay key="app-lock" />,

@@ -211,13 +211,19 @@ describe("AppSidebar", () => {
     ["settings", "image presets"],
     ["video-edit", "video presets edit"],
     ["video-generate", "video presets generate"],
-  ])("shows the presets for %s: %s", (view, expected) => {
+  ])("shows the presets for %s: %s", async (view, expected) => {
     renderSidebar(SOME_VIEWS, {
       imagePresets: () => <p data-testid="presets">image presets</p>,
       videoPresets: ({ mode }) => <p data-testid="presets">video presets {mode}</p>,
     });
     go(view);
-    expect(screen.queryByTestId("presets")?.textContent ?? null).toBe(expected);
+    const shown = () => screen.queryByTestId("presets")?.textContent ?? null;
+    if (view.startsWith("video-") && expected !== null) {
+      // The video picker waits for the video texts of the language.
+      expect(shown()).toBeNull();
+      await screen.findByTestId("presets");
+    }
+    expect(shown()).toBe(expected);
   });
 
   it("marks an unseen video result until the workspace is reset", () => {

@@ -34,6 +34,7 @@ import {
   SidebarSeparator,
   SidebarTrigger,
 } from "@/components/ui/sidebar";
+import { useVideoStrings } from "@/i18n";
 import { cn } from "@/lib/utils";
 import { LogoMark, LogoWordmark } from "@/shell/logo";
 import { SidebarLinks } from "@/shell/sidebar-links";
@@ -173,17 +174,21 @@ function PresetsGroup() {
   const { t } = useTranslation();
   const { imagePresets: ImagePresets, videoPresets: VideoPresets } = useContext(ShellSlotsContext);
   const activeView = useNavigationStore((s) => s.activeView);
-  if (VIEWS_WITHOUT_PRESETS.includes(activeView)) return null;
   const video = VIDEO_PRESET_VIEWS.includes(activeView);
+  // The video picker's labels are video texts: it waits for them, as the video views do.
+  const videoTextsReady = useVideoStrings(video);
+  if (VIEWS_WITHOUT_PRESETS.includes(activeView)) return null;
   if (video ? !VideoPresets : !ImagePresets) return null;
   return (
     <SidebarGroup data-sidebar-presets className="group-data-[collapsible=icon]:hidden">
       <SidebarGroupLabel>{t("appSidebar.presets")}</SidebarGroupLabel>
       <div className="px-1 pb-1">
         {video && VideoPresets ? (
-          <Suspense fallback={null}>
-            <VideoPresets mode={activeView === "video-edit" ? "edit" : "generate"} />
-          </Suspense>
+          videoTextsReady && (
+            <Suspense fallback={null}>
+              <VideoPresets mode={activeView === "video-edit" ? "edit" : "generate"} />
+            </Suspense>
+          )
         ) : (
           ImagePresets && <ImagePresets />
         )}

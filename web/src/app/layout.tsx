@@ -5,11 +5,7 @@ import { MotionConfig } from "framer-motion";
 import { type ReactNode, Suspense } from "react";
 import { SidebarInset, SidebarProvider } from "@/components/ui/sidebar";
 import { TooltipProvider } from "@/components/ui/tooltip";
-
-// Shown in the view area while a view's module loads.
-export function ViewPlaceholder() {
-  return <div data-slot="view-placeholder" aria-hidden="true" className="min-h-0 flex-1 animate-pulse bg-card/30" />;
-}
+import { ViewPlaceholder } from "@/shell/view-placeholder";
 
 export interface AppLayoutProps {
   sidebar?: ReactNode;

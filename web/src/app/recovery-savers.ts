@@ -8,13 +8,12 @@ import { save_library_model } from "@/models-3d";
 
 export function link_job_recovery_savers(): void {
   link_recovery_savers({
+    // A recovered model goes into the library under the name the panel chose, with the
+    // library's default record: the panel's own record (prompt, parameters) is not kept
+    // with the pending job.
     save3d: async (file, metadata) => {
       const name = typeof metadata.name === "string" && metadata.name !== "" ? metadata.name : file.name;
-      const model = typeof metadata.model === "string" ? metadata.model : undefined;
-      await save_library_model(name, new Uint8Array(await file.arrayBuffer()), {
-        source: "generated",
-        ...(model !== undefined ? { model } : {}),
-      });
+      await save_library_model(name, new Uint8Array(await file.arrayBuffer()));
     },
     assembleExtension: assemble_extension,
   });

@@ -9,24 +9,23 @@
 // feature adds its hook to this list. The webview status comes last; App reads it itself
 // because it decides what is drawn.
 
-import { link_pricing_catalogue, useAccountRestore, useDeepLinks } from "@/account";
+import { useAccountRestore, useDeepLinks } from "@/account";
 import { useCaptureCompletedListener, useRegionCaptureHotkey } from "@/capture";
 import { useDefaultGalleryFolder } from "@/gallery";
 import { useInterruptedJobsFixup } from "@/generation";
 import { useDocumentLanguage } from "@/i18n";
 import { useFastObjectDetectorProbe } from "@/local-ai";
 import { usePasteListener } from "@/paste";
-import { PRICING_CATALOGUE_LINK, useModelCatalogRefresh } from "@/pricing";
+import { useModelCatalogRefresh } from "@/pricing";
 import { useServerStatusPoll, useStatusHandshake } from "@/server-link";
 import { useThemeClass } from "@/shell/theme";
 import { useLegacyStoreCleanup } from "@/state/store-files";
+import { link_model_names } from "./model-names";
 import { link_job_recovery_savers } from "./recovery-savers";
 import { link_route_receivers } from "./route-receivers";
 import { useStartupGeometryLog } from "./startup-geometry";
 
-// The account fetches the catalogue as soon as the restore finds a key, so the link is made
-// before the first render.
-link_pricing_catalogue(PRICING_CATALOGUE_LINK);
+link_model_names();
 link_job_recovery_savers();
 link_route_receivers();
 

@@ -3,3 +3,4 @@ export { AudioWaveform, type AudioWaveformProps, WAVEFORM_BARS, waveform_peaks }
 export { TranscriptExport, type TranscriptExportProps, type TranscriptFormat, transcript_file_text } from "./transcript-export";
 export { type AudioJobReceipt, useAudioReceiptsStore } from "./audio-receipts-store";
 export { save_audio_result } from "./audio-jobs";
+export { FALLBACK_AUDIO_MODELS } from "./audio-models.fallback";

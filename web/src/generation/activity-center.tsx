@@ -8,7 +8,7 @@ import { Button } from "@/components/ui/button";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from "@/components/ui/sheet";
 import { useDirection } from "@/i18n";
 import { cn } from "@/lib/utils";
-import { usePricingModels } from "@/pricing";
+import { type PricingModel, usePricingModels } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { is_active_status, useActivityStore } from "./activity-store";
 import type { ActivityEntry, ActivityOperation } from "./job-records";
@@ -43,9 +43,24 @@ function useTicker(running: boolean): number {
   return now;
 }
 
+// The interface's own label for a model id (the image models' table, which builds on this
+// client and is linked in by the app), or null when it has none.
+type OwnModelLabel = (models: readonly PricingModel[] | null, modelId: string) => string | null;
+let ownModelLabel: OwnModelLabel | null = null;
+
+export function link_activity_model_labels(label: OwnModelLabel | null): void {
+  ownModelLabel = label;
+}
+
+// A card's model: the interface's own label, else the catalogue's name, else the id, so that
+// a card shows a name before the catalogue has loaded.
+export function activity_model_label(models: readonly PricingModel[] | null, modelId: string): string {
+  return ownModelLabel?.(models, modelId) || models?.find((m) => m.id === modelId)?.displayName || modelId;
+}
+
 function useModelLabel(): (modelId: string) => string {
   const models = usePricingModels();
-  return (modelId) => models?.find((m) => m.id === modelId)?.displayName || modelId;
+  return (modelId) => activity_model_label(models, modelId);
 }
 
 function ActivityCard({ entry, now, onOpened }: { entry: ActivityEntry; now: number; onOpened: () => void }) {
@@ -68,7 +83,7 @@ function ActivityCard({ entry, now, onOpened }: { entry: ActivityEntry; now: num
         <Icon className="mt-0.5 size-4 shrink-0 text-muted-foreground" aria-hidden />
         <div className="min-w-0 flex-1">
           <p className="text-sm font-medium">{t(`activityCenter.operations.${entry.operation}`)}</p>
-          <p className="truncate text-xs text-muted-foreground">{label(entry.modelId)}</p>
+          <p dir="auto" className="truncate text-xs text-muted-foreground">{label(entry.modelId)}</p>
         </div>
         {!active && (
           <Button variant="ghost" size="icon-xs" aria-label={t("activityCenter.dismiss")} title={t("activityCenter.dismiss")} onClick={() => dismiss(entry.id)}>
@@ -85,7 +100,8 @@ function ActivityCard({ entry, now, onOpened }: { entry: ActivityEntry; now: num
         </span>
       </p>
       {entry.error && (
-        <p className="line-clamp-3 text-xs text-destructive">
+        // A server's English error reads left to right inside a right-to-left card.
+        <p dir="auto" className="line-clamp-3 text-xs text-destructive">
           {entry.error === INTERRUPTED_ERROR ? t("activityCenter.interrupted") : entry.error}
         </p>
       )}

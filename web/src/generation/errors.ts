@@ -33,6 +33,19 @@ export class GenerationPreflightError extends Error {
   }
 }
 
+// The downloaded result could not be read as the media the job makes (a server that answered
+// a web page instead of an image). It is not the gallery's fault, and the job is kept: the
+// next start downloads it again.
+export class UnreadableResultError extends Error {
+  readonly cause: unknown;
+
+  constructor(cause: unknown) {
+    super("the result could not be read as the expected media");
+    this.name = "UnreadableResultError";
+    this.cause = cause;
+  }
+}
+
 // Network failures, cancelled requests and failed body reads are worth another try; so are
 // a time-out, a rate limit and every server error. Any other HTTP status, and an error the
 // job itself reported (failed, timed out, an invalid form), are final.

@@ -3,7 +3,7 @@ import { i18n } from "@/i18n";
 import { useNotificationStore } from "@/notifications";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useActivityStore } from "./activity-store";
-import { GenerationError, GenerationPreflightError } from "./errors";
+import { GenerationError, GenerationPreflightError, UnreadableResultError } from "./errors";
 import { type GenerationRun, run_generation } from "./generation-run";
 import { usePendingJobsStore } from "./pending-jobs-store";
 
@@ -79,11 +79,20 @@ describe("run_generation", () => {
     expect(useActivityStore.getState().entries[1].status).toBe("recovering");
   });
 
-  it("keeps the job for recovery when saving fails, with the gallery message", async () => {
-    const error = await run_generation(request({ save: async () => Promise.reject("disk full") })).catch((e: unknown) => e);
-    expect((error as Error).message).toBe(i18n.t("saveToGallery.galleryUnavailable"));
-    expect(consoleError).toHaveBeenCalledWith("Auto-save to gallery failed", "disk full");
-    expect(usePendingJobsStore.getState().jobs).toHaveLength(1);
-    expect(useActivityStore.getState().entries[0].status).toBe("recovering");
+  it("keeps the job for recovery when saving fails; only the gallery's own failure asks for a folder", async () => {
+    const unreadable = new UnreadableResultError(new DOMException("The source image could not be decoded."));
+    const cases: [string, unknown, (error: unknown) => void][] = [
+      ["the save command fails", "disk full", (e) => expect((e as Error).message).toBe(i18n.t("saveToGallery.galleryUnavailable"))],
+      ["the result is not an image", unreadable, (e) => expect(e).toBe(unreadable)],
+    ];
+    for (const [name, failure, check] of cases) {
+      usePendingJobsStore.setState({ jobs: [] });
+      useActivityStore.setState({ entries: [] });
+      const error = await run_generation(request({ save: async () => Promise.reject(failure) })).catch((e: unknown) => e);
+      check(error);
+      expect(consoleError, name).toHaveBeenCalledWith("Auto-save to gallery failed", failure);
+      expect(usePendingJobsStore.getState().jobs, name).toHaveLength(1);
+      expect(useActivityStore.getState().entries[0].status, name).toBe("recovering");
+    }
   });
 });

@@ -7,7 +7,7 @@ import { i18n } from "@/i18n";
 import { useNotificationStore } from "@/notifications";
 import { useActivityStore } from "./activity-store";
 import { ensure_gallery_folder } from "./ensure-gallery-folder";
-import { GenerationPreflightError, error_message, is_final_generation_error } from "./errors";
+import { GenerationPreflightError, UnreadableResultError, error_message, is_final_generation_error } from "./errors";
 import type { JobResult } from "./job-api";
 import type { ActivityOperation, JobMetadata, JobModality } from "./job-records";
 import { usePendingJobsStore } from "./pending-jobs-store";
@@ -77,6 +77,9 @@ export async function run_generation(request: GenerationRun): Promise<Generation
       });
     } catch (error) {
       console.error(SAVE_FAILURE_LINES[request.kind], error);
+      // Only a failure of the gallery itself asks for another folder; a result that is not
+      // the media it should be fails as the view's generation failure.
+      if (error instanceof UnreadableResultError) throw error;
       throw new Error(i18n.t("saveToGallery.galleryUnavailable"));
     }
 

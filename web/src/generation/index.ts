@@ -1,4 +1,4 @@
-export { ActivityCenter } from "./activity-center";
+export { ActivityCenter, activity_model_label, link_activity_model_labels } from "./activity-center";
 export { type ActivityCompletion, type NewActivity, useActivityStore } from "./activity-store";
 export {
   IMAGE_JOB_DEADLINE_MS,
@@ -10,6 +10,7 @@ export {
 export {
   GenerationError,
   GenerationPreflightError,
+  UnreadableResultError,
   error_message,
   is_final_generation_error,
 } from "./errors";

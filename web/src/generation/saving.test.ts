@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { base64ToBytes } from "@/platform/base64";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { UnreadableResultError } from "./errors";
 import { GALLERY_CHANGED_EVENT, reencode_png_base64, save_image_result, save_video_frame, save_video_result, video_extension_of } from "./saving";
 
 const FOLDER = "/gallery";
@@ -36,6 +37,15 @@ describe("PNG re-encode", () => {
   ])("fails with %j → %s", async (options, message) => {
     stubCanvas(options);
     await expect(reencode_png_base64(new Blob(["x"]))).rejects.toThrow(message);
+  });
+
+  it("fails as an unreadable result when the webview cannot decode the blob", async () => {
+    stubCanvas();
+    vi.stubGlobal("createImageBitmap", async () => Promise.reject(new DOMException("The source image could not be decoded.", "InvalidStateError")));
+    const fake = installFakeTransport({ save_generation_image: () => `${FOLDER}/a.png` });
+    const html = new Blob(["<!doctype html><title>Gateway</title>"], { type: "text/html" });
+    await expect(save_image_result(FOLDER, html, { schemaVersion: "1.0" })).rejects.toBeInstanceOf(UnreadableResultError);
+    expect(fake.callsTo("save_generation_image")).toEqual([]);
   });
 
   it("answers the canvas's PNG as Base64", async () => {

@@ -4,6 +4,7 @@
 
 import { bytesToBase64 } from "@/platform/base64";
 import { save_generation_image, save_generation_video } from "@/platform/commands";
+import { UnreadableResultError } from "./errors";
 import type { JobMetadata } from "./job-records";
 import { video_frame_metadata } from "./metadata";
 
@@ -18,8 +19,11 @@ export async function blob_to_base64(blob: Blob): Promise<string> {
   return bytesToBase64(new Uint8Array(await blob.arrayBuffer()));
 }
 
+// A blob the webview cannot decode as an image fails with UnreadableResultError.
 export async function reencode_png_base64(image: Blob): Promise<string> {
-  const bitmap = await createImageBitmap(image);
+  const bitmap = await createImageBitmap(image).catch((error: unknown) => {
+    throw new UnreadableResultError(error);
+  });
   try {
     const canvas = document.createElement("canvas");
     canvas.width = bitmap.width;

@@ -11,6 +11,29 @@ const NAMESPACES = Object.keys(manifest) as Namespace[];
 // Languages whose texts are still to be written; the check must keep reporting them.
 const NOT_YET_TRANSLATED: string[] = [];
 
+// The common keys beyond the 921 base keys, each with what needs it. A key
+// ending in "." stands for every key under it.
+const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
+  ["accountView.keyNotSaved", "the keyring refused to keep the key: the next start needs a new connect"],
+  ["accountView.keyNotRemoved", "the keyring refused to forget the key on disconnect"],
+  ["accountView.usage.refresh", "the name of the usage section's refresh icon button"],
+  ["activityCenter.elapsedSeconds", "a card's elapsed time with its unit in the interface language"],
+  ["activityCenter.elapsedMinutes", "a card's elapsed time with its units in the interface language"],
+  ["activityCenter.interrupted", "a card whose run ended with the window, told in the interface language"],
+  ["activityCenter.saveState.saved", "a finished card's save state (\"Saved to Gallery.\")"],
+  ["activityCenter.saveState.not-configured", "a finished card's save state without a gallery folder"],
+  ["camera.orbitFromSource", "the orbit slider's label for models with free angles"],
+  ["camera.heightChange", "the elevation slider's label for models with free angles"],
+  ["generationApi.resultTooLarge", "a result download over the size the page can hold"],
+  ["imageWorkbench.strokeWidth", "the name of the workbench's stroke width slider"],
+  ["modelStatusRow.removeFailed", "removing a downloaded model file failed"],
+  ["prompt.voiceReady", "the voice recorder's \"Recording ready\""],
+  ["referenceCard.removeImage", "the name of a mask thumbnail's remove button"],
+  ["threeD.builtInParameters.", "the built-in 3D model's parameter labels, shown before the catalogue loads"],
+]);
+const isAddedKey = (key: string) =>
+  [...ADDED_COMMON_KEYS.keys()].some((added) => (added.endsWith(".") ? key.startsWith(added) : key === added));
+
 const english = Object.fromEntries(
   NAMESPACES.map((ns) => [ns, flattenBundle(readBundle("en", ns))]),
 ) as Record<Namespace, Record<string, string>>;
@@ -28,8 +51,17 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(933);
+    expect(manifest.common).toHaveLength(943);
     expect(manifest.video).toHaveLength(289);
+  });
+
+  it("holds the listed common keys plus the added ones, each named with what needs it", () => {
+    expect(manifest.common.filter((key) => !isAddedKey(key))).toHaveLength(921);
+    for (const added of ADDED_COMMON_KEYS.keys()) {
+      expect(manifest.common.some((key) => (added.endsWith(".") ? key.startsWith(added) : key === added)), added).toBe(true);
+    }
+    // The workbench's reset and its two send versions are among the listed keys.
+    expect(manifest.common).toEqual(expect.arrayContaining(["imageWorkbench.reset", "imageWorkbench.sendClean", "imageWorkbench.sendAnnotated"]));
   });
 
   it("the key list expander refuses counts that do not add up", () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { GenerationError, run_image_job, save_image_result, useActivityStore, usePendingJobsStore } from "@/generation";
+import { GenerationError, UnreadableResultError, run_image_job, save_image_result, useActivityStore, usePendingJobsStore } from "@/generation";
 import { i18n } from "@/i18n";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
@@ -143,13 +143,17 @@ describe("generate_image", () => {
     expect(useImageGenerationStore.getState()).toMatchObject({ status: "error", errorMessage: message(), errorCode: code });
   });
 
-  it("a failed save keeps the job and says the result was kept", async () => {
+  it.each([
+    { name: "the gallery refuses the file: the result was kept for recovery", failure: new Error("disk full"), key: "saveToGallery.galleryUnavailable" },
+    { name: "the result is a web page, not an image: the generation failed", failure: new UnreadableResultError(new Error("decode")), key: "controlsPanel.generationFailed" },
+  ])("a failed save keeps the job; $name", async ({ failure, key }) => {
     useImageGenerationStore.getState().setPrompt("x");
-    runJob.mockResolvedValue({ file: new File(["r"], "r.png"), interactionId: "" });
-    save.mockRejectedValue(new Error("disk full"));
+    runJob.mockResolvedValue({ file: new File(["<html>"], "r.jpg", { type: "text/html" }), interactionId: "" });
+    save.mockRejectedValue(failure);
     await generate_image();
     expect(usePendingJobsStore.getState().jobs).toHaveLength(1);
-    expect(useImageGenerationStore.getState()).toMatchObject({ errorMessage: i18n.t("saveToGallery.galleryUnavailable"), lastInteractionId: null });
+    expect(useActivityStore.getState().entries[0].status).toBe("recovering");
+    expect(useImageGenerationStore.getState()).toMatchObject({ errorMessage: i18n.t(key), lastInteractionId: null });
   });
 
   it.each([

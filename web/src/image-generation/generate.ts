@@ -6,6 +6,7 @@ import { i18n, translateBackendError } from "@/i18n";
 import {
   GenerationError,
   GenerationPreflightError,
+  UnreadableResultError,
   image_metadata,
   run_generation,
   run_image_job,
@@ -90,7 +91,7 @@ export async function generate_image(): Promise<void> {
         try {
           return await save_image_result(folder, file, metadata);
         } catch (error) {
-          saveFailed = true;
+          saveFailed = !(error instanceof UnreadableResultError);
           throw error;
         }
       },

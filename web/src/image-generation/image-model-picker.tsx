@@ -1,11 +1,11 @@
 // The image model choice: every image model of the catalogue with its sizes, references and
 // ratio count.
 
+import { useTranslation } from "react-i18next";
 import { usePricingModels } from "@/pricing";
 import { useImageGenerationStore } from "./image-generation-store";
 import { ModelSelect, type ModelSelectOption } from "./model-select";
 import { type ImageModelInfo, image_model_list } from "./models";
-import { UNKEYED } from "./unkeyed-texts";
 
 // "1K · 2K", with a size that is a number of megapixels shown as "<n> MP".
 export function image_model_facts(model: ImageModelInfo, refs: string, ratios: string): string[] {
@@ -19,13 +19,14 @@ export function image_model_facts(model: ImageModelInfo, refs: string, ratios: s
 }
 
 export function ImageModelPicker() {
+  const { t } = useTranslation();
   const models = usePricingModels();
   const selected = useImageGenerationStore((s) => s.selectedModelId);
   const setSelected = useImageGenerationStore((s) => s.setSelectedModel);
   const options: ModelSelectOption[] = image_model_list(models).map((model) => ({
     id: model.id,
     name: model.label,
-    facts: image_model_facts(model, UNKEYED.refs, UNKEYED.aspectRatioFact),
+    facts: image_model_facts(model, t("modelPicker.references"), t("parametersPanel.aspectRatio")),
   }));
   return <ModelSelect id="image-model" kind="image" value={selected} options={options} onValueChange={setSelected} />;
 }

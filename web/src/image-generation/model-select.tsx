@@ -2,6 +2,7 @@
 // its badges and facts; the list adds each model's description and why it may be disabled.
 
 import { AudioLines, Box, Image, Video } from "lucide-react";
+import { Fragment } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge } from "@/components/ui/badge";
 import { Select, SelectContent, SelectItem, SelectTrigger } from "@/components/ui/select";
@@ -53,12 +54,19 @@ function Badges({ featured, isNew }: { featured: boolean; isNew: boolean }) {
   );
 }
 
-// The facts wrap between words rather than widen the control past its panel.
+// The facts wrap between words rather than widen the control past its panel. Each fact is
+// isolated, so that a number with its word ("2 مرجع") and a list of Latin sizes each read in
+// their own direction, and the facts keep their order in a right-to-left line.
 function Facts({ facts }: { facts: readonly string[] }) {
   if (facts.length === 0) return null;
   return (
     <span data-slot="model-facts" className="text-xs whitespace-normal text-muted-foreground">
-      {facts.join(" · ")}
+      {facts.map((fact, index) => (
+        <Fragment key={index}>
+          {index > 0 && " · "}
+          <bdi>{fact}</bdi>
+        </Fragment>
+      ))}
     </span>
   );
 }

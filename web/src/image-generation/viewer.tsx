@@ -12,7 +12,6 @@ import { useSettingsStore } from "@/state/settings-store";
 import { CameraGuideLayer } from "./camera/camera-guide-overlay";
 import { useImageGenerationStore } from "./image-generation-store";
 import { type WorkspaceMode, useImageWorkspaceStore } from "./image-workspace-store";
-import { UNKEYED } from "./unkeyed-texts";
 
 const SHOW_OUTCOME_MS = 2_000;
 
@@ -132,7 +131,7 @@ function ImageViewerToolbar({ onEdited }: { onEdited: () => void }) {
       {result ? (
         <Button variant="outline" size="sm" onClick={editThis}>
           <Pencil />
-          {UNKEYED.editThisImage}
+          {t("workflow.editImage")}
         </Button>
       ) : (
         <LastResultButton />
@@ -174,7 +173,7 @@ export function ImageViewer() {
   const { mode, originalImage, resultImage, setMode } = useImageWorkspaceStore();
   const generating = useImageGenerationStore((s) => s.status === "generating");
   const [status, setStatus] = useState("");
-  const toolbar = <ImageViewerToolbar onEdited={() => setStatus(UNKEYED.editedStatus)} />;
+  const toolbar = <ImageViewerToolbar onEdited={() => setStatus(t("workflow.baseReady"))} />;
   const recent = <RecentResults onUse={(file) => setBase(file)} disabled={generating} />;
   const live = (
     <span role="status" className="sr-only">

@@ -615,7 +615,7 @@ export function ImageWorkbenchView() {
                 <RotateCw aria-hidden />
               </Button>
             </div>
-            <Button size="sm" variant="outline" disabled={!snapshot.canUndo} onClick={deleteAll}>
+            <Button size="sm" variant="outline" disabled={!snapshot.canUndo} title={t("imageWorkbench.reset")} onClick={deleteAll}>
               <Trash2 aria-hidden />
               {t("imageWorkbench.deleteEdits")}
             </Button>

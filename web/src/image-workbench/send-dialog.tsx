@@ -79,7 +79,12 @@ export function SendImageDialog({ source, operations, onClose, onBusy, onFailed,
           onValueChange={(value) => value && setVersion(value as SendVersion)}
         >
           {(["clean", "annotated"] as const).map((value) => (
-            <ToggleGroupItem key={value} value={value} className="data-[state=on]:bg-primary data-[state=on]:text-primary-foreground">
+            <ToggleGroupItem
+              key={value}
+              value={value}
+              title={t(value === "clean" ? "imageWorkbench.sendClean" : "imageWorkbench.sendAnnotated")}
+              className="data-[state=on]:bg-primary data-[state=on]:text-primary-foreground"
+            >
               {t(value === "clean" ? "imageWorkbench.cleanImage" : "imageWorkbench.markedImage")}
             </ToggleGroupItem>
           ))}

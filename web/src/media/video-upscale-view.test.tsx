@@ -102,6 +102,20 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
+const placeholder = () => document.querySelector('[data-slot="view-placeholder"]');
+
+it("pulses in the view area until the video texts are in", async () => {
+  setUp();
+  render(
+    <TooltipProvider>
+      <VideoUpscaleView />
+    </TooltipProvider>,
+  );
+  expect(placeholder()).not.toBeNull();
+  await screen.findByRole("heading", { name: "Upscale video" });
+  expect(placeholder()).toBeNull();
+});
+
 describe("the side panel", () => {
   it("describes the source and quotes it", async () => {
     useVideoUpscaleStore.getState().set({ source: CLIP });

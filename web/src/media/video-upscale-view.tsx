@@ -20,6 +20,7 @@ import {
 import { Label } from "@/components/ui/label";
 import { GenerationProgressOverlay } from "@/generation";
 import { useVideoStrings } from "@/i18n";
+import { ViewPlaceholder } from "@/shell/view-placeholder";
 import { ModelParameterSelects, ModelSelect, type ModelSelectOption } from "@/image-generation";
 import { type PricingModel, usePricingModels } from "@/pricing";
 import { useSettingsStore } from "@/state/settings-store";
@@ -54,9 +55,10 @@ export function upscale_model_facts(model: PricingModel): string[] {
   return [...(finite(maxSeconds) ? [`${maxSeconds}s`] : []), `${upscale_limit_megabytes(model)} MB`];
 }
 
+// Until its catalogue texts are in, the view area pulses as it does while a module loads.
 export function VideoUpscaleView() {
   const ready = useVideoStrings();
-  return ready ? <UpscaleWorkspace /> : null;
+  return ready ? <UpscaleWorkspace /> : <ViewPlaceholder />;
 }
 
 function UpscaleWorkspace() {

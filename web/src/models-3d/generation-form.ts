@@ -62,6 +62,24 @@ export const BUILT_IN_3D_MODEL: PricingModel = {
   operations: { generate: { unit: "model", baseCredits: 116 } },
 };
 
+// The built-in entry's parameter texts in the interface language, from the catalogue keys
+// named by the parameter id and option value; a server model brings its own labels.
+export function with_built_in_texts(
+  parameters: readonly ModelParameter[],
+  language: string,
+  t: (key: string, options: { defaultValue: string }) => string,
+): ModelParameter[] {
+  const text = (key: string, labels: Readonly<Record<string, string>> | null | undefined) => ({
+    ...labels,
+    [language]: t(`threeD.builtInParameters.${key}`, { defaultValue: labels?.en ?? key }),
+  });
+  return parameters.map((parameter) => ({
+    ...parameter,
+    labels: text(`${parameter.id}.label`, parameter.labels),
+    options: parameter.options.map((option) => ({ ...option, labels: text(`${parameter.id}.options.${option.value}`, option.labels) })),
+  }));
+}
+
 export interface ModelChoice {
   models: readonly PricingModel[];
   // The catalogue holds 3D models (the built-in entry does not count).

@@ -40,6 +40,7 @@ import {
   parameter_values,
   prompt_limit,
   sends_prompt,
+  with_built_in_texts,
 } from "./generation-form";
 import { save_library_model, validate_library_folder } from "./model-library";
 
@@ -137,7 +138,7 @@ function ParameterControl({
 }
 
 export function ModelGenerationPanel({ onSaved, onProgressChange, children }: ModelGenerationPanelProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const catalogue = usePricingModels();
   const connected = useAccountStore((s) => s.status === "connected");
   const balance = useAccountStore((s) => s.credits?.remaining ?? null);
@@ -368,7 +369,7 @@ export function ModelGenerationPanel({ onSaved, onProgressChange, children }: Mo
                 </div>
               )}
 
-              {model_parameters(model).map((parameter) => (
+              {(choice.fromCatalogue ? model_parameters(model) : with_built_in_texts(model_parameters(model), i18n.language, t)).map((parameter) => (
                 <ParameterControl
                   key={`${model.id}:${parameter.id}`}
                   parameter={parameter}

@@ -406,7 +406,7 @@ export function ModelViewerView() {
             </DropdownMenuTrigger>
             <DropdownMenuContent align="end" className="max-w-72">
               <DropdownMenuItem onSelect={() => void exportGlb()}>GLB</DropdownMenuItem>
-              <DropdownMenuItem onSelect={() => void exportObj()}>OBJ + MTL + Textures (.zip)</DropdownMenuItem>
+              <DropdownMenuItem onSelect={() => void exportObj()}>{`OBJ + MTL + ${t("threeD.textures")} (.zip)`}</DropdownMenuItem>
               <DropdownMenuItem onSelect={() => void exportFbx()}>{fbxLabel}</DropdownMenuItem>
               <DropdownMenuSeparator />
               <p className="px-2 py-1 text-xs text-muted-foreground">{t("threeD.convertHelp")}</p>

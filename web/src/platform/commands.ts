@@ -14,11 +14,13 @@ export interface DesktopRect {
   height: number;
 }
 
+// The WebKitGTK in use: `major` and `minimum` are release series, major × 100 + minor
+// (2.50.6 → 250).
 export interface WebviewStatus {
   version: string;
   major: number;
   supported: boolean;
-  minimum: number | string;
+  minimum: number;
 }
 
 export interface EncodeWebpArgs {

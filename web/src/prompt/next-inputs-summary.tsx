@@ -8,12 +8,6 @@ export type NextInputs =
   | { kind: "image"; baseImageUrl: string | null }
   | { kind: "video"; firstFrameUrl: string | null; lastFrameUrl: string | null; referenceUrls: readonly string[] };
 
-// Texts of the image summary that the translation catalogue has no key for; shown in English.
-const IMAGE_TEXTS = {
-  nextBase: "Base image for the next generation",
-  inputsStay: "Generating does not replace these inputs automatically.",
-} as const;
-
 function Thumb({ url, label }: { url: string; label: string }) {
   return (
     <figure className="flex shrink-0 flex-col items-center gap-0.5">
@@ -54,8 +48,8 @@ export function NextInputsSummary({ inputs }: { inputs: NextInputs }) {
     <div data-slot="next-inputs" className="flex items-center gap-2 text-xs text-muted-foreground">
       {inputs.baseImageUrl && <img src={inputs.baseImageUrl} alt="" className="size-8 rounded object-cover" />}
       <span className="flex flex-col">
-        <span>{inputs.baseImageUrl ? IMAGE_TEXTS.nextBase : t("workflow.noBase")}</span>
-        <span>{IMAGE_TEXTS.inputsStay}</span>
+        <span>{t(inputs.baseImageUrl ? "workflow.baseImage" : "workflow.noBase")}</span>
+        <span>{t("workflow.inputsUnchanged")}</span>
       </span>
     </div>
   );

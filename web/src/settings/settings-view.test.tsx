@@ -71,7 +71,7 @@ describe("SettingsView page", () => {
       "settings-about",
     ]);
     await waitFor(() => expect(section("about-product").textContent).toBe("Korvane v1.9.5"));
-    expect(section("about-credit").textContent).toBe("Created by the Korvane team");
+    expect(section("about-credit").textContent).toBe("Created by Korvane");
   });
 
   it("shows the product without a version when the version query fails, and an update check when given one", async () => {

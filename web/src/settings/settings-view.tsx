@@ -27,7 +27,8 @@ import { ModelDownloadsDialog } from "./model-downloads-dialog";
 import { BlockSection, RowSection } from "./section";
 
 // The credit line of the about card: who made the program, and the page its name opens.
-export const CREDIT = Object.freeze({ name: "the Korvane team", url: PRODUCT_SITE });
+// The maker is named by its name, which reads the same in every language.
+export const CREDIT = Object.freeze({ name: "Korvane", url: PRODUCT_SITE });
 
 export interface SettingsViewProps {
   // The update check of the about card (its button and status line), when the server link

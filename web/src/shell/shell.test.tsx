@@ -6,6 +6,7 @@ import { WithTranslations } from "@/test/i18n";
 import { LogoMark, LogoWordmark } from "./logo";
 import { PromptDirectionToggle } from "./prompt-direction-toggle";
 import { SIDEBAR_LINKS, SidebarLinks } from "./sidebar-links";
+import { FALLBACK_WEBVIEW_STATUS, WEBVIEW_DOWNLOAD_URL, WebviewTooOldScreen } from "./webview-status";
 
 describe("shell components", () => {
   it("PromptDirectionToggle shows the other direction and switches to it", () => {
@@ -36,6 +37,28 @@ describe("shell components", () => {
     expect(fake.callsTo("plugin:shell|open").map((c) => c.args)).toEqual(
       SIDEBAR_LINKS.map((l) => ({ path: l.url, with: undefined })),
     );
+  });
+
+  it("the webview gate shows both versions as releases the user can compare, each isolated", () => {
+    // The native answer numbers release series (2.38 → 238); the fallback carries minimum 0.
+    const cases = [
+      [{ version: "2.38.1", major: 238, supported: false, minimum: 240 }, "2.38.1", "2.40+"],
+      [{ version: "2.4.11", major: 204, supported: false, minimum: 250 }, "2.4.11", "2.50+"],
+      [{ ...FALLBACK_WEBVIEW_STATUS, supported: false }, "?", "2.40+"],
+    ] as const;
+    for (const [status, installed, required] of cases) {
+      const { unmount } = render(<WebviewTooOldScreen status={status} />, { wrapper: WithTranslations });
+      const values = Array.from(document.querySelectorAll("bdi")).map((e) => e.textContent);
+      expect(values).toEqual([installed, required]);
+      unmount();
+    }
+    render(<WebviewTooOldScreen status={{ version: "2.38.1", major: 238, supported: false, minimum: 240 }} />, {
+      wrapper: WithTranslations,
+    });
+    expect(screen.getByRole("heading").textContent).toContain("WebKitGTK");
+    const link = screen.getByRole("link");
+    expect(link.textContent).toContain("WebKitGTK");
+    expect(link.getAttribute("href")).toBe(WEBVIEW_DOWNLOAD_URL);
   });
 
   it("two logos on one page keep their own gradient and filter ids", () => {

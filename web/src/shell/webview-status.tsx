@@ -6,8 +6,15 @@ import { type CSSProperties, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type WebviewStatus, webview_status } from "@/platform/commands";
 
-// The minimum shown when the status carries none (the WebKitGTK release the bridge needs).
-export const DEFAULT_WEBVIEW_MINIMUM = "2.40";
+// The WebKitGTK release series the bridge needs, as the native side numbers it
+// (major × 100 + minor); shown when the status carries no minimum.
+export const DEFAULT_WEBVIEW_MINIMUM = 240;
+
+// A series number as the release it names, comparable with the installed version text:
+// 240 → "2.40", 204 → "2.4".
+export function webview_series_text(series: number): string {
+  return `${Math.floor(series / 100)}.${series % 100}`;
+}
 
 export const FALLBACK_WEBVIEW_STATUS: WebviewStatus = { version: "", major: 0, supported: true, minimum: 0 };
 
@@ -84,7 +91,7 @@ export function WebviewTooOldScreen({ status }: { status: WebviewStatus }) {
           </div>
           <div>
             <span style={{ color: grey }}>{t("webviewTooOld.requiredLabel")} </span>
-            <bdi style={{ color: "#34d399", fontFamily: mono }}>{`${status.minimum || DEFAULT_WEBVIEW_MINIMUM}+`}</bdi>
+            <bdi style={{ color: "#34d399", fontFamily: mono }}>{`${webview_series_text(status.minimum || DEFAULT_WEBVIEW_MINIMUM)}+`}</bdi>
           </div>
         </div>
         <p style={{ ...paragraph, color: "#b3b9b6", fontWeight: 600, marginBottom: 8 }}>{t("webviewTooOld.howToFix")}</p>

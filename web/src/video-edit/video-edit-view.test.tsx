@@ -112,6 +112,20 @@ beforeEach(() => {
 
 afterEach(cleanup);
 
+const placeholder = () => document.querySelector('[data-slot="view-placeholder"]');
+
+it("pulses in the view area until the video texts are in", async () => {
+  setUp();
+  render(
+    <TooltipProvider>
+      <VideoEditView />
+    </TooltipProvider>,
+  );
+  expect(placeholder()).not.toBeNull();
+  await screen.findByRole("heading", { name: "Edit a video" });
+  expect(placeholder()).toBeNull();
+});
+
 describe("the side panel", () => {
   it.each([
     ["editing without turns", false, 0, "What should change?", "Make the sky overcast and add light rain"],

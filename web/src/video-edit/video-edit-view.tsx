@@ -11,6 +11,7 @@ import { useTranslation } from "react-i18next";
 import { useAccountStore } from "@/account";
 import { pick_video_file } from "@/generation";
 import { useVideoStrings } from "@/i18n";
+import { ViewPlaceholder } from "@/shell/view-placeholder";
 import { ModelParameterSelects } from "@/image-generation";
 import {
   VIDEO_EDIT_REFERENCE_SLOTS,
@@ -45,9 +46,10 @@ import {
 } from "./video-edit-price";
 import { run_video_edit } from "./video-edit-run";
 
+// Until its catalogue texts are in, the view area pulses as it does while a module loads.
 export function VideoEditView() {
   const ready = useVideoStrings();
-  return ready ? <EditWorkspace /> : null;
+  return ready ? <EditWorkspace /> : <ViewPlaceholder />;
 }
 
 // What the foot of the panel shows, from the apply button's facts and the catalogue.

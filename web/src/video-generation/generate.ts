@@ -34,6 +34,8 @@ export async function generate_video(): Promise<void> {
     character: form.references.character.map((image) => image.file),
     style: form.references.style.map((image) => image.file),
   });
+  // The prompt the job is given, and the one its record keeps: none when beats describe the clip.
+  const prompt = beats !== null ? "" : form.prompt.trim();
   const modelLabel = entry?.displayName ?? form.modelId;
   let jobId: string | null = null;
   const showJob = () => {
@@ -47,7 +49,7 @@ export async function generate_video(): Promise<void> {
       modality: "video",
       operation: "video-generation",
       modelId: form.modelId,
-      metadata: { ...video_metadata(form.prompt, form.modelId, beats?.map((beat) => beat.text), form.aspectRatio, form.durationSeconds, null) },
+      metadata: { ...video_metadata(prompt, form.modelId, beats?.map((beat) => beat.text), form.aspectRatio, form.durationSeconds, null) },
       kind: "video",
       viewResult: showJob,
       run: (id) => {
@@ -57,7 +59,7 @@ export async function generate_video(): Promise<void> {
         return run_video_job(
           id,
           {
-            prompt: beats !== null ? "" : form.prompt.trim(),
+            prompt,
             model: form.modelId,
             aspectRatio: form.aspectRatio,
             durationSeconds: form.durationSeconds,

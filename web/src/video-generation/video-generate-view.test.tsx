@@ -86,6 +86,20 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+const placeholder = () => document.querySelector('[data-slot="view-placeholder"]');
+
+it("pulses in the view area until the video texts are in", async () => {
+  setUp();
+  render(
+    <TooltipProvider>
+      <VideoGenerateView />
+    </TooltipProvider>,
+  );
+  expect(placeholder()).not.toBeNull();
+  await screen.findByText("Duration");
+  expect(placeholder()).toBeNull();
+});
+
 describe("model facts", () => {
   it.each([
     ["gemini-omni-1.1-flash", ["360p · 720p · 1080p · 4k", "6 refs", "2 Aspect ratio"]],

@@ -9,6 +9,7 @@ import { useAccountStore } from "@/account";
 import { Button } from "@/components/ui/button";
 import { GenerationProgressOverlay, RecentResults, latest_gallery_image } from "@/generation";
 import { useDirection, useVideoStrings } from "@/i18n";
+import { ViewPlaceholder } from "@/shell/view-placeholder";
 import { FrameExport, VideoViewport, useAssetAddress } from "@/media";
 import { useLightboxStore } from "@/notifications";
 import type { ModelCapabilities } from "@/pricing";
@@ -424,10 +425,10 @@ function useFormKeptValid(): void {
   }, [models, modelId]);
 }
 
-// The view waits for its catalogue texts before it shows anything.
+// Until its catalogue texts are in, the view area pulses as it does while a module loads.
 export function VideoGenerateView() {
   const ready = useVideoStrings();
-  return ready ? <VideoGenerateWorkspace /> : null;
+  return ready ? <VideoGenerateWorkspace /> : <ViewPlaceholder />;
 }
 
 function VideoGenerateWorkspace() {

@@ -67,6 +67,13 @@ describe("facts", () => {
     expect(facts[0]).toBe(resolutions);
     expect(facts.slice(1)).toEqual(video_model_facts(model, englishVideo).slice(1));
   });
+
+  it("isolates each fact, so that a right-to-left line keeps the resolutions and numbers in order", () => {
+    renderEdit("wan-video/wan-2.7-videoedit");
+    const model = BUILT_IN_VIDEO_MODELS.find((entry) => entry.id === "wan-video/wan-2.7-videoedit")!;
+    const isolated = [...trigger().querySelectorAll('[data-slot="model-facts"] > bdi')].map((fact) => fact.textContent);
+    expect(isolated).toEqual(video_model_facts(model, englishVideo, true));
+  });
 });
 
 describe("the edit view's choice", () => {
