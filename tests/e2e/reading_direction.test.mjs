@@ -31,34 +31,6 @@ describe("the gallery in Persian", () => {
       await openGallery(driver, fa.appSidebar.gallery);
       await until(async () => (await tileNames(driver)).includes("small-result.png"), "the small image's tile");
 
-      // The metadata of a Latin-named 64 × 48 image.
-      await selectTile(driver, "small-result.png");
-      const rows = await until(
-        () =>
-          driver.executeScript(
-            `const rows = [...document.querySelectorAll('[data-metadata-row]')];
-             const size = rows.find((r) => r.dataset.metadataRow === arguments[0]);
-             if (!size || !size.querySelector('dd').textContent.includes('48')) return null;
-             return rows.map((r) => {
-               const value = r.querySelector('dd bdi') ?? r.querySelector('dd');
-               return { label: r.dataset.metadataRow, dt: r.querySelector('dt').getBoundingClientRect().right, value: value.getBoundingClientRect().right };
-             });`,
-            fa.galleryView.dimensions,
-          ),
-        "the image's metadata",
-      );
-      for (const row of rows) near(row.value, row.dt, `the value of ${row.label} ends where its label ends`);
-      // "64 × 48" reads in order: the 64 stands left of the 48.
-      const order = await driver.executeScript(
-        `const row = [...document.querySelectorAll('[data-metadata-row]')].find((r) => r.dataset.metadataRow === arguments[0]);
-         const text = row.querySelector('dd bdi, dd').firstChild;
-         const at = (part) => { const range = document.createRange(); const i = text.textContent.indexOf(part); range.setStart(text, i); range.setEnd(text, i + part.length); return range.getBoundingClientRect().left; };
-         return { text: row.querySelector('dd').textContent, width: at('64'), height: at('48') };`,
-        fa.galleryView.dimensions,
-      );
-      assert.equal(order.text, "64 × 48");
-      assert.ok(order.width < order.height, `64 at ${order.width} stands left of 48 at ${order.height}`);
-
       // The clip: the seek bar's thumb, the trim bar's playhead and the frame-step buttons.
       await selectTile(driver, names.video);
       await until(() => driver.executeScript("return document.querySelectorAll('[data-keyframe]').length >= 10"), "the keyframe ticks");
@@ -88,6 +60,35 @@ describe("the gallery in Persian", () => {
       );
       assert.ok(steps.previous < steps.next, "the previous-frame button stands left of the next-frame button");
       await screenshot(driver, "gallery-clip-fa");
+
+      // The metadata of a Latin-named 64 × 48 image.
+      await selectTile(driver, "small-result.png");
+      const rows = await until(
+        () =>
+          driver.executeScript(
+            `const rows = [...document.querySelectorAll('[data-metadata-row]')];
+             const size = rows.find((r) => r.dataset.metadataRow === arguments[0]);
+             if (!size || !size.querySelector('dd').textContent.includes('48')) return null;
+             return rows.map((r) => {
+               const value = r.querySelector('dd bdi') ?? r.querySelector('dd');
+               return { label: r.dataset.metadataRow, dt: r.querySelector('dt').getBoundingClientRect().right, value: value.getBoundingClientRect().right };
+             });`,
+            fa.galleryView.dimensions,
+          ),
+        "the image's metadata",
+      );
+      for (const row of rows) near(row.value, row.dt, `the value of ${row.label} ends where its label ends`);
+      // "64 × 48" reads in order: the 64 stands left of the 48.
+      const order = await driver.executeScript(
+        `const row = [...document.querySelectorAll('[data-metadata-row]')].find((r) => r.dataset.metadataRow === arguments[0]);
+         const text = (row.querySelector('dd bdi') ?? row.querySelector('dd')).firstChild;
+         const at = (part) => { const range = document.createRange(); const i = text.textContent.indexOf(part); range.setStart(text, i); range.setEnd(text, i + part.length); return range.getBoundingClientRect().left; };
+         return { text: row.querySelector('dd').textContent, width: at('64'), height: at('48') };`,
+        fa.galleryView.dimensions,
+      );
+      assert.equal(order.text, "64 × 48");
+      assert.ok(order.width < order.height, `64 at ${order.width} stands left of 48 at ${order.height}`);
+
     } finally {
       await program.quit();
     }
