@@ -53,9 +53,9 @@ export async function edgeContrast(driver, selector) {
        canvas.width = image.naturalWidth; canvas.height = image.naturalHeight;
        const context = canvas.getContext('2d');
        context.drawImage(image, 0, 0);
-       const at = (x, y) => [...context.getImageData(Math.round(x * scale), Math.round(y * scale), 1, 1).data.slice(0, 3)];
+       const at = (x, y) => [...context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)];
        const x = r.left + r.width / 2;
-       done({ outside: at(x, r.top - 5), edge: [0, 1, 2, 3].map((d) => at(x, r.top + d + 0.5)) });
+       done({ outside: at(x, r.top - 5), edge: [0, 1, 2, 3].map((d) => at(x, r.top + d + 0.01)) });
      };
      image.src = 'data:image/png;base64,' + png;`,
     selector,
