@@ -27,6 +27,13 @@ export function format_audio_time(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
+// The length in the same form, to the nearest second: a decoded length falls a hair short of
+// the whole seconds it holds (2.99997 s), and a result shorter than a second still reads 0:01.
+export function format_audio_length(seconds: number): string {
+  const known = Number.isFinite(seconds) && seconds > 0;
+  return format_audio_time(known ? Math.max(1, Math.round(seconds)) : 0);
+}
+
 // The hint when there is one (the decoded length: this webview's own MP4 recordings state a
 // wrong length in their header), else the length the media states.
 const media_length = (audio: HTMLAudioElement, hint: number) =>
@@ -120,7 +127,7 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekReque
         />
       </div>
       <span dir="ltr" className="text-muted-foreground font-mono text-xs tabular-nums" data-audio-time>
-        {format_audio_time(position)} / {format_audio_time(duration)}
+        {format_audio_time(position)} / {format_audio_length(duration)}
       </span>
       <Slider
         className="w-20"
