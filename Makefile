@@ -30,6 +30,7 @@ test-native:
 	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-web:
+	node scripts/check-font-coverage.mjs
 	@if [ -f web/package.json ]; then cd web && npx vitest run && npm run --silent check:deps && npm run --silent lint; fi
 
 test-e2e:

@@ -76,6 +76,20 @@ describe("the sidebar's account pieces", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("a failure's alert goes with the next click elsewhere, a move to another view among them", async () => {
+    openFails = true;
+    inSidebar(
+      <>
+        <SidebarAccountActions />
+        <button type="button">Gallery</button>
+      </>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Get credits" }));
+    await screen.findByRole("alert");
+    fireEvent.click(screen.getByRole("button", { name: "Gallery" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("refreshes the credits on focus while the page is visible and the server reachable", () => {
     const refreshCredits = vi.fn(async () => undefined);
     useAccountStore.setState({ refreshCredits });

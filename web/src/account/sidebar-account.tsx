@@ -105,6 +105,13 @@ export function SidebarAccountActions() {
   const { t } = useTranslation();
   const [openFailed, setOpenFailed] = useState(false);
   useCreditsRefreshOnFocus();
+  // The alert stands until the next click anywhere, a move to another view included.
+  useEffect(() => {
+    if (!openFailed) return;
+    const dismiss = () => setOpenFailed(false);
+    window.addEventListener("click", dismiss, { capture: true });
+    return () => window.removeEventListener("click", dismiss, { capture: true });
+  }, [openFailed]);
   const buy = () => {
     setOpenFailed(false);
     openExternal(PRICING_PAGE).catch(() => setOpenFailed(true));

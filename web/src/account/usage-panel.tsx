@@ -4,6 +4,7 @@
 import { motion } from "framer-motion";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Progress } from "@/components/ui/progress";
 import { cn } from "@/lib/utils";
 import type { AccountUsage, UsageEntry } from "./account-api";
 import {
@@ -134,9 +135,8 @@ export function UsagePanel({ usage }: { usage: AccountUsage }) {
                       })}
                     </span>
                   </div>
-                  <div className="h-1 overflow-hidden rounded-full bg-muted">
-                    <div className="h-full rounded-full bg-brand" style={{ width: `${share}%` }} />
-                  </div>
+                  {/* Fills from the left, as the balance bar above does, in every language. */}
+                  <Progress value={share} data-usage-share={row.modelId} className="h-1 bg-muted" />
                 </li>
               );
             })}

@@ -13,7 +13,7 @@ import {
   type LucideIcon,
   Settings,
 } from "lucide-react";
-import { type ComponentType, Suspense, useContext, useState } from "react";
+import { type ComponentType, type RefObject, Suspense, useContext, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Collapsible, CollapsibleContent } from "@/components/ui/collapsible";
 import { useDocumentDirection } from "@/components/ui/direction";
@@ -197,6 +197,30 @@ function PresetsGroup() {
   );
 }
 
+// Keeps the active entry inside the scrolling part of the sidebar: after a move to another
+// view, when a group unfolds or folds, and when the window's height changes.
+function useActiveEntryInView(content: RefObject<HTMLDivElement | null>, activeView: ViewId) {
+  useEffect(() => {
+    const area = content.current;
+    if (!area) return;
+    const reveal = () => {
+      const marked = area.querySelectorAll<HTMLElement>('[data-active="true"]');
+      // A tool's own entry, when its group is unfolded, is more precise than the group's.
+      const entry = [...marked].reverse().find((element) => element.getClientRects().length > 0);
+      if (!entry) return;
+      const box = area.getBoundingClientRect();
+      const spot = entry.getBoundingClientRect();
+      if (spot.top < box.top) area.scrollTop -= box.top - spot.top;
+      else if (spot.bottom > box.bottom) area.scrollTop += Math.min(spot.bottom - box.bottom, spot.top - box.top);
+    };
+    reveal();
+    const observer = new ResizeObserver(reveal);
+    observer.observe(area);
+    for (const child of area.children) observer.observe(child);
+    return () => observer.disconnect();
+  }, [content, activeView]);
+}
+
 function Present({ component: Component }: { component: ComponentType | null }) {
   return Component ? <Component /> : null;
 }
@@ -215,6 +239,8 @@ export function AppSidebar() {
     audio: false,
   });
   const AccountEntry = slots.accountEntry;
+  const content = useRef<HTMLDivElement | null>(null);
+  useActiveEntryInView(content, activeView);
 
   return (
     <Sidebar collapsible="icon" side={direction === "rtl" ? "right" : "left"}>
@@ -225,7 +251,7 @@ export function AppSidebar() {
           <SidebarTrigger />
         </div>
       </SidebarHeader>
-      <SidebarContent>
+      <SidebarContent ref={content}>
         {AccountEntry && (
           <>
             <SidebarGroup>
@@ -263,7 +289,8 @@ export function AppSidebar() {
         )}
         <PresetsGroup />
       </SidebarContent>
-      <SidebarFooter className="p-3 group-data-[collapsible=icon]:items-center group-data-[collapsible=icon]:px-2">
+      {/* The edge shows where the scrolling entries end above the footer. */}
+      <SidebarFooter className="border-t border-sidebar-border p-3 group-data-[collapsible=icon]:items-center group-data-[collapsible=icon]:px-2">
         <div data-sidebar-account-actions className="flex w-full flex-col gap-2 group-data-[collapsible=icon]:items-center">
           <Present component={slots.activityCentre} />
           <div className="flex flex-col gap-2 group-data-[collapsible=icon]:hidden">

@@ -3,7 +3,7 @@
 // every animation frame, so that a waveform beside it can follow.
 
 import { Pause, Play } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Slider } from "@/components/ui/slider";
@@ -16,6 +16,8 @@ export interface AudioResultPlayerProps {
   onProgress?: (fraction: number) => void;
   // A place to move to, asked from outside (a caption's time); a new `id` asks again.
   seekRequest?: { time: number; id: number } | null;
+  // The waveform, drawn over the seek slider's width so that a point of either is one time.
+  waveform?: ReactNode;
   className?: string;
 }
 
@@ -25,12 +27,19 @@ export function format_audio_time(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
 }
 
+// The length in the same form, to the nearest second: a decoded length falls a hair short of
+// the whole seconds it holds (2.99997 s), and a result shorter than a second still reads 0:01.
+export function format_audio_length(seconds: number): string {
+  const known = Number.isFinite(seconds) && seconds > 0;
+  return format_audio_time(known ? Math.max(1, Math.round(seconds)) : 0);
+}
+
 // The hint when there is one (the decoded length: this webview's own MP4 recordings state a
 // wrong length in their header), else the length the media states.
 const media_length = (audio: HTMLAudioElement, hint: number) =>
   hint > 0 ? hint : Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : 0;
 
-export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekRequest, className }: AudioResultPlayerProps) {
+export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekRequest, waveform, className }: AudioResultPlayerProps) {
   const { t } = useTranslation("audio");
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState(false);
@@ -82,7 +91,7 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekReque
   }, [seekRequest]);
 
   return (
-    <div data-slot="audio-player" className={cn("flex items-center gap-3", className)}>
+    <div data-slot="audio-player" className={cn("flex items-end gap-3", className)}>
       <audio
         ref={audioRef}
         src={src}
@@ -104,17 +113,21 @@ export function AudioResultPlayer({ src, durationHint = 0, onProgress, seekReque
       <Button size="icon" variant="outline" onClick={toggle} aria-label={playing ? t("player.pause") : t("player.play")} data-audio-playing={playing || undefined}>
         {playing ? <Pause /> : <Play />}
       </Button>
-      <Slider
-        className="min-w-24 flex-1"
-        aria-label={t("player.seek")}
-        min={0}
-        max={Math.max(duration, 0.01)}
-        step={0.01}
-        value={[Math.min(position, Math.max(duration, 0.01))]}
-        onValueChange={([value]) => seek(value ?? 0)}
-      />
+      <div data-slot="audio-player-timeline" className="flex min-w-24 flex-1 flex-col gap-2 pb-2">
+        {waveform}
+        {/* Time runs left to right in every language, as the waveform does. */}
+        <Slider
+          dir="ltr"
+          aria-label={t("player.seek")}
+          min={0}
+          max={Math.max(duration, 0.01)}
+          step={0.01}
+          value={[Math.min(position, Math.max(duration, 0.01))]}
+          onValueChange={([value]) => seek(value ?? 0)}
+        />
+      </div>
       <span dir="ltr" className="text-muted-foreground font-mono text-xs tabular-nums" data-audio-time>
-        {format_audio_time(position)} / {format_audio_time(duration)}
+        {format_audio_time(position)} / {format_audio_length(duration)}
       </span>
       <Slider
         className="w-20"

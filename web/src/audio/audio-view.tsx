@@ -337,8 +337,13 @@ function AudioWorkspace({ task }: AudioViewProps) {
 
         {shown && shownUrl ? (
           <section data-slot="audio-result" className="flex flex-col gap-3 rounded-lg border p-4">
-            {shownBytes && <AudioWaveform bytes={shownBytes} progress={progress} onDuration={setDuration} />}
-            <AudioResultPlayer src={shownUrl} durationHint={duration} onProgress={setProgress} seekRequest={seekRequest} />
+            <AudioResultPlayer
+              src={shownUrl}
+              durationHint={duration}
+              onProgress={setProgress}
+              seekRequest={seekRequest}
+              waveform={shownBytes && <AudioWaveform bytes={shownBytes} progress={progress} onDuration={setDuration} />}
+            />
             {task !== "transcription" && result && (
               <div className="flex flex-col gap-1">
                 <Button variant="outline" size="sm" className="self-start" onClick={() => void saveAudio()} data-action="save-audio">

@@ -90,7 +90,7 @@ export function AudioWaveform({ bytes, progress = 0, onDuration, className }: Au
       data-slot="audio-waveform"
       data-waveform-ready={peaks ? "true" : undefined}
       dir="ltr"
-      className={cn("text-brand h-20 w-full max-w-[600px]", className)}
+      className={cn("text-brand h-20 w-full", className)}
     />
   );
 }

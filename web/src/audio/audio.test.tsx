@@ -7,7 +7,7 @@ import { flattenBundle } from "@/i18n/catalogue-check";
 import { readBundle } from "@/i18n/test-bundles";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { deferred } from "@/test/deferred";
-import { format_audio_time } from "./audio-player";
+import { format_audio_length, format_audio_time } from "./audio-player";
 import { waveform_peaks } from "./audio-waveform";
 import { TranscriptExport, transcript_file_text } from "./transcript-export";
 
@@ -40,6 +40,17 @@ describe("the player and the waveform", () => {
     [-3, "0:00"],
   ])("%s s reads %s", (seconds, text) => {
     expect(format_audio_time(seconds)).toBe(text);
+  });
+
+  it.each([
+    [0, "0:00"],
+    [0.5, "0:01"],
+    [2.99997, "0:03"],
+    [3.4, "0:03"],
+    [749.6, "12:30"],
+    [Number.NaN, "0:00"],
+  ])("a length of %s s reads %s", (seconds, text) => {
+    expect(format_audio_length(seconds)).toBe(text);
   });
 
   it("takes the loudest absolute sample of each equal slice", () => {

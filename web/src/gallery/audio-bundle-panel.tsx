@@ -91,10 +91,12 @@ export function AudioBundlePanel({ path }: { path: string }) {
         </>
       )}
       {showsMedia && waveform && (
-        <>
-          <AudioWaveform bytes={waveform} progress={progress} onDuration={setDuration} />
-          <AudioResultPlayer src={receipt.mediaUrl} durationHint={duration} onProgress={setProgress} />
-        </>
+        <AudioResultPlayer
+          src={receipt.mediaUrl}
+          durationHint={duration}
+          onProgress={setProgress}
+          waveform={<AudioWaveform bytes={waveform} progress={progress} onDuration={setDuration} />}
+        />
       )}
     </div>
   );

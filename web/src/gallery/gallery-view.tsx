@@ -252,9 +252,11 @@ function MetadataPanel({ item, natural, shown }: { item: GalleryItem; natural: S
         {rows.map((row, index) => (
           <div key={`${index}:${row.label}`} data-metadata-row={row.label}>
             <dt className="text-muted-foreground">{row.label}</dt>
+            {/* A value stands under its label in the panel's direction; inside it, a Latin
+                value (a file name, a model, a prompt, a size) is isolated and reads in order. */}
             {row.value !== undefined && (
-              <dd dir={row.ltr ? undefined : "auto"} className="break-words whitespace-pre-wrap">
-                {row.ltr ? <bdi dir="ltr">{row.value}</bdi> : row.value}
+              <dd className="break-words whitespace-pre-wrap">
+                <bdi dir={row.ltr ? "ltr" : "auto"}>{row.value}</bdi>
               </dd>
             )}
             {row.lines &&
@@ -262,14 +264,18 @@ function MetadataPanel({ item, natural, shown }: { item: GalleryItem; natural: S
                 <dd>
                   <ol className="list-decimal ps-4">
                     {row.lines.map((line, index) => (
-                      <li key={index} dir="auto">
-                        {line}
+                      <li key={index}>
+                        <bdi>{line}</bdi>
                       </li>
                     ))}
                   </ol>
                 </dd>
               ) : (
-                row.lines.map((line) => <dd key={line}>{line}</dd>)
+                row.lines.map((line) => (
+                  <dd key={line}>
+                    <bdi>{line}</bdi>
+                  </dd>
+                ))
               ))}
           </div>
         ))}

@@ -302,13 +302,17 @@ export function ImageGenerationControls() {
   const model = useSelectedImageModel();
   const generating = useImageGenerating();
   return (
-    <div data-slot="image-generation-controls" className="flex h-full flex-col gap-4 overflow-y-auto border-s p-4">
-      <ImageModelPicker />
-      <ImagePromptField />
-      <ReferencesSection model={model} />
-      <CameraSection model={model} generating={generating} />
-      <ImageParametersPanel model={model} />
-      <div className="mt-auto">
+    // The form scrolls above a footer that keeps the button and its price in view, as the
+    // other generation views do.
+    <div data-slot="image-generation-controls" className="flex h-full min-h-0 flex-col border-s">
+      <div data-slot="image-generation-form" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto p-4">
+        <ImageModelPicker />
+        <ImagePromptField />
+        <ReferencesSection model={model} />
+        <CameraSection model={model} generating={generating} />
+        <ImageParametersPanel model={model} />
+      </div>
+      <div data-slot="image-generation-footer" className="border-t p-4">
         <GenerateSection model={model} />
       </div>
     </div>

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { GenerationProgressOverlay, RecentResults, image_metadata, latest_gallery_image, save_image_result } from "@/generation";
+import { cn } from "@/lib/utils";
 import { type CompareMode, ImageCompare } from "@/local-ai";
 import { ImageDropZone } from "@/paste";
 import { useSettingsStore } from "@/state/settings-store";
@@ -97,13 +98,18 @@ export function LastResultButton() {
       setLoading(false);
     }
   };
+  const failure = outcome ? t("imageViewer.loadLastGeneratedFailed") : undefined;
+  // The error state shows on the button itself (destructive border and text), not only in
+  // its tooltip, which needs the pointer over it.
   return (
     <Button
       variant="outline"
       size="sm"
       data-last-result={outcome ?? "idle"}
+      aria-invalid={outcome ? true : undefined}
+      className={cn(outcome && "text-destructive hover:text-destructive")}
       disabled={!folder || loading}
-      title={!folder ? t("saveToGallery.setFolderFirst") : outcome ? t("imageViewer.loadLastGeneratedFailed") : undefined}
+      title={!folder ? t("saveToGallery.setFolderFirst") : failure}
       onClick={() => void load()}
     >
       {outcome ? <TriangleAlert /> : <History />}

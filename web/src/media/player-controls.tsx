@@ -38,11 +38,13 @@ export function PlayPauseButton({ playing, onClick }: { playing: boolean; onClic
 
 export const playableDuration = (duration: number) => (Number.isFinite(duration) && duration > 0 ? duration : 0);
 
+// Time runs left to right in every language, as on the trim bar below the gallery's player.
 export function SeekBar({ time, duration, onSeek }: { time: number; duration: number; onSeek: (seconds: number) => void }) {
   const { t } = useTranslation();
   const known = playableDuration(duration);
   return (
     <Slider
+      dir="ltr"
       aria-label={t("videoViewport.seek")}
       min={0}
       // A bar without a length would place its thumb at 0 ÷ 0.

@@ -217,17 +217,20 @@ export function VideoViewport({ src, className, videoRef, onTimeChange, onNatura
       <SeekBar time={time} duration={duration} onSeek={seek} />
 
       <div data-slot="video-viewport-controls" className="flex flex-wrap items-center gap-1.5">
-        <PlayPauseButton playing={playing} onClick={togglePlay} />
-        <PlayerButton label={t("videoViewport.previousFrame")} onClick={() => step(-1)}>
-          <StepBackIcon />
-        </PlayerButton>
-        <PlayerButton label={t("videoViewport.nextFrame")} onClick={() => step(1)}>
-          <StepForwardIcon />
-        </PlayerButton>
-        <TimeReadout time={time} duration={duration} />
-        <span dir="ltr" data-slot="video-viewport-frame-counter" className="px-1 text-xs text-muted-foreground tabular-nums">
-          {frameCounter(time, duration, fps)}
-        </span>
+        {/* Earlier frames to the left, as on the seek bar, in every language. */}
+        <div dir="ltr" data-slot="video-viewport-transport" className="flex items-center gap-1.5">
+          <PlayPauseButton playing={playing} onClick={togglePlay} />
+          <PlayerButton label={t("videoViewport.previousFrame")} onClick={() => step(-1)}>
+            <StepBackIcon />
+          </PlayerButton>
+          <PlayerButton label={t("videoViewport.nextFrame")} onClick={() => step(1)}>
+            <StepForwardIcon />
+          </PlayerButton>
+          <TimeReadout time={time} duration={duration} />
+          <span data-slot="video-viewport-frame-counter" className="px-1 text-xs text-muted-foreground tabular-nums">
+            {frameCounter(time, duration, fps)}
+          </span>
+        </div>
 
         <div className="ms-auto flex items-center gap-1.5">
           {loopEnds.map(({ mark, label, set }) => (

@@ -115,7 +115,9 @@ function RecordingPlayer({ blob, seconds, disabled }: { blob: Blob; seconds: num
           {playing ? <Pause /> : atEnd && position > 0 ? <RotateCcw /> : <Play />}
         </Button>
       </IconHint>
+      {/* Time runs left to right in every language. */}
       <Slider
+        dir="ltr"
         aria-label={t("prompt.voiceSeek")}
         min={0}
         max={Math.max(0.05, seconds)}

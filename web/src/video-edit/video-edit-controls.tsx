@@ -137,6 +137,8 @@ export interface ApplySectionProps {
   priceText: string | null;
   label: string;
   enabled: boolean;
+  // Why the button is disabled, where the view has a text for it.
+  blockedText: string | null;
   // The confirmation asked before an expensive run, with its texts' values.
   confirming: { cost: number; balance: number | string } | null;
   onApply: () => void;
@@ -176,9 +178,14 @@ export function ApplySection(props: ApplySectionProps) {
           </div>
         </div>
       ) : (
-        <Button data-action="edit-apply" disabled={!props.enabled} onClick={props.onApply}>
+        <Button data-action="edit-apply" disabled={!props.enabled} aria-describedby={props.blockedText ? "edit-apply-blocked" : undefined} onClick={props.onApply}>
           {props.label}
         </Button>
+      )}
+      {!props.confirming && props.blockedText && (
+        <p id="edit-apply-blocked" data-slot="edit-apply-blocked" className="text-xs text-muted-foreground">
+          {props.blockedText}
+        </p>
       )}
     </div>
   );

@@ -8,6 +8,7 @@ import { type ModelCapabilities, type ModelParameter, type PricingModel, usePric
 import { NEEDS_CONFORM } from "@/test/conform-plans";
 import {
   type VideoEditApplyFacts,
+  apply_blocked_text_key,
   apply_label_key,
   billed_seconds,
   confirm_body_values,
@@ -159,6 +160,18 @@ describe("the apply button", () => {
     [false, true, true, "edit.working"],
   ])("label: extending %s, generating %s, turns %s → %s", (extending, generating, turns, key) => {
     expect(apply_label_key(extending, generating, turns)).toBe(key);
+  });
+
+  // A disabled button names its reason where the view has a text for the state.
+  it.each<[string, Partial<VideoEditApplyFacts>, string | null]>([
+    ["an extension past 40 s", { extending: true, billedSeconds: 33.25, addedSeconds: 10 }, "extend.requirements"],
+    ["an extension with references", { extending: true, referencesRefused: true }, "extend.requirements"],
+    ["an extension of exactly 40 s", { extending: true, billedSeconds: 35, addedSeconds: 5 }, null],
+    ["an extension waiting for its prompt", { extending: true, promptBlank: true }, null],
+    ["an edit past 40 s", { billedSeconds: 60 }, null],
+    ["an edit without an upload", { uploadPath: null }, null],
+  ])("reason: %s", (_name, change, key) => {
+    expect(apply_blocked_text_key({ ...ready, ...change })).toBe(key);
   });
 });
 

@@ -129,6 +129,15 @@ export function video_edit_apply_enabled(facts: VideoEditApplyFacts): boolean {
   );
 }
 
+// The text (a "video" key) under a disabled apply button for a state the view has a text
+// for: an extension that would run past the length limit or still carries references, which
+// the extension's requirements name. Other states are shown where they arise, or not at all.
+export function apply_blocked_text_key(facts: VideoEditApplyFacts): string | null {
+  if (video_edit_apply_enabled(facts) || !facts.extending) return null;
+  const tooLong = facts.billedSeconds + facts.addedSeconds > EXTENSION_TOTAL_SECONDS;
+  return tooLong || facts.referencesRefused ? "extend.requirements" : null;
+}
+
 // The button's label key (in the "video" texts).
 export function apply_label_key(extending: boolean, generating: boolean, hasTurns: boolean): string {
   if (generating) return "edit.working";

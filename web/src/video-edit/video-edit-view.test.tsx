@@ -248,6 +248,21 @@ describe("the apply button", () => {
     expect(runs).toEqual([5]);
   });
 
+  it("names the extension's requirements under the button while a clip is too long to extend", async () => {
+    await renderView();
+    act(() => useVideoEditStore.getState().setExtensionMode(true));
+    await withSource(37);
+    fireEvent.change(screen.getByLabelText("What happens next?"), { target: { value: "Keep panning" } });
+    expect(applyButton()?.disabled).toBe(true);
+    expect(text("edit-apply-blocked")).toBe(
+      "Experimental: 1280×720, 24 fps, MP4, 10–37 seconds. Total length cannot exceed 40 seconds. Remove image references before extending.",
+    );
+    expect(applyButton()?.getAttribute("aria-describedby")).toBe("edit-apply-blocked");
+    await withSource(12);
+    expect(applyButton()?.disabled).toBe(false);
+    expect(text("edit-apply-blocked")).toBeNull();
+  });
+
   it.each([
     ["without an instruction", { prompt: "" }],
     ["while an edit runs", { prompt: "Add rain", status: "generating" as const }],

@@ -32,6 +32,7 @@ import { accept_conform_offer, useVideoEditPlanning } from "./video-edit-plannin
 import { EditPlayer } from "./video-edit-player";
 import {
   DEFAULT_EXTENSION_SECONDS,
+  apply_blocked_text_key,
   apply_label_key,
   confirm_body_values,
   extension_length_line,
@@ -65,6 +66,7 @@ function useFootFacts(addedSeconds: number, capabilities: ModelCapabilities | nu
     enabled: video_edit_apply_enabled(facts),
     offered: extension_offered(models, modelId, addedSeconds),
     lengthLine: facts.extending ? extension_length_line(facts.billedSeconds, addedSeconds) : null,
+    blockedTextKey: apply_blocked_text_key(facts),
   };
 }
 
@@ -196,6 +198,7 @@ function EditWorkspace() {
             priceText={priceText}
             label={t(apply_label_key(state.extensionMode, generating, state.turns.length > 0))}
             enabled={facts.enabled}
+            blockedText={facts.blockedTextKey === null ? null : t(facts.blockedTextKey)}
             confirming={confirming && facts.price !== null ? confirm_body_values(facts.price, balance) : null}
             onApply={() => (needs_confirmation(facts.price) ? setConfirming(true) : run())}
             onConfirm={run}

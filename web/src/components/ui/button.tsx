@@ -8,7 +8,11 @@ export const buttonVariants = cva(
   {
     variants: {
       variant: {
-        default: "bg-primary text-primary-foreground hover:bg-primary/90",
+        // Disabled, the primary fill gives way to an outline in the text colour: at half
+        // strength it still stands out from the background, and it no longer reads as the
+        // view's main action.
+        default:
+          "bg-primary text-primary-foreground hover:bg-primary/90 disabled:border disabled:border-foreground disabled:bg-transparent disabled:text-foreground",
         outline: "border bg-background hover:bg-muted hover:text-foreground",
         secondary: "bg-secondary text-secondary-foreground hover:bg-secondary/80",
         ghost: "hover:bg-muted hover:text-foreground",
