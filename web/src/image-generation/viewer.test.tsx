@@ -42,9 +42,13 @@ describe('"Last result"', () => {
     expect(button.className).toContain("text-destructive");
     expect(button.getAttribute("title")).toBe("No images found in the gallery folder");
 
-    act(() => vi.advanceTimersByTime(1_999));
+    act(() => {
+      vi.advanceTimersByTime(1_999);
+    });
     expect(button.getAttribute("aria-invalid")).toBe("true");
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(button.getAttribute("aria-invalid")).toBeNull();
     expect(button.className).not.toContain("text-destructive");
   });
