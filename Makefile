@@ -32,8 +32,9 @@ test-native:
 test-web:
 	@if [ -f web/package.json ]; then cd web && npx vitest run; fi
 
+# Every end-to-end file runs in a session of its own; E2E_JOBS sets how many at once.
 test-e2e:
-	@if [ -f tests/e2e/run.sh ]; then scripts/with-session.sh bash tests/e2e/run.sh $(BUILD_DIR); fi
+	@if [ -f tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD_DIR); fi
 
 run: web configure
 	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
