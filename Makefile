@@ -5,6 +5,14 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
+# What the interface build reads (its sources and tests, which it type-checks, the translation
+# bundles, the stand-in server the tests import, the installed packages): it is built again only
+# when one of these is newer than its output, so that an unchanged interface leaves the embedded
+# asset table, and every executable linking it, as they are.
+WEB_INPUTS := $(shell find web locales tests/fixtures/api-server \
+  \( -path web/node_modules -o -path web/dist -o -name '*.tsbuildinfo' \) -prune -o -type f -print 2>/dev/null) \
+  $(wildcard web/node_modules/.install-stamp)
+
 .PHONY: all deps web configure build test test-fixtures test-native test-web test-e2e run bench clean
 
 all: build
@@ -12,7 +20,9 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
-web: deps
+web: deps web/dist/index.html
+
+web/dist/index.html: $(WEB_INPUTS) | deps
 	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
 
 configure: deps
@@ -33,15 +43,17 @@ test-web:
 	node scripts/check-font-coverage.mjs
 	@if [ -f web/package.json ]; then cd web && npx vitest run && npm run --silent check:deps && npm run --silent lint; fi
 
+# Every end-to-end file runs in a session of its own; E2E_JOBS sets how many at once.
 test-e2e:
-	@if [ -f tests/e2e/run.sh ]; then scripts/with-session.sh bash tests/e2e/run.sh $(BUILD_DIR); fi
+	@if [ -f tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD_DIR); fi
 
 run: web configure
 	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
 	./$(BUILD_DIR)/korvane
 
-bench: build
-	cmake --build $(BUILD_DIR) --target benches -j $(JOBS)
+# Builds the benches and the program they start, not the test suites.
+bench: web configure
+	cmake --build $(BUILD_DIR) --target benches program -j $(JOBS)
 	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && { echo "== $$b"; scripts/with-session.sh "$$b"; }; done; true
 	@for b in bench/*_bench.mjs; do [ -f "$$b" ] && { echo "== $$b"; KORVANE_BINARY=$(abspath $(BUILD_DIR))/korvane scripts/with-session.sh node "$$b"; }; done; true
 

@@ -34,11 +34,14 @@ APT_PACKAGES=(
 # Node.js 20 with npm (the nodesource build ships npm inside the nodejs package)
 command -v npm >/dev/null 2>&1 || APT_PACKAGES+=(nodejs npm)
 
+# One query for all packages (one read of dpkg's database, not one per package).
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then

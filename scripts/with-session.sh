@@ -51,7 +51,11 @@ dbus-run-session -- bash -c '
   fi
   if [ -z "${KORVANE_SESSION_NO_WM:-}" ] && command -v openbox >/dev/null 2>&1; then
     openbox >/dev/null 2>&1 &
-    sleep 0.3
+    # Ready once it manages the screen (it then announces its desktops on the root window).
+    for _ in $(seq 1 400); do
+      xdotool get_num_desktops >/dev/null 2>&1 && break
+      sleep 0.05
+    done
   fi
   exec "$@"
 ' with-session "$@"

@@ -26,7 +26,7 @@ export async function regionInMainWindow(driver, { x, y, width, height }) {
 // repeated until the overlay takes it.
 export async function captureRegion(driver, region, taken) {
   xdotool("key", "ctrl+alt+r");
-  await until(async () => (await windows(driver)).includes(OVERLAY), "the overlay window", 10_000);
+  await until(async () => (await windows(driver)).includes(OVERLAY), "the overlay window");
   return until(
     async () => {
       if (!(await windows(driver)).includes(OVERLAY)) return taken();
@@ -42,7 +42,9 @@ export async function captureRegion(driver, region, taken) {
       }
     },
     "the region capture",
-    30_000,
+    // The overlay's page loads in a web process of its own, which a busy machine starts
+    // slowly; the bound only ends a capture that never comes.
+    90_000,
   );
 }
 

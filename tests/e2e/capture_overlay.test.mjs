@@ -55,7 +55,7 @@ describe("region capture", () => {
     assert.match(dataUrl, /^data:image\/png;base64,iVBORw0KGgo[A-Za-z0-9+/]+={0,2}$/);
     const image = dataUrl.slice("data:image/png;base64,".length);
     assert.deepEqual(pngSize(Buffer.from(image, "base64")), { width: region.width, height: region.height });
-    await until(async () => !(await windows(driver)).includes(OVERLAY), "the overlay to close", 5_000);
+    await until(async () => !(await windows(driver)).includes(OVERLAY), "the overlay to close");
     // The overlay was off the screen when the region was copied: the same region copied now,
     // with no overlay, gives the same image.
     const again = await invokeInPage(driver, "capture_region_global", region);

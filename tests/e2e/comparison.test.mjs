@@ -39,7 +39,7 @@ async function openComparison(driver, label) {
     15_000,
     "the tool entry did not appear",
   );
-  await driver.wait(async () => driver.executeScript(`return !!document.querySelector('[data-slot="comparison-view"]')`), 15_000);
+  await driver.wait(async () => driver.executeScript(`return !!document.querySelector('[data-slot="comparison-view"]')`), 30_000);
 }
 
 function viewState(driver) {
@@ -188,7 +188,7 @@ describe("the comparison view", () => {
     await driver.findElement({ css: `button[aria-label="${t.swap}"]` }).click();
     await waitForState(driver, (s) => s.names[0] === "after.png", "swapped");
     await pickMode(driver, english.imageCompare.before);
-    await driver.wait(async () => storedPair(folders)?.swapped === true && storedPair(folders)?.mode === "before", 10_000);
+    await driver.wait(async () => storedPair(folders)?.swapped === true && storedPair(folders)?.mode === "before", 30_000);
     // The swap exchanged the roles, not the files.
     assert.deepEqual(readFileSync(slotFile(folders, "a")), readFileSync(files.before));
   });

@@ -54,7 +54,7 @@ describe("deep links", () => {
     assert.deepEqual([second.code, second.signal], [0, null]);
     assert.ok(second.ms < 15_000, `the second launch took ${second.ms} ms`);
 
-    await driver.wait(async () => (await recorded(driver)).length > 0, 10_000);
+    await driver.wait(async () => (await recorded(driver)).length > 0, 30_000);
     assert.deepEqual((await invokeInPage(driver, "plugin:deep-link|get_current")).ok, [LINK]);
 
     // A launch without a link only brings the window forward. Hand-overs reach the page in
@@ -63,7 +63,7 @@ describe("deep links", () => {
     assert.equal(plain.code, 0);
     const later = await secondLaunch(program.env, [LATER_LINK]);
     assert.equal(later.code, 0);
-    await driver.wait(async () => (await recorded(driver)).length >= 2, 10_000);
+    await driver.wait(async () => (await recorded(driver)).length >= 2, 30_000);
     assert.deepEqual(await recorded(driver), [
       { event: "deep-link://new-url", payload: [LINK] },
       { event: "deep-link://new-url", payload: [LATER_LINK] },

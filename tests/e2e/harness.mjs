@@ -1,8 +1,7 @@
 // Starts the real program under WebKitWebDriver and gives each test a driver, the program's
 // exit code and its app log. Every program gets its own XDG folders inside a temporary folder.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, writeFileSync, chmodSync, existsSync, mkdirSync, rmSync } from "node:fs";
-import net from "node:net";
+import { mkdtempSync, readFileSync, readdirSync, readlinkSync, writeFileSync, chmodSync, existsSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
@@ -15,31 +14,46 @@ export const binary = path.resolve(process.env.KORVANE_BINARY ?? "../../build/ko
 // named by --model-catalogue=<file> (see model-server.mjs).
 export const testCatalogueBinary = path.join(path.dirname(binary), "korvane-test-catalogue");
 
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on("error", reject);
-  });
+// The TCP port a process listens on, found through /proc: its listening socket among the
+// sockets it holds. Null while it listens on none.
+function listeningPort(pid) {
+  let sockets;
+  try {
+    sockets = new Set(
+      readdirSync(`/proc/${pid}/fd`)
+        .map((fd) => {
+          try {
+            return readlinkSync(`/proc/${pid}/fd/${fd}`);
+          } catch {
+            return "";
+          }
+        })
+        .filter((link) => link.startsWith("socket:["))
+        .map((link) => link.slice("socket:[".length, -1)),
+    );
+  } catch {
+    return null;
+  }
+  for (const table of ["/proc/net/tcp", "/proc/net/tcp6"]) {
+    for (const line of readFileSync(table, "utf8").split("\n").slice(1)) {
+      const [, local, , state, , , , , , inode] = line.trim().split(/\s+/);
+      if (state === "0A" && sockets.has(inode)) return Number.parseInt(local.split(":")[1], 16);
+    }
+  }
+  return null;
 }
 
-async function waitForPort(port, ms) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    const ok = await new Promise((resolve) => {
-      const socket = net.connect(port, "127.0.0.1", () => {
-        socket.end();
-        resolve(true);
-      });
-      socket.on("error", () => resolve(false));
-    });
-    if (ok) return;
-    await sleep(50);
-  }
-  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+// Starts WebKitWebDriver on a port the system picks (--port=0), so that files running side by
+// side never reach for the same one, and gives the process and the port it took.
+async function startDriver(env) {
+  const driverProcess = spawn("WebKitWebDriver", ["--port=0"], { env, stdio: ["ignore", "ignore", "inherit"] });
+  let ended = null;
+  driverProcess.on("exit", (code, signal) => (ended = signal ?? code));
+  const port = await until(() => {
+    if (ended !== null) throw new Error(`WebKitWebDriver ended (${ended}) before it listened`);
+    return listeningPort(driverProcess.pid);
+  }, "WebKitWebDriver to listen", 60_000);
+  return { driverProcess, port };
 }
 
 // Every file's program folders go when its process ends with its tests passed (a whole run
@@ -108,12 +122,7 @@ export async function launch({ folders = privateFolders(), env: extra = {}, prog
   writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@"\necho $? > "${exitFile}"\n`);
   chmodSync(wrapper, 0o755);
 
-  const port = await freePort();
-  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, ...env },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  await waitForPort(port, 10_000);
+  const { driverProcess, port } = await startDriver({ ...process.env, ...env });
   const executor = new http.Executor(new http.HttpClient(`http://127.0.0.1:${port}`));
   const driver = await WebDriver.createSession(executor, {
     "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation", ...args] },

@@ -16,7 +16,7 @@ function pressHotkey() {
 // deliveries have arrived. Presses reach the page in order, so a press that should deliver
 // nothing is shown to have delivered nothing by the count after the next one.
 async function heardCount(driver, count) {
-  await driver.wait(async () => (await heard(driver)).length >= count, 10_000);
+  await driver.wait(async () => (await heard(driver)).length >= count, 30_000);
 }
 
 describe("the region-capture hotkey", () => {

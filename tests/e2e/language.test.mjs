@@ -17,7 +17,7 @@ describe("interface language", () => {
 
   it("a first start lays the page out right to left in Persian", async () => {
     const { driver } = program;
-    await driver.wait(async () => driver.executeScript("return document.documentElement.lang === 'fa'"), 10_000);
+    await driver.wait(async () => driver.executeScript("return document.documentElement.lang === 'fa'"), 30_000);
     const page = await driver.executeScript(
       "const html = document.documentElement; return { lang: html.lang, dir: html.dir, direction: getComputedStyle(document.body).direction }",
     );

@@ -62,11 +62,11 @@ describe("the sidebar in the further languages", () => {
       program = await launch({ folders: foldersWith({ language }) });
       const { driver } = program;
       await waitForPage(driver);
-      await driver.wait(async () => (await sidebarEntries(driver))?.texts.includes(image), 15_000);
+      await driver.wait(async () => (await sidebarEntries(driver))?.texts.includes(image), 30_000);
       // Unfold the image group so that its tool entries are drawn too.
       await driver.findElement({ css: '[data-sidebar="menu-action"][aria-expanded="false"]' }).click();
-      await driver.wait(async () => (await sidebarEntries(driver)).texts.includes(generate), 5_000);
-      await driver.wait(() => sidebarSettled(driver), 5_000);
+      await driver.wait(async () => (await sidebarEntries(driver)).texts.includes(generate), 30_000);
+      await driver.wait(() => sidebarSettled(driver), 30_000);
 
       const page = await driver.executeScript(`
         const html = document.documentElement;

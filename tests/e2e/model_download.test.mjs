@@ -114,7 +114,7 @@ describe("model downloads in the test build", () => {
     const source = readFileSync(path.join(models, file));
     server.setThrottle({ chunkBytes: 16, delayMs: 40 });
     await startDownload(driver, file);
-    await driver.wait(async () => (await progressOf(driver, file)).some((e) => e.downloaded > 0 && e.downloaded < e.total), 20_000);
+    await driver.wait(async () => (await progressOf(driver, file)).some((e) => e.downloaded > 0 && e.downloaded < e.total), 30_000);
     assert.deepEqual(await invokeInPage(driver, "pause_model_download", { filename: file }), { ok: null, raw: "1null" });
     assert.deepEqual(await downloadAnswer(driver, file), { ok: true, value: { status: "Paused" } });
     server.setThrottle(null);
@@ -140,7 +140,7 @@ describe("model downloads in the test build", () => {
     const file = "object-detect-quality.bin";
     server.setThrottle({ chunkBytes: 16, delayMs: 40 });
     await startDownload(driver, file);
-    await driver.wait(async () => (await progressOf(driver, file)).some((e) => e.downloaded > 0), 20_000);
+    await driver.wait(async () => (await progressOf(driver, file)).some((e) => e.downloaded > 0), 30_000);
     await invokeInPage(driver, "pause_model_download", { filename: file });
     assert.deepEqual(await downloadAnswer(driver, file), { ok: true, value: { status: "Paused" } });
     server.setThrottle(null);

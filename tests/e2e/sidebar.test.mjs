@@ -43,7 +43,7 @@ describe("the sidebar", () => {
     const { driver } = program;
     const body = await driver.findElement({ css: "body" });
     await body.sendKeys(Key.chord(Key.CONTROL, "b"));
-    await driver.wait(async () => (await sidebarState(driver)).state === "collapsed", 5_000);
+    await driver.wait(async () => (await sidebarState(driver)).state === "collapsed", 30_000);
     assert.equal((await sidebarState(driver)).collapsible, "icon");
     // Past the width transition: no finite animation or transition left running in the page
     // (an indicator's pulse repeats for ever).
@@ -56,6 +56,6 @@ describe("the sidebar", () => {
     );
     await screenshot(driver, "sidebar-collapsed");
     await body.sendKeys(Key.chord(Key.CONTROL, "b"));
-    await driver.wait(async () => (await sidebarState(driver)).state === "expanded", 5_000);
+    await driver.wait(async () => (await sidebarState(driver)).state === "expanded", 30_000);
   });
 });

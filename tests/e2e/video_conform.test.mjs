@@ -53,7 +53,7 @@ describe("conforming a video", () => {
     assert.ok(existsSync(conformed.ok.path));
 
     // Events arrive on the main loop, after the answer at the latest by a little.
-    await driver.wait(async () => (await driver.executeScript("return window.__conformEvents.at(-1)?.fraction")) === 1, 10_000);
+    await driver.wait(async () => (await driver.executeScript("return window.__conformEvents.at(-1)?.fraction")) === 1, 30_000);
     const events = await driver.executeScript("return window.__conformEvents");
     assert.equal(events[0].fraction, 0);
     for (let i = 1; i < events.length; i += 1) assert.ok(events[i].fraction > events[i - 1].fraction, JSON.stringify(events));

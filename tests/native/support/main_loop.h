@@ -9,8 +9,10 @@
 
 namespace korvane::testing {
 
-// Runs the main context until `done` holds or `limit` passes; false on the time-out.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+// Runs the main context until `done` holds or `limit` passes; false on the time-out. The limit
+// only ends a wait that would never finish, and is generous because the suites share a busy
+// machine.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

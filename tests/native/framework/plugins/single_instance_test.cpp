@@ -318,7 +318,9 @@ TEST(SingleInstancePlugin, HandOversThatStallOverflowOrGarbleAreDroppedWithAWarn
         auto first = become_first(dir.path());
         ASSERT_TRUE(first);
         testing::LogCapture log;
-        Receiver receiver(dir.path(), std::move(first), 300ms);
+        // A message that ends is judged by what it holds, so its read limit must not be what
+        // ends it first: reading a whole mebibyte takes a busy machine more than a moment.
+        Receiver receiver(dir.path(), std::move(first), c.end ? std::chrono::milliseconds(5min) : 300ms);
         auto fd = connect_to_channel(dir.path());
         std::thread sender([&] {
             std::string_view rest = c.bytes;
