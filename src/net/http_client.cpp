@@ -95,7 +95,8 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     ContentRange range{*first, *last, std::nullopt};
     if (total_text != "*") {
         range.total = parse_u64(total_text);
-        if (!range.total) return std::nullopt;
+        // A range that ends at or past the total is invalid: its bytes belong to no file.
+        if (!range.total || *range.total <= *last) return std::nullopt;
     }
     return range;
 }
