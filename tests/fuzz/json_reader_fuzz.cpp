@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto read = korvane::base::parse_json(text, bound);
     const Json reference = Json::parse(text, nullptr, false);
-    if (reference.is_discarded()) {
+    // The reference parser ends the text at a NUL byte; a raw NUL is never valid JSON.
+    if (reference.is_discarded() || text.find('\0') != std::string_view::npos) {
         FUZZ_REQUIRE(!read);
         return 0;
     }

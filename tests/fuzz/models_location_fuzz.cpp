@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto folder = korvane::local_ai::parse_models_location(text);
     if (!folder) return 0;
     FUZZ_REQUIRE(!folder->empty());
+    FUZZ_REQUIRE(text.find('\0') == std::string_view::npos);  // nothing may hide behind a NUL byte
     const auto doc = korvane::base::Json::parse(text, nullptr, false);
     FUZZ_REQUIRE(!doc.is_discarded() && doc.is_object());
     FUZZ_REQUIRE(doc.count("path") == 1 && doc.at("path").is_string());
