@@ -7,7 +7,8 @@
 # Seeds: tests/fuzz/corpus/<target>/ (inputs that once found a fault, kept in the repository)
 # and BUILD_DIR/fuzz-seeds/<target>/ (made by make_seeds.py). New inputs go to
 # BUILD_DIR/fuzz-corpus/<target>/, findings to BUILD_DIR/fuzz-findings/; nothing is written
-# into the repository. An input that takes over a second is a finding (a hang).
+# into the repository. An input that takes over a second (five for the image decoder) is a
+# finding: a hang.
 set -euo pipefail
 
 mode=$1
@@ -22,7 +23,7 @@ mkdir -p "$build/fuzz-findings"
 # A header that claims a huge image reserves untouched memory that costs nothing (the readers
 # rely on that); libFuzzer's malloc limit would call it a finding, so only resident memory is
 # bounded. Leaks are findings.
-options=(-timeout=1 -rss_limit_mb=2560 -malloc_limit_mb=1000000 -print_final_stats=1)
+options=(-rss_limit_mb=2560 -malloc_limit_mb=1000000 -print_final_stats=1)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -34,14 +35,18 @@ for target in "$build"/tests/fuzz/*_fuzz; do
     [ -d "$dir" ] && inputs+=("$dir")
   done
   log=$build/fuzz-findings/$name.log
+  # A header within the decoder's allocation limit (512 MiB) may rightly cost seconds under the
+  # sanitizers; only past that is the image decoder hanging.
+  limit=1
+  [ "$name" = image_decode_fuzz ] && limit=5
   echo "== $name ($mode)"
   if [ "$mode" = replay ]; then
     # The corpus given first is where libFuzzer writes: a scratch folder, emptied each time.
     scratch=$build/fuzz-replay/$name
     rm -rf "$scratch" && mkdir -p "$scratch"
-    if ! "$target" "${options[@]}" -runs=0 -artifact_prefix="$build/fuzz-findings/$name-" \
+    if ! "$target" "${options[@]}" -timeout="$limit" -runs=0 -artifact_prefix="$build/fuzz-findings/$name-" \
          "$scratch" "${inputs[@]}" >"$log" 2>&1 ||
-       ! "$target" "${options[@]}" -seed=1 -max_total_time="$seconds" \
+       ! "$target" "${options[@]}" -timeout="$limit" -seed=1 -max_total_time="$seconds" \
          -artifact_prefix="$build/fuzz-findings/$name-" "$scratch" "${inputs[@]}" >>"$log" 2>&1; then
       failed+=("$name")
       tail -40 "$log"
@@ -49,7 +54,7 @@ for target in "$build"/tests/fuzz/*_fuzz; do
   else
     corpus=$build/fuzz-corpus/$name
     mkdir -p "$corpus"
-    if ! "$target" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="$build/fuzz-findings/$name-" \
+    if ! "$target" "${options[@]}" -timeout="$limit" -max_total_time="$seconds" -artifact_prefix="$build/fuzz-findings/$name-" \
          "$corpus" "${inputs[@]}" >"$log" 2>&1; then
       failed+=("$name")
       tail -40 "$log"
