@@ -18,14 +18,14 @@ TEST(ContentRange, ReadsTheRangeAndRefusesOneOutsideItsTotal) {
         {"bytes 100-199/1000", true, 100, 199, 1000},
         {"  BYTES  5 - 9 / 10 ", true, 5, 9, 10},
         {"bytes 0-0/*", true, 0, 0, std::nullopt},
-        {"bytes 9-5/10", false},
+        {"bytes 9-5/10", false, 0, 0, std::nullopt},
         // The last byte at or past the total: the range lies outside the file it claims.
-        {"bytes 5-9/9", false},
-        {"bytes 5-9/0", false},
-        {"bytes 0-0/0", false},
-        {"bytes */10", false},
-        {"bytes 1-2", false},
-        {"items 1-2/3", false},
+        {"bytes 5-9/9", false, 0, 0, std::nullopt},
+        {"bytes 5-9/0", false, 0, 0, std::nullopt},
+        {"bytes 0-0/0", false, 0, 0, std::nullopt},
+        {"bytes */10", false, 0, 0, std::nullopt},
+        {"bytes 1-2", false, 0, 0, std::nullopt},
+        {"items 1-2/3", false, 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto range = parse_content_range(c.value);
