@@ -7,7 +7,7 @@
 # Seeds: tests/fuzz/corpus/<target>/ (inputs that once found a fault, kept in the repository)
 # and BUILD_DIR/fuzz-seeds/<target>/ (made by make_seeds.py). New inputs go to
 # BUILD_DIR/fuzz-corpus/<target>/, findings to BUILD_DIR/fuzz-findings/; nothing is written
-# into the repository. An input that takes over a second (five for the image decoder) is a
+# into the repository. An input that takes over a second (30 for the image decoder) is a
 # finding: a hang.
 set -euo pipefail
 
@@ -35,10 +35,10 @@ for target in "$build"/tests/fuzz/*_fuzz; do
     [ -d "$dir" ] && inputs+=("$dir")
   done
   log=$build/fuzz-findings/$name.log
-  # A header within the decoder's allocation limit (512 MiB) may rightly cost seconds under the
-  # sanitizers; only past that is the image decoder hanging.
+  # A few hundred bytes of WebP or JPEG may rightly declare an image near the decoder's
+  # allocation limit (512 MiB), which then decodes in full: tens of seconds under the sanitizers.
   limit=1
-  [ "$name" = image_decode_fuzz ] && limit=5
+  [ "$name" = image_decode_fuzz ] && limit=30
   echo "== $name ($mode)"
   if [ "$mode" = replay ]; then
     # The corpus given first is where libFuzzer writes: a scratch folder, emptied each time.
