@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds the program (no test suites), starts it
-# make test  installs what is missing, builds, runs every test suite
+# make test  installs what is missing, builds, runs every test suite (the fuzz targets briefly)
+# make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS (60)
 # make build / make bench / make deps
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
@@ -13,7 +14,7 @@ WEB_INPUTS := $(shell find web locales tests/fixtures/api-server \
   \( -path web/node_modules -o -path web/dist -o -name '*.tsbuildinfo' \) -prune -o -type f -print 2>/dev/null) \
   $(wildcard web/node_modules/.install-stamp)
 
-.PHONY: all deps web configure build test test-fixtures test-native test-web test-e2e run bench clean
+.PHONY: all deps web configure build test test-fixtures test-native test-web test-e2e test-fuzz fuzz fuzz-build run bench clean
 
 all: build
 
@@ -31,7 +32,7 @@ configure: deps
 build: web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build test-fixtures test-native test-web test-e2e
+test: build test-fixtures test-native test-fuzz test-web test-e2e
 
 test-fixtures:
 	node --test tests/fixtures/api-server/
@@ -47,6 +48,24 @@ test-web:
 test-e2e:
 	@if [ -f tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD_DIR); fi
 
+# Fuzz targets (tests/fuzz), built with clang and sanitizers in a folder of their own. make fuzz
+# runs each for FUZZ_SECONDS, keeping what it finds under $(FUZZ_DIR); make test replays each
+# target's seeds and fuzzes it FUZZ_REPLAY_SECONDS from a fixed seed.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_REPLAY_SECONDS ?= 3
+
+fuzz-build: deps
+	cmake -S . -B $(FUZZ_DIR) -DKORVANE_FUZZ=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
+	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
+
+fuzz: fuzz-build
+	bash tests/fuzz/run.sh fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+test-fuzz: fuzz-build
+	bash tests/fuzz/run.sh replay $(FUZZ_DIR) $(FUZZ_REPLAY_SECONDS)
+
 run: web configure
 	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
 	./$(BUILD_DIR)/korvane
@@ -58,4 +77,4 @@ bench: web configure
 	@for b in bench/*_bench.mjs; do [ -f "$$b" ] && { echo "== $$b"; KORVANE_BINARY=$(abspath $(BUILD_DIR))/korvane scripts/with-session.sh node "$$b"; }; done; true
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -11,6 +11,8 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 APT_PACKAGES=(
   # toolchain and build
   build-essential cmake pkg-config git ca-certificates
+  # the fuzz targets: libFuzzer and the sanitizer runtimes come with clang
+  clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev
   # window, webview, main loop (software GL and media playback for WebKit)
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libgl1-mesa-dri

@@ -34,6 +34,9 @@ bool json_depth_within(std::string_view text, std::size_t max_depth) {
 Result<Json> parse_json(std::string_view text, std::size_t max_depth) {
     if (!json_depth_within(text, max_depth))
         return err("the JSON text is nested deeper than " + std::to_string(max_depth) + " levels");
+    // The parser takes a NUL byte for the end of the text and would accept whatever follows
+    // it; JSON has no place for one (inside a string it must be escaped).
+    if (text.find('\0') != std::string_view::npos) return err("the JSON text is not valid");
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return err("the JSON text is not valid");
     return value;

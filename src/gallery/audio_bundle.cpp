@@ -51,13 +51,22 @@ std::string bundle_name(const std::string& job_id, std::string_view suffix) {
     return "korvane-" + job_id + std::string(suffix);
 }
 
-// The `sourceFile` of the job's earlier receipt, when it is exactly this job's source name with
-// an accepted extension. A receipt that is missing, no regular file (a FIFO would stall the
-// command handler), larger than kMaxReceiptReadBytes or not a JSON object counts as none.
+// The earlier receipt of the job, when there is one to read: a receipt that is missing, no
+// regular file (a FIFO would stall the command handler) or larger than kMaxReceiptReadBytes
+// counts as none.
 std::optional<std::string> carried_source_file(const fs::path& receipt, const std::string& job_id) {
     auto text = os::read_regular_file(receipt, kMaxReceiptReadBytes);
     if (!text) return std::nullopt;
-    const Record old = Record::parse(*text, nullptr, false);
+    return receipt_source_file(*text, job_id);
+}
+
+}  // namespace
+
+bool is_audio_result_extension(std::string_view extension) { return listed(kResultExtensions, extension); }
+bool is_audio_source_extension(std::string_view extension) { return listed(kSourceExtensions, extension); }
+
+std::optional<std::string> receipt_source_file(std::string_view receipt_text, const std::string& job_id) {
+    const Record old = Record::parse(receipt_text, nullptr, false);
     if (!old.is_object()) return std::nullopt;
     const auto found = old.find("sourceFile");
     if (found == old.end() || !found->is_string()) return std::nullopt;
@@ -67,11 +76,6 @@ std::optional<std::string> carried_source_file(const fs::path& receipt, const st
         return std::nullopt;
     return name;
 }
-
-}  // namespace
-
-bool is_audio_result_extension(std::string_view extension) { return listed(kResultExtensions, extension); }
-bool is_audio_source_extension(std::string_view extension) { return listed(kSourceExtensions, extension); }
 
 Result<std::string> save_generation_audio(const std::string& folder, const std::string& job_id,
                                           const std::string& audio_base64, const std::string& extension,

@@ -44,6 +44,10 @@ inline constexpr std::size_t kMaxAudioMetadataDepth = 128;
 bool is_audio_result_extension(std::string_view extension);
 bool is_audio_source_extension(std::string_view extension);
 
+// The `sourceFile` of a job's earlier receipt, when it is exactly this job's source name with
+// an accepted extension; nothing for a receipt that is not a JSON object or names anything else.
+std::optional<std::string> receipt_source_file(std::string_view receipt_text, const std::string& job_id);
+
 // ---- Command
 
 // Checks the result, writes the bundle into `folder` (created when missing) and answers the

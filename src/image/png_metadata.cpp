@@ -49,6 +49,14 @@ struct Frame {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// libpng sizes the buffer of some chunks by their declared length before reading them, past
+// png_set_chunk_malloc_max; every allocation of the reader is held to the limit here.
+png_voidp bounded_malloc(png_structp, png_alloc_size_t size) {
+    return size > kPngReaderLimit ? nullptr : std::malloc(size);
+}
+
+void bounded_free(png_structp, png_voidp p) { std::free(p); }
+
 void on_read(png_structp png, png_bytep out, png_size_t length) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
     if (length > state->size - state->pos) png_error(png, "unexpected end of PNG data");
@@ -71,7 +79,8 @@ bool fail(ReadState* state, const char* text) {
 }
 
 bool decode_first_frame(ReadState* state, Frame* frame) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, on_error, on_warning);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, state, on_error, on_warning, nullptr,
+                                               bounded_malloc, bounded_free);
     if (!png) return fail(state, "cannot create PNG reader");
     png_infop info = png_create_info_struct(png);
     if (!info) {

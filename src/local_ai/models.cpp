@@ -118,6 +118,8 @@ std::optional<std::string> parse_models_location(std::string_view text) {
         if (event == Json::parse_event_t::key && depth == 1 && parsed == "path") ++path_members;
         return true;
     };
+    // The parser ends the text at a NUL byte, which would let trailing text through.
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
     Json doc = Json::parse(text, count_paths, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object() || path_members != 1) return std::nullopt;
     auto it = doc.find("path");

@@ -29,30 +29,6 @@ namespace {
 
 constexpr std::size_t kHashChunk = 1 << 20;
 
-// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"); nothing when malformed.
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::optional<std::uint64_t> total;
-};
-std::optional<ContentRange> parse_content_range(std::string_view value) {
-    value = trim_header_value(value);
-    if (value.size() < 6 || !base::ascii_iequals(value.substr(0, 6), "bytes ")) return std::nullopt;
-    value = trim_header_value(value.substr(6));
-    const auto dash = value.find('-');
-    const auto slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
-    auto first = parse_u64(trim_header_value(value.substr(0, dash)));
-    auto last = parse_u64(trim_header_value(value.substr(dash + 1, slash - dash - 1)));
-    if (!first || !last || *last < *first) return std::nullopt;
-    const std::string_view total_text = trim_header_value(value.substr(slash + 1));
-    ContentRange range{*first, std::nullopt};
-    if (total_text != "*") {
-        range.total = parse_u64(total_text);
-        if (!range.total) return std::nullopt;
-    }
-    return range;
-}
-
 // Lets the token's cancellation wake a multi handle's poll, until the guard ends. The
 // callback may still run on the cancelling thread after `forget`, so it reaches the handle
 // only through a shared slot that the guard empties first.

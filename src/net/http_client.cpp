@@ -81,6 +81,26 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 
 std::string_view trim_header_value(std::string_view text) { return base::trim_ascii(text, " \t", " \t\r\n"); }
 
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    value = trim_header_value(value);
+    if (value.size() < 6 || !base::ascii_iequals(value.substr(0, 6), "bytes ")) return std::nullopt;
+    value = trim_header_value(value.substr(6));
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    auto first = parse_u64(trim_header_value(value.substr(0, dash)));
+    auto last = parse_u64(trim_header_value(value.substr(dash + 1, slash - dash - 1)));
+    if (!first || !last || *last < *first) return std::nullopt;
+    const std::string_view total_text = trim_header_value(value.substr(slash + 1));
+    ContentRange range{*first, *last, std::nullopt};
+    if (total_text != "*") {
+        range.total = parse_u64(total_text);
+        // A range that ends at or past the total is invalid: its bytes belong to no file.
+        if (!range.total || *range.total <= *last) return std::nullopt;
+    }
+    return range;
+}
+
 bool ResponseHead::feed(CURL* handle, std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0) {
         location_seen_ = false;

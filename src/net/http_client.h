@@ -79,4 +79,13 @@ private:
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::string_view trim_header_value(std::string_view text);
 
+// A Content-Range value, "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"); nothing when malformed,
+// when LAST is before FIRST, or when TOTAL is not past LAST.
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value);
+
 }  // namespace korvane::net

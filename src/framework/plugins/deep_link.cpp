@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <cstring>
-
 #include "framework/plugin_answer.h"
 #include "os/scheme_registration.h"
 
@@ -14,8 +12,12 @@ std::optional<std::string> link_from_args(std::span<const std::string> args) {
     const std::string& arg = args[1];
     for (char c : arg)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
-    const char* scheme = g_uri_peek_scheme(arg.c_str());  // lower-cased, or null for no scheme
-    if (!scheme || std::strcmp(scheme, os::kUrlScheme) != 0) return std::nullopt;
+    // g_uri_peek_scheme would intern every scheme it sees for the life of the process, and the
+    // arguments of every later launch pass through here.
+    gchar* scheme = g_uri_parse_scheme(arg.c_str());
+    const bool ours = scheme && g_ascii_strcasecmp(scheme, os::kUrlScheme) == 0;
+    g_free(scheme);
+    if (!ours) return std::nullopt;
     if (!g_uri_is_valid(arg.c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
     return arg;
 }

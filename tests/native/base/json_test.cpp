@@ -41,9 +41,13 @@ TEST(JsonDepth, ParsesUpToTheBoundAndRefusesBeyondIt) {
         ASSERT_FALSE(refused.ok()) << depth;
         EXPECT_EQ(refused.error(), "the JSON text is nested deeper than 512 levels");
     }
-    auto invalid = parse_json("[1,");
-    ASSERT_FALSE(invalid.ok());
-    EXPECT_EQ(invalid.error(), "the JSON text is not valid");
+    // A NUL byte ends the text for the parser underneath, so what follows one went unread.
+    for (std::string_view text : {std::string_view("[1,"), std::string_view("9\0[[[[[]][]]]]", 14),
+                                  std::string_view("{\"a\":1}\0junk", 12)}) {
+        auto invalid = parse_json(text);
+        ASSERT_FALSE(invalid.ok()) << text;
+        EXPECT_EQ(invalid.error(), "the JSON text is not valid");
+    }
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct ModelsFixture : ::testing::Test {
 
 TEST(ModelsLocation, FileVariants) {
     struct Case {
-        const char* text;
+        std::string_view text;
         std::optional<std::string> folder;
     };
     const Case cases[] = {
@@ -52,6 +52,7 @@ TEST(ModelsLocation, FileVariants) {
         {R"({"path":"/first","path":"/second"})", std::nullopt},
         {R"({"path":"/x"} trailing)", std::nullopt},
         {R"({"path":"/x"}{})", std::nullopt},
+        {std::string_view("{\"path\":\"/x\"}\0trailing", 22), std::nullopt},
         {"{\"path\":\"\xff\"}", std::nullopt},
     };
     for (const auto& c : cases) {
