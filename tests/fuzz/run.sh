@@ -39,6 +39,9 @@ for target in "$build"/tests/fuzz/*_fuzz; do
   # allocation limit (512 MiB), which then decodes in full: tens of seconds under the sanitizers.
   limit=1
   [ "$name" = image_decode_fuzz ] && limit=30
+  # The replay in make test only proves that each target builds and holds on its seeds; it may
+  # share a busy machine, so its hang limit is wider. make fuzz keeps the tight one.
+  [ "$mode" = replay ] && limit=$((limit * 10))
   echo "== $name ($mode)"
   if [ "$mode" = replay ]; then
     # The corpus given first is where libFuzzer writes: a scratch folder, emptied each time.
