@@ -13,7 +13,7 @@ export {
   useDeepLinks,
   usePendingActivationStore,
 } from "./activation";
-export { type ApiError, api_base, api_fetch, looks_like_api_key, read_api_error, read_json } from "./api-client";
+export { type ApiError, api_base, api_fetch, looks_like_api_key, read_api_error, read_json, set_current_api_key } from "./api-client";
 export { type CatalogueModelName } from "./account-figures";
 export { type PricingCatalogueLink, link_pricing_catalogue } from "./catalogue-link";
 export { ConfirmReplaceDialog } from "./confirm-replace-dialog";

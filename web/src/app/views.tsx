@@ -71,7 +71,7 @@ export const VIEW_TABLE: readonly ViewEntry[] = [
   },
   {
     ids: ["video-edit"],
-    Component: lazyView(() => import("@/media/video-edit-view"), "VideoEditView"),
+    Component: lazyView(() => import("@/video-edit/video-edit-view"), "VideoEditView"),
     key: "epoch",
   },
   {

@@ -3,7 +3,6 @@
 // folder as an audio bundle beside its receipt.
 
 import { api_fetch, read_api_error, read_json, useAccountStore } from "@/account";
-import { ensure_gallery_folder } from "@/gallery";
 import {
   type Stage,
   type Transcript,
@@ -11,6 +10,7 @@ import {
   GenerationError,
   audio_metadata,
   download_job_result,
+  ensure_gallery_folder,
   parse_transcript,
 } from "@/generation";
 import type { AudioGenerationMetadata } from "@/generation";

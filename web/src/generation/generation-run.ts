@@ -3,10 +3,10 @@
 // or, when something failed, keep it for recovery unless the failure is final.
 
 import { useAccountStore } from "@/account";
-import { ensure_gallery_folder } from "@/gallery";
 import { i18n } from "@/i18n";
 import { useNotificationStore } from "@/notifications";
 import { useActivityStore } from "./activity-store";
+import { ensure_gallery_folder } from "./ensure-gallery-folder";
 import { GenerationPreflightError, error_message, is_final_generation_error } from "./errors";
 import type { JobResult } from "./job-api";
 import type { ActivityOperation, JobMetadata, JobModality } from "./job-records";

@@ -13,6 +13,7 @@ export {
   error_message,
   is_final_generation_error,
 } from "./errors";
+export { ensure_gallery_folder } from "./ensure-gallery-folder";
 export { EXTENSION_MODEL_ID, estimate_extension_credits } from "./extension-credits";
 export {
   type ImageFitting,
@@ -34,6 +35,8 @@ export { type DownloadProgress, type JobResult, download_job_result, get_job_sta
 export type { ActivityEntry, ActivityOperation, ActivityStatus, JobMetadata, JobModality, PendingJob, SaveState } from "./job-records";
 export { usePendingJobsStore } from "./pending-jobs-store";
 export { GenerationProgressOverlay, type GenerationProgressOverlayProps } from "./progress-overlay";
+export { type RecentImage, file_from_path, image_mime_type, latest_gallery_image, list_recent_images } from "./recent-images";
+export { RecentResults, type RecentResultsProps } from "./recent-results";
 export { RecoveredJobsNotice } from "./recovered-jobs-notice";
 export {
   type RecoverySavers,

@@ -5,8 +5,7 @@ import { Check, History, ImagePlus, LoaderCircle, Pencil, Save, Trash2, Triangle
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
-import { RecentResults, latest_gallery_image } from "@/gallery";
-import { GenerationProgressOverlay, image_metadata, save_image_result } from "@/generation";
+import { GenerationProgressOverlay, RecentResults, image_metadata, latest_gallery_image, save_image_result } from "@/generation";
 import { type CompareMode, ImageCompare } from "@/local-ai";
 import { ImageDropZone } from "@/paste";
 import { useSettingsStore } from "@/state/settings-store";

@@ -69,45 +69,5 @@ export {
   useVideoEditPresetBinding,
   useVideoEditStore,
 } from "./video-edit-store";
-export {
-  type ConformLimits,
-  EXTENSION_HEIGHT,
-  EXTENSION_MAX_SECONDS,
-  EXTENSION_MIN_SECONDS,
-  EXTENSION_WIDTH,
-  accept_conform_offer,
-  conform_limits,
-  conform_percent,
-  current_conform_limits,
-  extension_refused,
-  plan_current_file,
-  useVideoEditPlanning,
-} from "./video-edit-planning";
-export {
-  CONFIRM_ABOVE_CREDITS,
-  DEFAULT_EXTENSION_SECONDS,
-  EXTENSION_SECONDS,
-  EXTENSION_TOTAL_SECONDS,
-  type VideoEditApplyFacts,
-  apply_label_key,
-  billed_seconds,
-  confirm_body_values,
-  current_apply_facts,
-  extension_length_line,
-  extension_offered,
-  format_seconds,
-  needs_confirmation,
-  params_for_video_input,
-  per_second_price,
-  references_refused,
-  upload_seconds,
-  useExtensionModeKept,
-  useVideoEditApplyFacts,
-  useVideoEditPromptBudget,
-  useVideoInputParamsKept,
-  video_edit_apply_enabled,
-  video_edit_price,
-} from "./video-edit-price";
-export { VIDEO_EDIT_VIEW, run_video_edit } from "./video-edit-run";
-export { sendVideoToEdit } from "./video-edit-send";
+export { VIDEO_EDIT_VIEW, sendVideoToEdit } from "./video-edit-send";
 export { useAssetAddress } from "./asset-address";

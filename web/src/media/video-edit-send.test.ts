@@ -4,9 +4,9 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useNavigationStore } from "@/state/navigation-store";
+import { NEEDS_CONFORM } from "@/test/conform-plans";
 import { useVideoEditStore } from "./video-edit-store";
 import { sendVideoToEdit } from "./video-edit-send";
-import { NEEDS_CONFORM } from "./video-edit.test-support";
 
 const initial = useVideoEditStore.getState();
 let discarded: string[];

@@ -4,8 +4,10 @@
 
 import { describe_video_file } from "@/generation";
 import { useNavigationStore } from "@/state/navigation-store";
-import { VIDEO_EDIT_VIEW } from "./video-edit-run";
 import { useVideoEditStore } from "./video-edit-store";
+
+// The view's id in the view table.
+export const VIDEO_EDIT_VIEW = "video-edit";
 
 export async function sendVideoToEdit(path: string): Promise<void> {
   const file = await describe_video_file(path);

@@ -4,6 +4,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { encode_webp_fitted } from "@/image-generation";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
+import { conform_plan } from "@/test/conform-plans";
 import { stubObjectUrls } from "@/test/object-urls";
 import {
   type NewVideoEditTurn,
@@ -11,7 +12,6 @@ import {
   initial_video_edit_data,
   useVideoEditStore,
 } from "./video-edit-store";
-import { conform_plan } from "./video-edit.test-support";
 
 vi.mock("@/image-generation", () => ({ encode_webp_fitted: vi.fn() }));
 

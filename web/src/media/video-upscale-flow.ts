@@ -4,9 +4,9 @@
 // submitted, still ends in the gallery and the activity centre).
 
 import { useAccountStore } from "@/account";
-import { ensure_gallery_folder } from "@/gallery";
 import {
   describe_video_file,
+  ensure_gallery_folder,
   error_message,
   is_final_generation_error,
   pick_video_file,

@@ -3,7 +3,7 @@
 // transaction and closes it when the transaction has completed.
 
 import { toBytes } from "@/platform/base64";
-import type { LibraryModel, LibraryModelMetadata } from "./model-library";
+import type { LibraryModel, LibraryModelMetadata } from "./library-records";
 
 const DB_NAME = "korvane-models-3d";
 const STORE = "models";

@@ -22,38 +22,11 @@ import { useSettingsStore } from "@/state/settings-store";
 import { MAX_MODEL_BYTES, ModelLibraryError, validate_glb } from "./glb";
 import * as idb from "./library-idb";
 import { check_library_id, display_name, is_valid_library_id, library_id, name_of, saved_at_of } from "./library-ids";
+import type { LibraryModel, LibraryModelMetadata } from "./library-records";
+
+export type { LibraryModel, LibraryModelMetadata, ModelStats } from "./library-records";
 
 export const MODEL_LIBRARY_CHANGED_EVENT = "korvane:model-library-changed";
-
-export interface ModelStats {
-  triangles: number;
-  meshes: number;
-  materials: number;
-  textures: number;
-  uvMeshes: number;
-  dimensions: [number, number, number];
-}
-
-export interface LibraryModelMetadata {
-  source?: "imported" | "generated";
-  createdAt?: number;
-  model?: string;
-  prompt?: string;
-  inputMode?: "text" | "image";
-  parameters?: Record<string, string>;
-  stats?: ModelStats;
-  // Records written by other versions keep their other keys.
-  [key: string]: unknown;
-}
-
-export interface LibraryModel {
-  id: string;
-  name: string;
-  size: number;
-  savedAt: number;
-  thumbnailUrl?: string;
-  metadata?: LibraryModelMetadata;
-}
 
 export function notify_model_library_changed(): void {
   if (typeof window !== "undefined") window.dispatchEvent(new Event(MODEL_LIBRARY_CHANGED_EVENT));

@@ -34,7 +34,7 @@ async function loadPage(plugin: FakeStorePlugin): Promise<Page> {
   const { installStandInTransport } = await import("@/test/stand-in-page");
   const { fake } = installStandInTransport(server, { handlers: plugin.handlers });
   const pricing = await import("./pricing-catalog-store");
-  const { set_current_api_key } = await import("@/account/api-client");
+  const { set_current_api_key } = await import("@/account");
   await new Promise<void>((resolve) => {
     if (pricing.usePricingCatalogStore.persist.hasHydrated()) resolve();
     else pricing.usePricingCatalogStore.persist.onFinishHydration(() => resolve());

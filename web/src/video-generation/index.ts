@@ -56,3 +56,4 @@ export {
 } from "./video-model-select";
 export { useFilePicker } from "./file-picker";
 export { ReferenceImageStrip, type ReferenceImageThumb } from "./reference-image-strip";
+export { VideoResultActions } from "./result-actions";

@@ -22,7 +22,7 @@ vi.mock("@/media", async (original) => ({
   },
 }));
 
-const { VideoResultActions, open_result_for_editing } = await import("./video-generate-view");
+const { VideoResultActions, open_result_for_editing } = await import("./result-actions");
 
 beforeAll(async () => {
   await applyLanguage("en");

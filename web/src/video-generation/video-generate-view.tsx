@@ -7,10 +7,9 @@ import { type KeyboardEvent, type PointerEvent, useEffect, useRef, useState } fr
 import { useTranslation } from "react-i18next";
 import { useAccountStore } from "@/account";
 import { Button } from "@/components/ui/button";
-import { RecentResults, latest_gallery_image } from "@/gallery";
-import { GenerationProgressOverlay, write_provider_result_temp } from "@/generation";
+import { GenerationProgressOverlay, RecentResults, latest_gallery_image } from "@/generation";
 import { useDirection, useVideoStrings } from "@/i18n";
-import { FrameExport, VideoViewport, captureFrame, sendVideoToEdit, useAssetAddress } from "@/media";
+import { FrameExport, VideoViewport, useAssetAddress } from "@/media";
 import { useLightboxStore } from "@/notifications";
 import type { ModelCapabilities } from "@/pricing";
 import { VideoPresetStoresContext } from "@/presets";
@@ -19,6 +18,7 @@ import { useSettingsStore } from "@/state/settings-store";
 import { MAX_BEATS, beat_spans, beat_step, format_beat_seconds } from "./beats";
 import { useFilePicker } from "./file-picker";
 import { reference_image_count, reference_media_problem } from "./reference-media";
+import { VideoResultActions } from "./result-actions";
 import {
   BeatEditor,
   NewestJobError,
@@ -119,81 +119,6 @@ function useResultAddress(job: VideoJob | null): string | null {
     if (id !== null && path === null) void useVideoGenerationStore.getState().preparePlayback(id);
   }, [id, path]);
   return useAssetAddress(path);
-}
-
-// Opens a result in the edit view: the webview refuses to fetch `blob:` addresses, so the bytes
-// come from the result's File, written to the private temporary folder for the edit view.
-export async function open_result_for_editing(resultFile: Blob | null): Promise<void> {
-  try {
-    let bytes: Blob;
-    try {
-      if (!resultFile) throw new Error("no result file");
-      bytes = new Blob([await resultFile.arrayBuffer()], { type: resultFile.type || "video/mp4" });
-    } catch (cause) {
-      throw new Error("Cannot read result", { cause });
-    }
-    await sendVideoToEdit(await write_provider_result_temp(bytes));
-  } catch (error) {
-    console.error("Failed to open result for editing", error);
-  }
-}
-
-export function VideoResultActions({
-  player,
-  capabilities,
-  allowEdit = false,
-  resultFile = null,
-}: {
-  player: { current: HTMLVideoElement | null };
-  resultUrl: string;
-  capabilities: ModelCapabilities | null;
-  // "Edit this video" is offered only where the caller allows it, on the result's own bytes.
-  allowEdit?: boolean;
-  resultFile?: Blob | null;
-}) {
-  const { t } = useTranslation("video");
-  const blocked = useVideoGenerationStore(
-    (s) => capabilities?.framesExcludeReferences === true && reference_image_count(s.references) + s.referenceVideos.length + s.referenceAudios.length > 0,
-  );
-  const [opening, setOpening] = useState(false);
-  const continues = capabilities?.supportsImageInput === true;
-  if (!allowEdit && !continues) return null;
-  const edit = async () => {
-    setOpening(true);
-    try {
-      await open_result_for_editing(resultFile);
-    } finally {
-      setOpening(false);
-    }
-  };
-  const grab = async () => {
-    const video = player.current;
-    if (!video) return;
-    try {
-      const frame = await captureFrame(video.currentSrc || video.src, video.currentTime, "continue-frame.png");
-      await useVideoGenerationStore.getState().setFirstFrame(frame);
-    } catch (error) {
-      console.error("Failed to grab the current frame", error);
-    }
-  };
-  return (
-    <div data-slot="video-result-actions" className="flex flex-col gap-1">
-      {allowEdit && (
-        <Button data-edit-this-video variant="outline" size="sm" disabled={opening} onClick={() => void edit()}>
-          {opening && <LoaderCircle aria-hidden className="animate-spin" />}
-          {t("result.editThis")}
-        </Button>
-      )}
-      {continues && (
-        <>
-          <Button data-continue-from-frame variant="outline" size="sm" disabled={blocked} onClick={() => void grab()}>
-            {t("result.continueFromFrame")}
-          </Button>
-          <span className="text-xs text-muted-foreground">{t(blocked ? "referenceMedia.removeReferences" : "result.continueHint")}</span>
-        </>
-      )}
-    </div>
-  );
 }
 
 function PlayerArea({ capabilities }: { capabilities: ModelCapabilities | null }) {

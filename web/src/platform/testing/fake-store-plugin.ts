@@ -2,7 +2,10 @@
 // hold as of their last save; a load reads from it, so a page loaded anew (a restart) sees
 // only what was saved.
 
-import type { FakeHandler } from "./fake-transport";
+import type { InvokeArgs } from "@/platform/transport";
+
+// How a test answers a command: the fake transport's handlers and the store plugin's.
+export type FakeHandler = (args: InvokeArgs | undefined) => unknown | Promise<unknown>;
 
 export type StoreFileContents = Record<string, unknown>;
 

@@ -6,9 +6,9 @@
 import { deliverEvent, resetEventHandlers } from "@/platform/events";
 import { type InvokeArgs, setTransport } from "@/platform/transport";
 import { currentWindowLabel } from "@/platform/window";
-import { defaultFakeStorePlugin } from "./fake-store-plugin";
+import { type FakeHandler, defaultFakeStorePlugin } from "./fake-store-plugin";
 
-export type FakeHandler = (args: InvokeArgs | undefined) => unknown | Promise<unknown>;
+export type { FakeHandler };
 
 export interface FakeCall {
   cmd: string;

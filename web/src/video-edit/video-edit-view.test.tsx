@@ -7,13 +7,13 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { useAccountStore } from "@/account";
 import { TooltipProvider } from "@/components/ui/tooltip";
 import { applyLanguage } from "@/i18n";
+import { type VideoEditTurn, useVideoEditStore } from "@/media";
 import type { ConformPlan } from "@/platform/commands";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { conforming_plan } from "@/test/conform-plans";
-import { type VideoEditTurn, useVideoEditStore } from "./video-edit-store";
 
 const runs = vi.hoisted(() => [] as unknown[]);
 vi.mock("./video-edit-run", async (original) => ({

@@ -7,11 +7,19 @@
 import { useEffect } from "react";
 import { describe_video_file } from "@/generation";
 import { i18n } from "@/i18n";
+import {
+  type VideoEditData,
+  current_file,
+  discard_conformed,
+  listen_conform_progress,
+  request_conform_plan,
+  start_conform,
+  upload_limit,
+  useVideoEditStore,
+} from "@/media";
 import type { ConformPlan } from "@/platform/commands";
 import { type ModelCapabilities, usePricingCatalogStore } from "@/pricing";
 import { video_capabilities } from "@/video-generation";
-import { discard_conformed, listen_conform_progress, request_conform_plan, start_conform } from "./conform-bridge";
-import { type VideoEditData, current_file, upload_limit, useVideoEditStore } from "./video-edit-store";
 
 // An extension's source: 10 to 37.01 seconds, exactly 1280 × 720.
 export const EXTENSION_MIN_SECONDS = 10;

@@ -7,9 +7,9 @@ import type { TFunction } from "i18next";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Progress } from "@/components/ui/progress";
+import { type ConformState, type VideoEditProblem, type VideoProbe } from "@/media";
 import type { ConformPlan } from "@/platform/commands";
 import { conform_percent } from "./video-edit-planning";
-import type { ConformState, VideoEditProblem, VideoProbe } from "./video-edit-store";
 
 export const megabytes = (bytes: number) => `${(bytes / 1_048_576).toFixed(1)} MB`;
 

@@ -5,6 +5,7 @@
 
 import { useEffect, useMemo } from "react";
 import { estimate_extension_credits } from "@/generation";
+import { type VideoEditData, useVideoEditStore } from "@/media";
 import { type ModelCapabilities, type PricingModel, estimate_edit_credits, usePricingCatalogStore } from "@/pricing";
 import { active_personal_instructions, active_preset_selections, resolve_preset_catalog, usePersonalPresetsStore } from "@/presets";
 import {
@@ -17,7 +18,6 @@ import {
 } from "@/prompt";
 import { useSettingsStore } from "@/state/settings-store";
 import { capabilities_with_video, video_capabilities } from "@/video-generation";
-import { type VideoEditData, useVideoEditStore } from "./video-edit-store";
 
 type Models = readonly PricingModel[] | null;
 

@@ -7,13 +7,10 @@ import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { GenerationProgressOverlay } from "@/generation";
 import type { DownloadProgress, Stage } from "@/generation";
+import { FrameExport, VideoCompare, VideoViewport, useAssetAddress } from "@/media";
 import type { ModelCapabilities } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
-import { VideoResultActions } from "@/video-generation/video-generate-view";
-import { useAssetAddress } from "./asset-address";
-import { FrameExport } from "./frame-export";
-import { VideoCompare } from "./video-compare";
-import { VideoViewport } from "./video-viewport";
+import { VideoResultActions } from "@/video-generation";
 
 export interface ChainTurn {
   id: string;

@@ -7,8 +7,8 @@
 // it ran is saved but does not join the chain (addTurn drops it by the token).
 
 import { useAccountStore } from "@/account";
-import { ensure_gallery_folder } from "@/gallery";
 import {
+  ensure_gallery_folder,
   is_final_generation_error,
   read_video_file,
   run_video_edit_job,
@@ -18,17 +18,22 @@ import {
   video_metadata,
 } from "@/generation";
 import { i18n, translateBackendError } from "@/i18n";
+import {
+  VIDEO_EDIT_VIEW,
+  assemble_extension,
+  discard_extension,
+  is_final_extension_error,
+  prepare_extension,
+  selected_turn,
+  useVideoEditStore,
+} from "@/media";
 import { useNotificationStore } from "@/notifications";
 import { personal_preset_selections, usePersonalPresetsStore } from "@/presets";
 import { usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { video_capabilities, video_references_by_type } from "@/video-generation";
-import { assemble_extension, discard_extension, is_final_extension_error, prepare_extension } from "./extension-bridge";
 import { billed_seconds, current_apply_facts, video_edit_apply_enabled } from "./video-edit-price";
-import { selected_turn, useVideoEditStore } from "./video-edit-store";
-
-export const VIDEO_EDIT_VIEW = "video-edit";
 
 const text = (key: string) => i18n.t(key, { ns: ["video", "common"] });
 

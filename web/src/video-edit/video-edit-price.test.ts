@@ -3,7 +3,9 @@
 
 import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
+import { type VideoEditData, initial_video_edit_data, useVideoEditStore } from "@/media";
 import { type ModelCapabilities, type ModelParameter, type PricingModel, usePricingCatalogStore } from "@/pricing";
+import { NEEDS_CONFORM } from "@/test/conform-plans";
 import {
   type VideoEditApplyFacts,
   apply_label_key,
@@ -20,8 +22,7 @@ import {
   video_edit_apply_enabled,
   video_edit_price,
 } from "./video-edit-price";
-import { type VideoEditData, initial_video_edit_data, useVideoEditStore } from "./video-edit-store";
-import { NEEDS_CONFORM, edit_capabilities, video_model } from "./video-edit.test-support";
+import { edit_capabilities, video_model } from "./video-edit.test-support";
 
 const EXTEND_ID = "gemini-omni-1.1-flash";
 const capabilities = edit_capabilities;

@@ -5,11 +5,11 @@ import { ChevronDown, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
-import { useActivityStore } from "@/generation";
 import { cn } from "@/lib/utils";
 import { assetUrl } from "@/platform/asset";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
+import { useActivityStore } from "./activity-store";
 import { type RecentImage, file_from_path, list_recent_images } from "./recent-images";
 
 export const RECENT_RESULTS_COUNT = 5;

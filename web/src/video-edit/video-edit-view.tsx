@@ -12,13 +12,21 @@ import { useAccountStore } from "@/account";
 import { pick_video_file } from "@/generation";
 import { useVideoStrings } from "@/i18n";
 import { ModelParameterSelects } from "@/image-generation";
+import {
+  VIDEO_EDIT_REFERENCE_SLOTS,
+  type VideoEditReferenceSlot,
+  cancel_conform,
+  conform_plan_summary,
+  current_file,
+  selected_turn,
+  useAssetAddress,
+  useVideoEditStore,
+} from "@/media";
 import { PromptEnhancer, PromptMeter } from "@/prompt";
 import { type ModelCapabilities, usePricingCatalogStore, usePricingModels } from "@/pricing";
 import { VideoModelSelect, capabilities_with_video, video_capabilities } from "@/video-generation";
-import { cancel_conform, conform_plan_summary } from "./conform-bridge";
 import { ConformPanel } from "./video-edit-conform-panel";
 import { AddedSecondsSelect, ApplySection, ExtendModeToggle, NextEditCard, ReferenceSlot } from "./video-edit-controls";
-import { useAssetAddress } from "./asset-address";
 import { accept_conform_offer, useVideoEditPlanning } from "./video-edit-planning";
 import { EditPlayer } from "./video-edit-player";
 import {
@@ -36,13 +44,6 @@ import {
   video_edit_apply_enabled,
 } from "./video-edit-price";
 import { run_video_edit } from "./video-edit-run";
-import {
-  VIDEO_EDIT_REFERENCE_SLOTS,
-  type VideoEditReferenceSlot,
-  current_file,
-  selected_turn,
-  useVideoEditStore,
-} from "./video-edit-store";
 
 export function VideoEditView() {
   const ready = useVideoStrings();

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
-import { useActivityStore } from "@/generation";
 import { useSettingsStore } from "@/state/settings-store";
 import { WithEnglish } from "@/test/english";
+import { useActivityStore } from "./activity-store";
 import { file_from_path, latest_gallery_image, list_recent_images } from "./recent-images";
 import { RecentResults } from "./recent-results";
 

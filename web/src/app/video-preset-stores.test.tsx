@@ -3,12 +3,12 @@
 
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { App } from "@/app/App";
 import { applyLanguage } from "@/i18n";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
-import { useVideoGenerationStore } from "./video-generation-store";
+import { useVideoGenerationStore } from "@/video-generation";
+import { App } from "./App";
 
 const initial = useVideoGenerationStore.getState();
 

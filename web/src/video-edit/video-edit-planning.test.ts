@@ -4,9 +4,11 @@
 
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { i18n } from "@/i18n";
+import { useVideoEditStore } from "@/media";
 import type { ConformPlan } from "@/platform/commands";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { type ModelCapabilities, usePricingCatalogStore } from "@/pricing";
+import { NEEDS_CONFORM, conform_plan } from "@/test/conform-plans";
 import { type Deferred, deferred } from "@/test/deferred";
 import {
   accept_conform_offer,
@@ -14,8 +16,7 @@ import {
   conform_percent,
   plan_current_file,
 } from "./video-edit-planning";
-import { useVideoEditStore } from "./video-edit-store";
-import { NEEDS_CONFORM, conform_plan, edit_capabilities, load_english_video_texts, video_model } from "./video-edit.test-support";
+import { edit_capabilities, load_english_video_texts, video_model } from "./video-edit.test-support";
 
 const MIB = 1_048_576;
 const store = () => useVideoEditStore.getState();

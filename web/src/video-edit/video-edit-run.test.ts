@@ -8,15 +8,16 @@ import { useAccountStore } from "@/account";
 import type { JobResult, VideoEditFormValues } from "@/generation";
 import { GenerationError, useActivityStore, usePendingJobsStore } from "@/generation";
 import { i18n } from "@/i18n";
+import { useVideoEditStore } from "@/media";
 import { useNotificationStore } from "@/notifications";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { type ModelCapabilities, usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
+import { NEEDS_CONFORM, conform_plan } from "@/test/conform-plans";
 import { deferred } from "@/test/deferred";
 import { stubObjectUrls } from "@/test/object-urls";
-import { useVideoEditStore } from "./video-edit-store";
-import { NEEDS_CONFORM, conform_plan, edit_capabilities, load_english_video_texts, video_model } from "./video-edit.test-support";
+import { edit_capabilities, load_english_video_texts, video_model } from "./video-edit.test-support";
 
 interface Run {
   jobId: string;
