@@ -28,7 +28,7 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(933);
+    expect(manifest.common).toHaveLength(934);
     expect(manifest.video).toHaveLength(289);
   });
 
