@@ -38,7 +38,8 @@ export function cloudSuite(scenario = account()) {
       if (connected) keyring.store(KEY);
       const folders = privateFolders();
       placeStandInModels(folders);
-      writeSettings(folders, { language: "en", theme: "light", ...settings });
+      // The depth map generator is hidden from the sidebar unless shown.
+      writeSettings(folders, { language: "en", theme: "light", visibleTools: { "depth-map-generator": true }, ...settings });
       const work = path.join(folders.root, "work");
       mkdirSync(work);
       for (const [name, bytes] of Object.entries(files)) writeFileSync(path.join(work, name), bytes);

@@ -85,8 +85,13 @@ describe("the local tools' engine choice", () => {
     }, "the processor notice with its button");
     assert.deepEqual(withCloud, { title: en.cpuSettings.label, text: en.cpuSettings.noAvx2, buttons: [en.toolEngine.useCloudInstead] });
 
+    // The upscale view's notice stays until the depth view has replaced it.
     await openTool(view.driver, en.tools["depth-map-generator"].label, '[data-slot="cpu-unsupported-panel"]');
-    assert.deepEqual((await cpuPanel(view.driver)).buttons, []);
+    const withoutCloud = await until(async () => {
+      const now = await cpuPanel(view.driver);
+      return now?.buttons.length === 0 && now;
+    }, "the depth view's notice without the button");
+    assert.deepEqual(withoutCloud, { title: en.cpuSettings.label, text: en.cpuSettings.noAvx2, buttons: [] });
 
     await openTool(view.driver, en.tools.upscale.label, '[data-slot="cpu-unsupported-panel"]');
     await clickButton(view.driver, en.toolEngine.useCloudInstead);

@@ -44,11 +44,11 @@ describe("the model gate without a download source", () => {
   after(async () => program?.quit());
 
   it("names the file and the models folder, and opens the tool once the file is there", async () => {
+    const text = en.common.noDownloadSource.replace("{{file}}", FILE).replace("{{folder}}", models);
     const shown = await until(async () => {
       const now = await gate(program.driver);
-      return now.status === "no-source" && now;
+      return now.status === "no-source" && now.lines.length > 0 && now;
     }, "the gate without a source");
-    const text = en.common.noDownloadSource.replace("{{file}}", FILE).replace("{{folder}}", models);
     assert.deepEqual([shown.lines, shown.buttons], [[text], [en.personalPresetLoader.retry]]);
     await screenshot(program.driver, "model-gate-no-source-light");
 

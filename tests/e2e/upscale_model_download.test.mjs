@@ -61,7 +61,7 @@ describe("the upscale view without the Restore model", () => {
     );
     const missing = await until(async () => {
       const now = await block(driver);
-      return now.status !== null && now;
+      return now.status !== null && now.lines.length > 0 && now;
     }, "the gate");
     const models = path.join(appData(folders), "models");
     assert.deepEqual([missing.status, missing.title, missing.lines, missing.buttons], [

@@ -39,11 +39,13 @@ export interface ModelFileControlsProps {
   className?: string;
 }
 
-// Where the file must go when this build cannot download it: the models folder in force.
+// Where the file must go when this build cannot download it: the models folder in force (the
+// line waits for the folder rather than show half a sentence).
 function NoDownloadSource({ filename }: { filename: string }) {
   const { t } = useTranslation();
   const folder = useLoaded(get_models_directory);
-  return <p className="text-sm text-muted-foreground break-words">{t("common.noDownloadSource", { file: filename, folder: folder ?? "" })}</p>;
+  if (folder === null) return null;
+  return <p className="text-sm text-muted-foreground break-words">{t("common.noDownloadSource", { file: filename, folder })}</p>;
 }
 
 // One file's block: its label, then what its status offers.
