@@ -204,6 +204,7 @@ std::span<const Command> live_commands() {
         bind<"interface_api_base", &framework::interface_api_base>(),
         bind<"encode_webp", &image::encode_webp>(),
         bind<"remove_model_file", &local_ai::remove_model_file_command>(),
+        bind<"check_model_download_source", &local_ai::check_model_download_source>(),
     };
     return rows;
 }

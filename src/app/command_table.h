@@ -169,12 +169,14 @@ inline constexpr std::array kSignatures = {
 // webview's canvas cannot write WebP, so the page hands its pixels over for encoding; and the
 // page's API client learns its server's origin here (a test API server only under automation).
 // The model downloads dialog also removes a finished model file, which no row above deletes
-// (discarding a download deletes only its partial file).
+// (discarding a download deletes only its partial file). The model gates ask whether this build
+// can download a file at all: this build's own table names no verified release.
 inline constexpr std::array kPlatformSignatures = {
     row("asset_url", Runs::Sync, {text("path")}),
     row("interface_api_base", Runs::Sync),
     row("encode_webp", Runs::Async, {u32("width"), u32("height"), f64("quality"), text("rgba")}),
     row("remove_model_file", Runs::Async, {app(), text("filename")}),
+    row("check_model_download_source", Runs::Sync, {text("filename")}),
 };
 
 // Index of `name` in kSignatures, or kSignatures.size().

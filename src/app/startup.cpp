@@ -31,6 +31,7 @@
 #include "framework/plugins/http.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "local_ai/cpu_status.h"
 #include "local_ai/models.h"
 #include "local_ai/ort_runtime.h"
 #include "framework/plugins/path.h"
@@ -189,11 +190,15 @@ int run(int argc, char** argv) {
         probe();
         return 0;
     }
-    if (auto catalogue = local_ai::prepare_catalogue(args); !catalogue) {
-        KLOG_ERROR(kTarget, "{}", catalogue.error());
-        std::fprintf(stderr, "korvane: %s\n", catalogue.error().c_str());
-        base::flush_log();
-        _exit(101);
+    // The model catalogue and the processor answer; the program's need nothing, the test
+    // build's read the command line and refuse to start on what they cannot use.
+    for (auto prepare : {local_ai::prepare_catalogue, local_ai::prepare_cpu_status}) {
+        if (auto prepared = prepare(args); !prepared) {
+            KLOG_ERROR(kTarget, "{}", prepared.error());
+            std::fprintf(stderr, "korvane: %s\n", prepared.error().c_str());
+            base::flush_log();
+            _exit(101);
+        }
     }
     local_ai::start_runtime_loader();
     const std::vector<std::string> launch_args(argv, argv + argc);

@@ -57,7 +57,7 @@ bool has_avx2() {
 #endif
 }
 
-CpuStatus cpu_status() {
+CpuStatus processor_cpu_status() {
 #if KORVANE_X86
     if (has_avx2()) return CpuStatus{true, std::nullopt};
     return CpuStatus{false, "no_avx2"};

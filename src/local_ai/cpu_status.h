@@ -2,15 +2,20 @@
 // The feature test runs at most once per process; `cpu_status` and the local AI engine's
 // `has_avx2` share that one cache.
 //
-// Never fails. Thread-safe.
+// The `cpu_status` command body lives apart (cpu_status_answer.cpp): the test build links an
+// answer of its own in its place, which its command line can set to unsupported.
+//
+// Never fails, but prepare_cpu_status. Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/app_handle.h"
+#include "base/result.h"
 
 namespace korvane::local_ai {
 
@@ -47,7 +52,15 @@ CpuQueries hardware_queries();
 // The cached feature test of this process.
 bool has_avx2();
 
-// The `cpu_status` command body.
+// The answer of this processor.
+CpuStatus processor_cpu_status();
+
+// Readies the answer of `cpu_status`; called once at start, on the main thread, with the
+// command line. The program's answer needs nothing and never fails; an error means the
+// program must not start.
+Status prepare_cpu_status(std::span<char* const> args);
+
+// The `cpu_status` command body: in the program, processor_cpu_status().
 CpuStatus cpu_status();
 
 }  // namespace korvane::local_ai

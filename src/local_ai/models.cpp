@@ -191,6 +191,11 @@ bool check_model_exists(const AppHandle& app, const std::string& filename,
     return path.ok() && exists_at(*path);
 }
 
+bool check_model_download_source(const std::string& filename) {
+    const ModelCatalogueEntry* entry = model_source(filename);
+    return entry != nullptr && !entry->urls.empty() && entry->downloadable();
+}
+
 Result<std::string> get_models_directory(const AppHandle& app) {
     auto dir = models_directory(app);
     if (!dir) return err(dir.take_error());

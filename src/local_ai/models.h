@@ -82,6 +82,11 @@ bool is_plain_file_name(std::string_view name);
 // failure. May create the models folder and copy a packaged model first.
 bool check_model_exists(const AppHandle& app, const std::string& filename,
                         const std::optional<std::filesystem::path>& packaged = packaged_models_dir());
+// Command check_model_download_source: whether a download of the file can start at all, that is
+// whether the catalogue lists it with a source and a verified digest. The program's compiled
+// table has no verified release yet, so it answers false for every file and the interface can
+// say so instead of offering a download that can only fail. Never fails; no disk access.
+bool check_model_download_source(const std::string& filename);
 // Command get_models_directory: the folder in force now, as text; "internal_error".
 Result<std::string> get_models_directory(const AppHandle& app);
 // Command get_default_models_directory: the default folder, as text; "internal_error".

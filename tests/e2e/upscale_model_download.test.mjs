@@ -1,15 +1,16 @@
 // The upscale view's gate in front of a missing model. The program itself has no download
-// source for it. The test build, whose catalogue names the loopback model server, downloads
+// source for it: the gate says so, names the file and the models folder, and checks again on
+// its button once the file is there. The test build, whose catalogue names the loopback model server, downloads
 // it: the bar and the sizes while it runs, Pause and Resume, a pause when the view is left
 // half-way that keeps the partial file, and the download resumed with a range request once the
 // view is open again, after which the gate lets the view through.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, launch, privateFolders, screenshot, testCatalogueBinary, until, waitForPage, writeSettings } from "./harness.mjs";
-import { placeStandInModels, serveStandInModels } from "./model-server.mjs";
+import { appData, invokeInPage, launch, privateFolders, screenshot, testCatalogueBinary, until, waitForPage, writeSettings } from "./harness.mjs";
+import { makeStandInModels, placeStandInModels, serveStandInModels } from "./model-server.mjs";
 import { clickButton, openTool } from "./tool-views.mjs";
 
 const en = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
@@ -37,9 +38,13 @@ const block = (driver) =>
 describe("the upscale view without the Restore model", () => {
   let program;
   let driver;
+  let folders;
+  let made;
 
   before(async () => {
-    const folders = privateFolders();
+    folders = privateFolders();
+    made = mkdtempSync(path.join(tmpdir(), "korvane-e2e-models-"));
+    makeStandInModels(made);
     placeStandInModels(folders, [FILE]);
     writeSettings(folders, { language: "en", theme: "dark" });
     program = await launch({ folders });
@@ -49,28 +54,27 @@ describe("the upscale view without the Restore model", () => {
   });
   after(async () => program?.quit());
 
-  it("blocks with the Restore file only, whose download the program cannot offer", async () => {
+  it("blocks with the Restore file only, which the program cannot download, and checks again on its button", async () => {
     await until(async () => (await block(driver)).dropZone, "the drop zone");
     await driver.executeScript(
       `[...document.querySelectorAll('[data-slot="switch-row"]')].find((row) => row.querySelector('label').textContent === "Restore").querySelector('[role="switch"]').click()`,
     );
     const missing = await until(async () => {
       const now = await block(driver);
-      return now.status !== null && now;
+      return now.status !== null && now.lines.length > 0 && now;
     }, "the gate");
-    assert.deepEqual([missing.title, missing.lines, missing.buttons], [
+    const models = path.join(appData(folders), "models");
+    assert.deepEqual([missing.status, missing.title, missing.lines, missing.buttons], [
+      "no-source",
       "Restore",
-      [en.common.notDownloadedYet.replace("{{size}}", "82.3 MB")],
-      [en.common.download],
+      [en.common.noDownloadSource.replace("{{file}}", FILE).replace("{{folder}}", models)],
+      [en.personalPresetLoader.retry],
     ]);
     assert.equal(await driver.executeScript(`return document.querySelectorAll('[data-slot="model-file-controls"]').length`), 1);
-    await clickButton(driver, en.common.download, '[data-slot="model-file-controls"] button');
-    const failed = await until(async () => {
-      const now = await block(driver);
-      return now.status === "error" && now;
-    }, "the unavailable text");
-    assert.deepEqual([failed.lines, failed.buttons], [[en.backendErrors.downloadUnavailable], [en.common.retryDownload]]);
     await screenshot(driver, "upscale-view-gate-dark");
+    copyFileSync(path.join(made, FILE), path.join(models, FILE));
+    await clickButton(driver, en.personalPresetLoader.retry, '[data-slot="model-file-controls"] button');
+    await until(async () => (await block(driver)).dropZone, "the drop zone with Restore on");
   });
 });
 

@@ -83,5 +83,13 @@ TEST(CpuStatus, AnswerMatchesTheSharedCacheAndKeepsItsKeyOrder) {
     EXPECT_EQ(to_json(CpuStatus{false, "no_avx2"}).dump(), R"({"supported":false,"unsupportedReason":"no_avx2"})");
 }
 
+// The program answers for the processor it runs on: the test build's option means nothing here.
+TEST(CpuStatus, TheProgramTakesNoAnswerFromTheCommandLine) {
+    std::string program = "korvane", option = "--cpu-status=no_avx2";
+    char* argv[] = {program.data(), option.data()};
+    EXPECT_TRUE(prepare_cpu_status(std::span<char* const>(argv, 2)).ok());
+    EXPECT_EQ(to_json(cpu_status()).dump(), to_json(processor_cpu_status()).dump());
+}
+
 }  // namespace
 }  // namespace korvane::local_ai

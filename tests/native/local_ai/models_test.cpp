@@ -207,3 +207,10 @@ TEST(ModelCatalogue, TwelveEntriesWithTheirSources) {
                               "depth-estimator-fast.bin "})
         EXPECT_EQ(model_source(other), nullptr) << other;
 }
+
+// This build's table names no verified release, so no model can be downloaded: the gate
+// says so instead of offering a download that can only fail.
+TEST(ModelCatalogue, OffersNoDownloadOfAnyFile) {
+    for (const auto& entry : catalogue()) EXPECT_FALSE(check_model_download_source(entry.file)) << entry.file;
+    for (const char* other : {"", "nope.bin", "../upscaler-standard.bin"}) EXPECT_FALSE(check_model_download_source(other)) << other;
+}

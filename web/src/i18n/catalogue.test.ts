@@ -22,6 +22,7 @@ const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["activityCenter.interrupted", "a card whose run ended with the window, told in the interface language"],
   ["activityCenter.saveState.saved", "a finished card's save state (\"Saved to Gallery.\")"],
   ["activityCenter.saveState.not-configured", "a finished card's save state without a gallery folder"],
+  ["common.noDownloadSource", "the model gate of a build without a download source names the models folder and the file it needs"],
   ["camera.orbitFromSource", "the orbit slider's label for models with free angles"],
   ["camera.heightChange", "the elevation slider's label for models with free angles"],
   ["generationApi.resultTooLarge", "a result download over the size the page can hold"],
@@ -51,7 +52,7 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(943);
+    expect(manifest.common).toHaveLength(944);
     expect(manifest.video).toHaveLength(289);
   });
 

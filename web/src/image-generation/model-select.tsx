@@ -4,9 +4,8 @@
 import { AudioLines, Box, Image, Video } from "lucide-react";
 import { Fragment } from "react";
 import { useTranslation } from "react-i18next";
-import { Badge } from "@/components/ui/badge";
 import { Select, SelectContent, SelectItem, SelectTrigger } from "@/components/ui/select";
-import { usePricingModels } from "@/pricing";
+import { ModelBadges, usePricingModels } from "@/pricing";
 
 export interface ModelSelectOption {
   id: string;
@@ -30,28 +29,16 @@ export interface ModelSelectProps {
   disabled?: boolean;
 }
 
-function useCatalogueFacts() {
+// The catalogue's description of a model in the interface language (English falls back to the
+// model's plain description).
+function useCatalogueDescription() {
   const models = usePricingModels();
   const { i18n } = useTranslation();
   const language = i18n.language.split("-")[0] === "fa" ? "fa" : "en";
   return (id: string) => {
     const model = models?.find((entry) => entry.id === id);
-    return {
-      featured: model?.featured === true,
-      isNew: model?.isNew === true,
-      description: model?.descriptions?.[language] ?? (language === "en" ? model?.description : undefined),
-    };
+    return model?.descriptions?.[language] ?? (language === "en" ? model?.description : undefined);
   };
-}
-
-function Badges({ featured, isNew }: { featured: boolean; isNew: boolean }) {
-  const { t } = useTranslation();
-  return (
-    <>
-      {featured && <Badge variant="secondary">{t("modelPicker.recommended")}</Badge>}
-      {isNew && <Badge>{t("modelPicker.new")}</Badge>}
-    </>
-  );
 }
 
 // The facts wrap between words rather than widen the control past its panel. Each fact is
@@ -72,7 +59,7 @@ function Facts({ facts }: { facts: readonly string[] }) {
 }
 
 export function ModelSelect({ id, value, options, kind, onValueChange, disabled }: ModelSelectProps) {
-  const facts = useCatalogueFacts();
+  const catalogueDescription = useCatalogueDescription();
   const Icon = KIND_ICONS[kind];
   const chosen = options.find((option) => option.id === value);
   return (
@@ -83,7 +70,7 @@ export function ModelSelect({ id, value, options, kind, onValueChange, disabled 
           <span className="flex min-w-0 flex-col">
             <span className="flex flex-wrap items-center gap-1 font-medium">
               <span className="min-w-0 truncate">{chosen?.name ?? value}</span>
-              {chosen && <Badges {...facts(chosen.id)} />}
+              {chosen && <ModelBadges modelId={chosen.id} />}
             </span>
             {chosen && <Facts facts={chosen.facts} />}
           </span>
@@ -91,14 +78,13 @@ export function ModelSelect({ id, value, options, kind, onValueChange, disabled 
       </SelectTrigger>
       <SelectContent>
         {options.map((option) => {
-          const known = facts(option.id);
-          const description = option.description ?? known.description;
+          const description = option.description ?? catalogueDescription(option.id);
           return (
             <SelectItem key={option.id} value={option.id} disabled={option.disabled} data-model-option={option.id}>
               <span className="flex flex-col gap-0.5 py-0.5">
                 <span className="flex items-center gap-1 font-medium">
                   {option.name}
-                  <Badges {...known} />
+                  <ModelBadges modelId={option.id} />
                 </span>
                 {option.disabled && option.disabledNote && <span className="text-xs text-destructive">{option.disabledNote}</span>}
                 {description && <span className="text-xs text-muted-foreground whitespace-normal">{description}</span>}

@@ -222,3 +222,47 @@ describe("ModelGate", () => {
     expect(screen.getByText("the tool")).toBeTruthy();
   });
 });
+
+describe("ModelGate in a build without a download source", () => {
+  // Each presence check answers the next of `present`; the source check answers `offered`.
+  function install(present: boolean[], offered: boolean) {
+    const answers = [...present];
+    return installFakeTransport({
+      check_model_exists: () => answers.shift() ?? true,
+      check_model_download_source: () => offered,
+      get_models_directory: () => "/data/models",
+      pause_model_download: () => null,
+    });
+  }
+  const noSource = t("common.noDownloadSource", { file: FILE, folder: "/data/models" });
+
+  it("names the file and the models folder, and looks again on its button and when the window regains the focus", async () => {
+    const transport = install([false, false, true], false);
+    render(gate());
+    expect(await screen.findByText(noSource)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: t("common.download") })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: t("personalPresetLoader.retry") }));
+    await waitFor(() => expect(transport.callsTo("check_model_exists")).toHaveLength(2));
+    expect(screen.getByText(noSource)).toBeTruthy();
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(await screen.findByText("the tool")).toBeTruthy();
+    // Once the file is there a focus checks nothing more.
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(transport.callsTo("check_model_exists")).toHaveLength(3);
+  });
+
+  it("offers the download as before where the build has a source, and looks nothing up on focus", async () => {
+    const transport = install([false], true);
+    render(gate());
+    expect(await screen.findByRole("button", { name: t("common.download") })).toBeTruthy();
+    expect(statusLine()).toBe(t("common.notDownloadedYet", { size: "42 MB" }));
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(transport.callsTo("check_model_exists")).toHaveLength(1);
+  });
+});

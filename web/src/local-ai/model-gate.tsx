@@ -1,30 +1,31 @@
 // The panel in front of a local tool until its model file is on disk: it checks for the file,
-// and while the file is missing offers its download with progress, pause, resume and cancel.
-// Once the file is there (or the tool runs in the cloud) only the tool itself is shown.
+// and while the file is missing offers its download with progress, pause, resume and cancel,
+// or, where this build cannot download it, names the file and the models folder and checks
+// again on its button and whenever the window regains the focus. Once the file is there (or
+// the tool runs in the cloud) only the tool itself is shown.
 
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
 import { Progress } from "@/components/ui/progress";
+import { useLoaded } from "@/lib/use-loaded";
 import { cn } from "@/lib/utils";
-import {
-  type ModelDownloadProgress,
-  check_model_exists,
-  discard_model_download,
-  pause_model_download,
-} from "@/platform/commands";
+import { type ModelDownloadProgress, discard_model_download, get_models_directory, pause_model_download } from "@/platform/commands";
 import {
   type ModelFileStatus,
+  checked_file_status,
   download_error_text,
   download_percent,
   download_size_pair,
   run_model_download,
+  useRecheckOnFocus,
 } from "./model-download";
 import { Spinner } from "./spinner";
 
 const ignore = () => undefined;
 
 export interface ModelFileControlsProps {
+  filename: string;
   label: string;
   sizeLabel: string;
   status: Exclude<ModelFileStatus, "checking" | "ready">;
@@ -33,11 +34,23 @@ export interface ModelFileControlsProps {
   onDownload: () => void;
   onPause: () => void;
   onCancel: () => void;
+  // Looks for the file again (a build without a download source).
+  onCheckAgain: () => void;
   className?: string;
+}
+
+// Where the file must go when this build cannot download it: the models folder in force (the
+// line waits for the folder rather than show half a sentence).
+function NoDownloadSource({ filename }: { filename: string }) {
+  const { t } = useTranslation();
+  const folder = useLoaded(get_models_directory);
+  if (folder === null) return null;
+  return <p className="text-sm text-muted-foreground break-words">{t("common.noDownloadSource", { file: filename, folder })}</p>;
 }
 
 // One file's block: its label, then what its status offers.
 export function ModelFileControls({
+  filename,
   label,
   sizeLabel,
   status,
@@ -46,6 +59,7 @@ export function ModelFileControls({
   onDownload,
   onPause,
   onCancel,
+  onCheckAgain,
   className,
 }: ModelFileControlsProps) {
   const { t } = useTranslation();
@@ -56,6 +70,12 @@ export function ModelFileControls({
         <>
           <p className="text-sm text-muted-foreground">{t("common.notDownloadedYet", { size: sizeLabel })}</p>
           <Button onClick={onDownload}>{t("common.download")}</Button>
+        </>
+      )}
+      {status === "no-source" && (
+        <>
+          <NoDownloadSource filename={filename} />
+          <Button onClick={onCheckAgain}>{t("personalPresetLoader.retry")}</Button>
         </>
       )}
       {status === "downloading" && (
@@ -152,19 +172,34 @@ export function ModelGate({ filename, label, sizeLabel, bypass = false, onReady,
     setState((s) => (s.file === session.file ? { ...s, ...change(s) } : s));
   }, []);
 
+  // Checks the session's file and records the answer (the checked file too, when it answered).
+  const check = useCallback(
+    (session: Session) => {
+      checked_file_status(session.file).then(
+        (status) => update(session, () => ({ status, checkedFile: session.file })),
+        (error: unknown) => update(session, () => ({ status: "error", error: download_error_text(error, tRef.current) })),
+      );
+    },
+    [update],
+  );
+
   useEffect(() => {
     const session: Session = { file: filename, alive: true, cancelling: false, download: null };
     sessionRef.current = session;
     setState(checking(filename));
-    check_model_exists({ filename }).then(
-      (present) => update(session, () => ({ status: present ? "ready" : "missing", checkedFile: filename })),
-      (error: unknown) => update(session, () => ({ status: "error", error: download_error_text(error, tRef.current) })),
-    );
+    check(session);
     return () => {
       session.alive = false;
       if (session.download) pause_model_download({ filename }).catch(ignore);
     };
-  }, [filename, update]);
+  }, [filename, update, check]);
+
+  // Looks for the file again while this build cannot download it.
+  const checkAgain = () => {
+    const session = sessionRef.current;
+    if (session?.alive && !session.download) check(session);
+  };
+  useRecheckOnFocus(state.file === filename && state.status === "no-source", checkAgain);
 
   const download = () => {
     const session = sessionRef.current;
@@ -239,6 +274,7 @@ export function ModelGate({ filename, label, sizeLabel, bypass = false, onReady,
     <div data-slot="model-gate" data-status={current.status} className="flex min-h-0 flex-1 items-center justify-center p-6">
       <ModelFileControls
         className="w-64"
+        filename={filename}
         label={label}
         sizeLabel={sizeLabel}
         status={current.status}
@@ -247,6 +283,7 @@ export function ModelGate({ filename, label, sizeLabel, bypass = false, onReady,
         onDownload={download}
         onPause={pause}
         onCancel={() => void cancel()}
+        onCheckAgain={checkAgain}
       />
     </div>
   );

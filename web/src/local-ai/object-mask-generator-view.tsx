@@ -313,7 +313,7 @@ export function ObjectMaskGeneratorView() {
               {t(tool.running ? "common.generating" : "objectMaskGeneratorView.generateMask")}
             </Button>
             {tool.failure && (
-              <p role="alert" className="text-sm text-destructive">
+              <p data-slot="cloud-failure" role="alert" className="text-sm text-destructive">
                 {tool.failure}
               </p>
             )}

@@ -79,6 +79,8 @@ export function CloudModelPicker({ tool, selectedId, onSelect, params, inputMega
           <button
             key={model.id}
             type="button"
+            data-slot="cloud-model"
+            data-model-id={model.id}
             aria-pressed={chosen}
             onClick={() => onSelect(model.id)}
             className={cn(
@@ -87,11 +89,17 @@ export function CloudModelPicker({ tool, selectedId, onSelect, params, inputMega
             )}
           >
             <span className="flex items-center gap-2">
-              <CheckIcon aria-hidden="true" className={cn("size-4 shrink-0 text-brand", !chosen && "invisible")} />
-              <span className="min-w-0 flex-1 truncate font-medium">{model.displayName}</span>
+              <CheckIcon
+                aria-hidden="true"
+                data-slot="cloud-model-check"
+                className={cn("size-4 shrink-0 text-brand", !chosen && "invisible")}
+              />
+              <span data-slot="cloud-model-name" className="min-w-0 flex-1 truncate font-medium">
+                {model.displayName}
+              </span>
               {ModelBadges && <ModelBadges modelId={model.id} />}
               {credits !== null && (
-                <span className="shrink-0 text-xs text-muted-foreground tabular-nums">
+                <span data-slot="cloud-model-credits" className="shrink-0 text-xs text-muted-foreground tabular-nums">
                   {t("toolEngine.creditsUnit", { count: credits })}
                 </span>
               )}
@@ -105,7 +113,9 @@ export function CloudModelPicker({ tool, selectedId, onSelect, params, inputMega
         );
       })}
       {selected?.capabilities?.downscalesOutput && (
-        <p className="text-xs text-muted-foreground">{t("toolEngine.mayDownscale")}</p>
+        <p data-slot="cloud-model-downscale" className="text-xs text-muted-foreground">
+          {t("toolEngine.mayDownscale")}
+        </p>
       )}
     </div>
   );
@@ -146,7 +156,7 @@ export function CloudParametersForm({ parameters, values, onChange, disabled = f
             <div key={parameter.id} className="flex flex-col gap-2">
               <div className="flex items-center justify-between gap-2">
                 <Label id={id}>{label}</Label>
-                <span className="text-xs text-muted-foreground tabular-nums" dir="ltr">
+                <span data-slot="cloud-parameter-value" className="text-xs text-muted-foreground tabular-nums" dir="ltr">
                   {number}
                 </span>
               </div>

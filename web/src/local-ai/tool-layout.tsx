@@ -185,7 +185,11 @@ export function LocalToolLayout(props: LocalToolLayoutProps) {
                 onChange={engine.setParam}
                 disabled={running}
               />
-              {engine.needsAccount && <p className="text-sm text-destructive">{t("toolEngine.connectAccount")}</p>}
+              {engine.needsAccount && (
+                <p data-slot="cloud-account-notice" className="text-sm text-destructive">
+                  {t("toolEngine.connectAccount")}
+                </p>
+              )}
             </>
           ) : (
             props.localChoice

@@ -1,12 +1,19 @@
 // The upscale view's gate: in front of the view until every model file its choice needs is on
 // disk, with one download block per missing file. Each file has its own status, progress and
-// error, and its own download, pause and cancel.
+// error, and its own download, pause and cancel; a file this build cannot download is looked
+// for again on its button and whenever the window regains the focus.
 
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { type ModelDownloadProgress, check_model_exists, discard_model_download, pause_model_download } from "@/platform/commands";
+import { type ModelDownloadProgress, discard_model_download, pause_model_download } from "@/platform/commands";
 import { ModelFileControls } from "./model-gate";
-import { type ModelFileStatus, download_error_text, run_model_download } from "./model-download";
+import {
+  type ModelFileStatus,
+  checked_file_status,
+  download_error_text,
+  run_model_download,
+  useRecheckOnFocus,
+} from "./model-download";
 import { Spinner } from "./spinner";
 
 const ignore = () => undefined;
@@ -47,6 +54,21 @@ export function UpscaleModelGate({ models, children }: { models: readonly GateMo
     setEntries((current) => ({ ...current, [file]: { ...(current[file] ?? BLANK), ...change } }));
   }, []);
 
+  // Checks one file of the list `generation`; the answer is dropped once the list has changed.
+  const check = useCallback(
+    (file: string, generation: number) => {
+      checked_file_status(file).then(
+        (status) => {
+          if (generation === listGeneration.current) update(file, { status });
+        },
+        (error: unknown) => {
+          if (generation === listGeneration.current) update(file, { status: "error", error: download_error_text(error, tRef.current) });
+        },
+      );
+    },
+    [update],
+  );
+
   useEffect(() => {
     alive.current = true;
     const downloads = running.current;
@@ -70,17 +92,15 @@ export function UpscaleModelGate({ models, children }: { models: readonly GateMo
       for (const file of listed) next[file] = { ...BLANK, status: "checking" };
       return next;
     });
-    for (const file of listed) {
-      check_model_exists({ filename: file }).then(
-        (present) => {
-          if (generation === listGeneration.current) update(file, { status: present ? "ready" : "missing" });
-        },
-        (error: unknown) => {
-          if (generation === listGeneration.current) update(file, { status: "error", error: download_error_text(error, tRef.current) });
-        },
-      );
-    }
-  }, [listKey, update]);
+    for (const file of listed) check(file, generation);
+  }, [listKey, update, check]);
+
+  // Looks again for the files this build cannot download.
+  const checkAgain = (file: string) => {
+    if (alive.current && !running.current.has(file)) check(file, listGeneration.current);
+  };
+  const withoutSource = names.filter((file) => entries[file]?.status === "no-source");
+  useRecheckOnFocus(withoutSource.length > 0, () => withoutSource.forEach(checkAgain));
 
   const download = (file: string) => {
     if (!alive.current || startedForList.current.has(file)) return;
@@ -155,6 +175,7 @@ export function UpscaleModelGate({ models, children }: { models: readonly GateMo
           <ModelFileControls
             key={model.filename}
             className="w-64"
+            filename={model.filename}
             label={model.label}
             sizeLabel={model.sizeLabel}
             status={entry.status}
@@ -163,6 +184,7 @@ export function UpscaleModelGate({ models, children }: { models: readonly GateMo
             onDownload={() => download(model.filename)}
             onPause={() => pause(model.filename)}
             onCancel={() => void cancel(model.filename)}
+            onCheckAgain={() => checkAgain(model.filename)}
           />
         );
       })}

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
-import { WithEnglish } from "@/test/english";
+import { WithEnglish, englishI18n } from "@/test/english";
 import { can_run_upscale, expected_output, export_choices, useUpscaleProgress } from "./upscale";
 import { UpscaleModelGate } from "./upscale-model-gate";
 
@@ -134,5 +134,22 @@ describe("UpscaleModelGate", () => {
     // Both downloads still run (neither has answered), so closing pauses both.
     view.unmount();
     expect(paused()).toEqual([RESTORE.filename, RESTORE.filename, SHARPEN.filename]);
+  });
+  it("names each file this build cannot download and opens once they are there, checked again on focus", async () => {
+    fake.setHandler("check_model_download_source", () => false);
+    fake.setHandler("get_models_directory", () => "/data/models");
+    render(gate([STANDARD, RESTORE, SHARPEN]));
+    const line = (file: string) => englishI18n.t("common.noDownloadSource", { file, folder: "/data/models" });
+    expect(await screen.findByText(line(RESTORE.filename))).toBeTruthy();
+    expect(screen.getByText(line(SHARPEN.filename))).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Download" })).toBeNull();
+    present.add(RESTORE.filename);
+    fireEvent.click(screen.getAllByRole("button", { name: englishI18n.t("personalPresetLoader.retry") })[0]!);
+    await waitFor(() => expect(blocks()).toEqual(["Sharpen"]));
+    present.add(SHARPEN.filename);
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(await screen.findByText("the tool")).toBeTruthy();
   });
 });

@@ -140,6 +140,12 @@ export function check_model_exists(args: { filename: string }): Promise<boolean>
   return invoke<boolean>("check_model_exists", { filename: args.filename });
 }
 
+// Whether this build can download the model file at all: its catalogue names a source and a
+// verified digest for it (never fails).
+export function check_model_download_source(args: { filename: string }): Promise<boolean> {
+  return invoke<boolean>("check_model_download_source", { filename: args.filename });
+}
+
 // Payload of the "model-download-progress" event; `total` is 0 when the source announced no
 // length.
 export interface ModelDownloadProgress {

@@ -180,7 +180,7 @@ describe("model lookups", () => {
   });
 
   it("finds the models of a tool, and one of them only by its id and tool", () => {
-    expect(tool_models(models, "upscale").map((m) => m.id)).toEqual(["stand-in/image-upscale"]);
+    expect(tool_models(models, "upscale").map((m) => m.id)).toEqual(["stand-in/upscale-studio", "stand-in/image-upscale"]);
     expect(tool_models(null, "upscale")).toEqual([]);
     expect(find_tool_model(models, "upscale", "stand-in/image-upscale")?.displayName).toBe("Cloud Upscale");
     expect(find_tool_model(models, "background-removal", "stand-in/image-upscale")).toBeNull();

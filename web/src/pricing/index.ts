@@ -22,4 +22,5 @@ export {
 } from "./pricing-catalog-store";
 export { type ParameterValues, estimate_edit_credits, estimate_image_credits, estimate_video_credits } from "./estimates";
 export { find_tool_model, is_range_parameter, models_for_modality, tool_models } from "./model-lookups";
+export { ModelBadges, ModelDescription, model_description } from "./model-badges";
 export { CATALOG_REFRESH_INTERVAL_MS, useModelCatalogRefresh } from "./use-model-catalog-refresh";
