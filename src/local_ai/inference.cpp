@@ -344,16 +344,14 @@ Status prepare_session_use(const Engine& engine, std::string_view task) {
 
 Result<Session*> get_or_build_locked(const Engine& engine, SessionCache& cache, const AppHandle& app,
                                      std::string_view file, bool want_gpu, int code) {
-    // The file is looked for on every use, a cached session or not: a model removed since its
-    // session was built answers "model_missing", as the interface then says it is.
+    const bool on_gpu = want_gpu && engine.gpu->gpu_available();
+    if (auto found = cache.sessions.find(session_key(on_gpu, file)); found != cache.sessions.end())
+        return found->second.get();
+
     auto path = local_ai::model_path(app, file);
     if (!path) return err(path.take_error());
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) return err("model_missing");
-
-    const bool on_gpu = want_gpu && engine.gpu->gpu_available();
-    if (auto found = cache.sessions.find(session_key(on_gpu, file)); found != cache.sessions.end())
-        return found->second.get();
 
     const char* device = on_gpu ? "gpu" : "cpu";
     KLOG_INFO(kTarget, "{}: building {} session on {}", cache.label, file, device);

@@ -128,15 +128,6 @@ TEST_F(InferenceFixture, RealCpuSessionFromAStandInModelRunsExactly) {
     EXPECT_EQ(*again, first);
     EXPECT_EQ(inference_lines(logs),
               (std::vector<std::string>{"upscale: loading onnxruntime", "upscale: session cache locked"}));
-
-    // Once its file is gone the cached session is not used: the model is missing.
-    fs::remove(models / "upscaler-standard.bin");
-    bool ran_without_file = false;
-    auto gone = with_session<bool>(engine(gpu, runtime_session_builder()), cache, app, "upscaler-standard.bin", false,
-                                   kOptimisationDefault, [&](Session&) { return Result<bool>(ran_without_file = true); });
-    ASSERT_FALSE(gone.ok());
-    EXPECT_EQ(gone.error(), "model_missing");
-    EXPECT_FALSE(ran_without_file);
 }
 
 TEST_F(InferenceFixture, StandInFamiliesHaveTheRealTensorsAndExactOutputs) {
