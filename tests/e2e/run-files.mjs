@@ -140,8 +140,7 @@ const total = (key) => results.reduce((sum, r) => sum + r.counts[key], 0);
 const failedFiles = results.filter((r) => r.problems.length);
 const minutes = ((Date.now() - wallStart) / 60_000).toFixed(1);
 for (const { file, problems } of failedFiles) console.log(`failed: ${file} (${problems.join(", ")})`);
-console.log(
-  `e2e: ${total("pass")} passed, ${total("fail") + total("cancelled")} failed, ${total("skipped")} skipped in ${files.length} files ` +
-    `(${failedFiles.length} files failed) in ${minutes} min, ${jobs} at a time`,
-);
+console.log(`e2e: ${files.length} files (${failedFiles.length} failed) in ${minutes} min, ${jobs} at a time`);
+// The closing line alone, in the plain form that CI reads.
+console.log(`e2e: ${total("pass")} passed, ${total("fail") + total("cancelled")} failed, ${total("skipped")} skipped`);
 process.exit(failedFiles.length ? 1 : 0);
