@@ -54,7 +54,7 @@ const byWeight = (a, b) => weight(b) - weight(a) || a.localeCompare(b);
 const shared = files.filter((f) => !aloneReason.has(f)).sort(byWeight);
 const alone = files.filter((f) => aloneReason.has(f)).sort(byWeight);
 
-// The closing summary of node's spec reporter: "ℹ tests N", "ℹ pass N", "ℹ fail N", … (the
+// The closing summary of node's human-readable test reporter: "ℹ tests N", "ℹ pass N", "ℹ fail N", … (the
 // last of each, should the program's own output hold such a line).
 function summaryCounts(text) {
   const count = (name) => Number([...text.matchAll(new RegExp(`^ℹ ${name} (\\d+)$`, "gm"))].at(-1)?.[1] ?? 0);
