@@ -346,6 +346,10 @@ Json announcement_json(const Announcement& a) {
 Result<StatusResponse> read_status_response(std::string_view text) {
     // nlohmann's reader passes over a UTF-8 byte-order mark; a reply must begin with its value.
     if (text.starts_with("\xEF\xBB\xBF")) return err("expected value at line 1 column 1");
+    // nlohmann's reader also takes a NUL byte for the end of the text, so whatever follows one
+    // would go unread: JSON has no place for a raw NUL, so the reply is refused.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return err(fmt::format("parse error: NUL byte at offset {}", nul));
     Reader reader;
     const bool parsed = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false);
     if (!parsed) return err(reader.error.empty() ? std::string("invalid reply") : std::move(reader.error));

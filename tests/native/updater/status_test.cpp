@@ -107,6 +107,8 @@ TEST(StatusRecords, OneFaultRejectsTheWholeReplyNamingWhatWasWrong) {
         {"\xEF\xBB\xBF{}", "expected value"},
         {"\f{}", "parse error"},
         {"<html><body>Service down</body></html>", "parse error"},
+        {std::string(R"({"app_update":null})") + '\0' + "\"", "NUL byte at offset 19"},
+        {std::string(R"({"announcements":[{"id":")") + '\0' + R"("}]})", "NUL byte"},
     };
     for (const auto& c : cases) {
         auto read = ku::read_status_response(c.reply);
