@@ -50,10 +50,11 @@ test-e2e:
 
 # Fuzz targets (tests/fuzz), built with clang and sanitizers in a folder of their own. make fuzz
 # runs each for FUZZ_SECONDS, keeping what it finds under $(FUZZ_DIR); make test replays each
-# target's seeds and fuzzes it FUZZ_REPLAY_SECONDS from a fixed seed.
+# target's seeds and fuzzes it for FUZZ_REPLAY_RUNS inputs from a fixed seed (the same inputs
+# every run, so that make test does not depend on the machine's speed).
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_REPLAY_SECONDS ?= 3
+FUZZ_REPLAY_RUNS ?= 1000
 
 fuzz-build: deps
 	cmake -S . -B $(FUZZ_DIR) -DKORVANE_FUZZ=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_C_COMPILER=clang-14 \
@@ -64,7 +65,7 @@ fuzz: fuzz-build
 	bash tests/fuzz/run.sh fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 test-fuzz: fuzz-build
-	bash tests/fuzz/run.sh replay $(FUZZ_DIR) $(FUZZ_REPLAY_SECONDS)
+	bash tests/fuzz/run.sh replay $(FUZZ_DIR) $(FUZZ_REPLAY_RUNS)
 
 run: web configure
 	cmake --build $(BUILD_DIR) --target program -j $(JOBS)

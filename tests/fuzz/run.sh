@@ -2,7 +2,8 @@
 # Runs the fuzz targets built in a fuzz build folder.
 #
 #   run.sh fuzz   BUILD_DIR SECONDS   each target for SECONDS, growing its corpus in the build folder
-#   run.sh replay BUILD_DIR SECONDS   each target once over its seeds, then SECONDS of fixed-seed fuzzing
+#   run.sh replay BUILD_DIR RUNS      each target once over its seeds, then RUNS inputs of fixed-seed
+#                                     fuzzing (a set count, so that every run tries the same inputs)
 #
 # Seeds: tests/fuzz/corpus/<target>/ (inputs that once found a fault, kept in the repository)
 # and BUILD_DIR/fuzz-seeds/<target>/ (made by make_seeds.py). New inputs go to
@@ -13,7 +14,7 @@ set -euo pipefail
 
 mode=$1
 build=$(cd "$2" && pwd)
-seconds=$3
+amount=$3   # seconds to fuzz, or (replay) the number of inputs to try
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 seeds=$build/fuzz-seeds
@@ -49,7 +50,7 @@ for target in "$build"/tests/fuzz/*_fuzz; do
     rm -rf "$scratch" && mkdir -p "$scratch"
     if ! "$target" "${options[@]}" -timeout="$limit" -runs=0 -artifact_prefix="$build/fuzz-findings/$name-" \
          "$scratch" "${inputs[@]}" >"$log" 2>&1 ||
-       ! "$target" "${options[@]}" -timeout="$limit" -seed=1 -max_total_time="$seconds" \
+       ! "$target" "${options[@]}" -timeout="$limit" -seed=1 -runs="$amount" \
          -artifact_prefix="$build/fuzz-findings/$name-" "$scratch" "${inputs[@]}" >>"$log" 2>&1; then
       failed+=("$name")
       tail -40 "$log"
@@ -57,7 +58,7 @@ for target in "$build"/tests/fuzz/*_fuzz; do
   else
     corpus=$build/fuzz-corpus/$name
     mkdir -p "$corpus"
-    if ! "$target" "${options[@]}" -timeout="$limit" -max_total_time="$seconds" -artifact_prefix="$build/fuzz-findings/$name-" \
+    if ! "$target" "${options[@]}" -timeout="$limit" -max_total_time="$amount" -artifact_prefix="$build/fuzz-findings/$name-" \
          "$corpus" "${inputs[@]}" >"$log" 2>&1; then
       failed+=("$name")
       tail -40 "$log"
