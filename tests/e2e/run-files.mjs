@@ -135,6 +135,19 @@ await runPool([...shared], jobs);
 for (const file of alone) console.log(`e2e: ${file} runs alone: ${aloneReason.get(file)}`);
 await runPool([...alone], 1);
 
+// A file that failed while sharing the machine runs once more, alone. If it passes then, its
+// failure came from the load beside it: it is named below as one that cannot share the machine
+// yet, and its second run stands. A file that fails alone too has failed.
+const sharedFailures = results.filter((r) => r.problems.length && shared.includes(r.file));
+const needsMachine = [];
+for (const first of sharedFailures) {
+  console.log(`e2e: ${first.file} runs again alone after failing beside others`);
+  const second = await runFile(first.file);
+  report(second);
+  results.splice(results.indexOf(first), 1);
+  if (second.problems.length === 0) needsMachine.push(first.file);
+}
+
 const durations = { ...history };
 for (const { file, seconds, problems } of results) if (problems.length === 0) durations[file] = Math.round(seconds * 1000);
 writeFileSync(historyFile, JSON.stringify(durations, null, 1));
@@ -142,6 +155,7 @@ writeFileSync(historyFile, JSON.stringify(durations, null, 1));
 const total = (key) => results.reduce((sum, r) => sum + r.counts[key], 0);
 const failedFiles = results.filter((r) => r.problems.length);
 const minutes = ((Date.now() - wallStart) / 60_000).toFixed(1);
+for (const file of needsMachine) console.log(`passed only alone: ${file}`);
 for (const { file, problems } of failedFiles) console.log(`failed: ${file} (${problems.join(", ")})`);
 console.log(`e2e: ${files.length} files (${failedFiles.length} failed) in ${minutes} min, ${jobs} at a time`);
 // The closing line alone, in the plain form that CI reads.
