@@ -31,7 +31,7 @@ describe("the 3D view's files", () => {
     await until(() => existsSync(glb) && statSync(glb).size === FILES.textured.length, "the exported GLB");
     assert.ok(readFileSync(glb).equals(FILES.textured));
 
-    await exportEntry("OBJ + MTL + Textures (.zip)");
+    await exportEntry(`OBJ + MTL + ${fa.textures} (.zip)`);
     const zip = path.join(out, "cube-obj.zip");
     await answerDialog(main, zip);
     await until(async () => existsSync(zip) && ((await driver.executeScript("return document.querySelector('[role=status]')?.textContent")) ?? "").includes(fa.exported), "the exported ZIP");
