@@ -57,10 +57,10 @@ const byWeight = (a, b) => weight(b) - weight(a) || a.localeCompare(b);
 const shared = files.filter((f) => !aloneReason.has(f)).sort(byWeight);
 const alone = files.filter((f) => aloneReason.has(f)).sort(byWeight);
 
-// The closing summary of node's human-readable test reporter: "ℹ tests N", "ℹ pass N", "ℹ fail N", … (the
+// The closing summary of node's TAP reporter: "# tests N", "# pass N", "# fail N", … (the
 // last of each, should the program's own output hold such a line).
 function summaryCounts(text) {
-  const count = (name) => Number([...text.matchAll(new RegExp(`^ℹ ${name} (\\d+)$`, "gm"))].at(-1)?.[1] ?? 0);
+  const count = (name) => Number([...text.matchAll(new RegExp(`^# ${name} (\\d+)$`, "gm"))].at(-1)?.[1] ?? 0);
   return { tests: count("tests"), pass: count("pass"), fail: count("fail"), cancelled: count("cancelled"), skipped: count("skipped") };
 }
 
@@ -77,7 +77,7 @@ function runFile(file) {
       "--test",
       "--test-force-exit",
       `--test-timeout=${FILE_LIMIT_MS}`,
-      "--test-reporter=spec",
+      "--test-reporter=tap",
       file,
     ],
     { cwd: here, env, stdio: ["ignore", out, out], detached: true },
