@@ -6,6 +6,14 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 WERROR := $(if $(CI),ON,OFF)
 
+# Compiles go through ccache where it is installed. Paths are hashed relative to the checkout, so
+# that a second clone (CI clones afresh) finds the objects of the first.
+# (Read when configuring, after deps has installed it.)
+LAUNCHER = $$(command -v ccache >/dev/null && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 20G
+
 # What the interface build reads (its sources and tests, which it type-checks, the translation
 # bundles, the stand-in server the tests import, the installed packages): it is built again only
 # when one of these is newer than its output, so that an unchanged interface leaves the embedded
@@ -27,7 +35,7 @@ web/dist/index.html: $(WEB_INPUTS) | deps
 	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DKORVANE_WERROR=$(WERROR) >/dev/null
+	cmake -S . -B $(BUILD_DIR) -DKORVANE_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
 
 build: web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -57,7 +65,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_REPLAY_RUNS ?= 1000
 
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_DIR) -DKORVANE_FUZZ=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_C_COMPILER=clang-14 \
+	cmake -S . -B $(FUZZ_DIR) -DKORVANE_FUZZ=ON -DKORVANE_WERROR=$(WERROR) $(LAUNCHER) -DCMAKE_C_COMPILER=clang-14 \
 	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
 	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
 

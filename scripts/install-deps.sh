@@ -10,7 +10,7 @@ if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 
 APT_PACKAGES=(
   # toolchain and build
-  build-essential cmake pkg-config git ca-certificates
+  build-essential cmake pkg-config git ca-certificates ccache
   # the fuzz targets: libFuzzer and the sanitizer runtimes come with clang
   clang-14 libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev
