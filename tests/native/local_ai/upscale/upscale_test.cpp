@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "image/png_encode.h"
 #include "image/resample.h"
+#include "local_ai/inference.h"
 #include "app/dispatch.h"
 #include "support/fake_app.h"
 #include "support/fake_responder.h"
@@ -142,6 +143,10 @@ struct StandInUpscale : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(kt::make_stand_in_models(root.path() / "data" / "models"));
+        // Sessions live for the process: one an earlier case built from another folder would
+        // otherwise answer for a model file this case removes.
+        std::lock_guard guard(local_ai::upscale_cache().lock);
+        local_ai::upscale_cache().sessions.clear();
     }
 
     UpscaleResult run(const image::Image8& src, std::optional<UpscaleModel> model, bool restore, bool sharpen) {
