@@ -11,7 +11,10 @@ const char* __asan_default_options() {
            "detect_stack_use_after_return=1:check_initialization_order=1";
 }
 
-const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+// Reports on a system library's own objects, each named with its reason in the file.
+const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1:suppressions=" KORVANE_UNDEFINED_SUPPRESSIONS;
+}
 
 // Leaks that belong to the system libraries the suites drive, each named with its reason in
 // the file.
