@@ -1,5 +1,6 @@
 # make run   installs what is missing, builds the program (no test suites), starts it
-# make test  installs what is missing, builds, runs every test suite (the fuzz targets briefly)
+# make test  installs what is missing, builds, runs every test suite (the native suites under
+#            AddressSanitizer and UBSan, the fuzz targets briefly)
 # make fuzz  builds the fuzz targets and runs each for FUZZ_SECONDS (60)
 # make build / make bench / make deps
 BUILD_DIR ?= build
@@ -22,7 +23,8 @@ WEB_INPUTS := $(shell find web locales tests/fixtures/api-server \
   \( -path web/node_modules -o -path web/dist -o -name '*.tsbuildinfo' \) -prune -o -type f -print 2>/dev/null) \
   $(wildcard web/node_modules/.install-stamp)
 
-.PHONY: all deps web configure build test test-fixtures test-native test-web test-e2e test-fuzz fuzz fuzz-build run bench clean
+.PHONY: all deps web configure build build-e2e test test-fixtures test-native test-native-sanitized sanitized-build \
+  test-web test-e2e test-fuzz fuzz fuzz-build run bench clean
 
 all: build
 
@@ -40,13 +42,34 @@ configure: deps
 build: web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build test-fixtures test-native test-fuzz test-web test-e2e
+# What the end-to-end suites start (the program, the test build, the ONNX Runtime library).
+build-e2e: web configure
+	cmake --build $(BUILD_DIR) --target e2e_programs -j $(JOBS)
+
+# Every native case runs in the sanitized build, so the ordinary build makes only what the
+# end-to-end suites start; make test-native runs the same cases in the ordinary build.
+test: build-e2e test-fixtures test-native-sanitized test-fuzz test-web test-e2e
 
 test-fixtures:
 	node --test tests/fixtures/api-server/
 
-test-native:
+test-native: build
 	scripts/with-session.sh ctest --test-dir $(BUILD_DIR) --output-on-failure --no-tests=error -j $(JOBS)
+
+# The native suites under AddressSanitizer (leaks included) and UBSan, in a build folder of
+# their own that holds the test executables only (Debug at -O1: the sanitizers' checks cost
+# less there than full optimisation saves). Their options and the leak suppressions are in
+# tests/sanitizers/.
+SANITIZE_DIR ?= build-asan
+CCACHE := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+sanitized-build: web
+	cmake -S . -B $(SANITIZE_DIR) -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" $(CCACHE) >/dev/null
+	cmake --build $(SANITIZE_DIR) --target native_tests -j $(JOBS)
+
+test-native-sanitized: sanitized-build
+	scripts/with-session.sh ctest --test-dir $(SANITIZE_DIR) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-web:
 	node scripts/check-font-coverage.mjs
@@ -86,4 +109,4 @@ bench: web configure
 	@for b in bench/*_bench.mjs; do [ -f "$$b" ] && { echo "== $$b"; KORVANE_BINARY=$(abspath $(BUILD_DIR))/korvane scripts/with-session.sh node "$$b"; }; done; true
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

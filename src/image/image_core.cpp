@@ -305,6 +305,8 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> bytes) {
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(bytes.data(), size, &w, &h, &comp))
         return err(fmt::format("BMP decoding failed: {}", stbi_failure_reason()));
+    // stb_image takes a header of zero columns for an image; there is nothing to show.
+    if (w <= 0 || h <= 0) return err("BMP decoding failed: the image has no pixels");
     KORVANE_TRY(check_allocation(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h),
                                  static_cast<std::uint64_t>(comp), 1));
     KORVANE_TRY(check_bmp_complete(bytes));

@@ -185,6 +185,8 @@ TEST(DecodeImage, RefusesGarbageTruncationAndUnlistedFormats) {
         {"png without its end chunk", std::vector<std::uint8_t>(png.begin(), png.end() - 12)},
         {"truncated jpeg", half(jpeg)},
         {"truncated bmp", half(bmp)},
+        {"bmp of no columns", testing::encode_bmp24(Image8(0, 3, 3))},
+        {"bmp of no rows", testing::encode_bmp24(Image8(3, 0, 3))},
         {"portable pixmap", bytes_of("P6\n2 2\n255\n\x01\x02\x03\x01\x02\x03\x01\x02\x03\x01\x02\x03")},
         {"svg", bytes_of("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>")},
         {"tiff", bytes_of("II*\0\x08\0\0\0\0\0")},
