@@ -1,6 +1,7 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -248,6 +249,16 @@ void answer_error(framework::Invoke& call, std::string text) {
     // page can only be sent valid JSON, so invalid bytes become U+FFFD.
     std::string json = base::dump_json(Json(std::move(text)));
     responder->reject(Json::parse(json));
+}
+
+runtime::Lane& lane_executor(Lane lane) {
+    // Never destroyed: a lane may still run a body while static destructors run at exit.
+    static std::array<runtime::Lane, kLaneCount>* lanes = [] {
+        auto* made = new std::array<runtime::Lane, kLaneCount>();
+        for (auto& each : *made) each = runtime::make_lane();
+        return made;
+    }();
+    return (*lanes)[static_cast<std::size_t>(lane)];
 }
 
 void answer_panic(framework::Invoke& call) {
