@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -252,12 +253,11 @@ void answer_error(framework::Invoke& call, std::string text) {
 }
 
 runtime::Lane& lane_executor(Lane lane) {
-    // Never destroyed: a lane may still run a body while static destructors run at exit.
-    static std::array<runtime::Lane, kLaneCount>* lanes = [] {
-        auto* made = new std::array<runtime::Lane, kLaneCount>();
-        for (auto& each : *made) each = runtime::make_lane();
-        return made;
-    }();
+    // Never destroyed: a lane may still run a body while static destructors run at exit. A
+    // strand cannot be made empty and filled in later, so each is made in place.
+    static auto* lanes = []<std::size_t... I>(std::index_sequence<I...>) {
+        return new std::array<runtime::Lane, kLaneCount>{((void)I, runtime::make_lane())...};
+    }(std::make_index_sequence<kLaneCount>{});
     return (*lanes)[static_cast<std::size_t>(lane)];
 }
 

@@ -220,7 +220,9 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
         // The long call must outlast what it is measured against, or the row shows nothing.
         if (!row.release) assert.ok(probe.ms > 1000, `${row.cmd} took only ${probe.ms} ms`);
         assert.ok(probe.answeredBefore >= 1, "no cpu_status answer came before the long call ended");
-        assert.ok(probe.firstAnswerMs < probe.ms / 4,
+        // Answers flow for at least the last third of the long call (a large payload's own
+        // delivery to the program comes first).
+        assert.ok(probe.ms - probe.firstAnswerMs > probe.ms / 3,
           `the first cpu_status answer came after ${probe.firstAnswerMs} ms of ${row.cmd}'s ${probe.ms} ms`);
       } finally {
         row.release?.();
