@@ -72,17 +72,31 @@ const workFiles = (tmp, pattern) =>
   });
 const listing = (folder) => (existsSync(folder) ? readdirSync(folder).sort() : []);
 
-// Starts `cmd` in the page and keeps calling cpu_status one call after another until it is
-// answered; window.__longProbe then holds the long call's answer (its text as the bridge gave
-// it, so that its keys keep their order) and time, and the time of every cpu_status round trip
-// (the one that overlaps its end included).
+// The long call's arguments, put in the page beforehand: handing tens of MB to the page through
+// the driver is the driver's work, not the program's.
+const STAGE_ARGS = "window.__longArgs = arguments[0]; return true;";
+
+// Hands `cmd` to the bridge as the page's transport does (JSON arguments past 256 Ki characters
+// as the body of a POST) and from then on keeps calling cpu_status one call after another until
+// the long call is answered. The clock starts once the call is handed over: building its
+// payload is the page's own work, and while page script is busy no probe can be sent.
+// window.__longProbe then holds the long call's answer (its text as the bridge gave it, so that
+// its keys keep their order) and time, and the time of every cpu_status round trip (the one
+// that overlaps its end included).
 const START_PROBE = `
-  const [cmd, args] = arguments;
-  const post = (c, a) => window.__KORVANE_IPC__.post(c, JSON.stringify(a));
-  const probe = { done: false, reply: null, ms: 0, trips: [], answeredBefore: 0, firstAnswerMs: null };
+  const [cmd] = arguments;
+  const ipc = window.__KORVANE_IPC__;
+  const text = JSON.stringify(window.__longArgs);
+  delete window.__longArgs;
+  const body = text.length > 256 * 1024 ? new TextEncoder().encode(text).buffer : null;
+  const probe = { done: false, reply: null, ms: 0, trips: [], answeredBefore: 0, firstAnswerMs: null, posted: body !== null };
   window.__longProbe = probe;
+  const post = (c, a) => ipc.post(c, JSON.stringify(a));
   const started = performance.now();
-  post(cmd, args).then((reply) => {
+  const call = body
+    ? ipc.postBody(cmd, body, "application/json").then(async (r) => (r.ok ? "1" : "0") + (await r.text()))
+    : ipc.post(cmd, text);
+  call.then((reply) => {
     probe.ms = performance.now() - started;
     probe.reply = reply;
     probe.done = true;
@@ -118,10 +132,11 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
     mkdirSync(path.join(root, "tmp"));
     // Keyframes every 10 s: a trim from 1.5 s is re-encoded frame by frame.
     clip = makeClip(path.join(root, "source", "long.mp4"), { seconds: 30, fps: 24 });
-    // A video of tens of MB: the same picture nearly uncompressed.
+    // A video of tens of MB: a noisy picture, losslessly coded.
     bigVideo = path.join(root, "source", "big.mp4");
-    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=24:duration=4",
-      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", bigVideo]);
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=24:duration=1",
+      "-vf", "noise=alls=100:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-pix_fmt", "yuv420p", bigVideo]);
+    assert.ok(statSync(bigVideo).size > 20_000_000, `the large video has only ${statSync(bigVideo).size} bytes`);
     bigPng = path.join(root, "source", "big.png");
     execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=1",
       "-frames:v", "1", bigPng]);
@@ -136,8 +151,8 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
     await program?.quit();
   });
 
-  // Each row: the long call, what its answer must hold, and (for the keyring) how the wait
-  // is made and ended.
+  // Each row: the long call, whether its arguments are large enough to go as a POST body, what
+  // its answer must hold, and (for the keyring) how the wait is made and ended.
   const rows = [
     {
       name: "trim_video re-encoding most of a 30 s 720p clip",
@@ -162,6 +177,7 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
     {
       name: "save_generation_video of tens of MB",
       cmd: "save_generation_video",
+      posted: true,
       args: () => ({ folder: gallery, videoBase64: readFileSync(bigVideo).toString("base64"),
         metadataJson: JSON.stringify({ prompt: "long" }), extension: "mp4" }),
       check: (answer) => {
@@ -172,6 +188,7 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
     {
       name: "save_generation_image of a 4K PNG with metadata at its limit",
       cmd: "save_generation_image",
+      posted: true,
       args: () => ({ folder: gallery, pngBase64: readFileSync(bigPng).toString("base64"),
         metadataJson: JSON.stringify({ prompt: "x".repeat(4 * 1_048_576 - 20) }) }),
       check: (answer) => {
@@ -198,7 +215,8 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
       const { driver } = program;
       row.hold?.();
       try {
-        await driver.executeScript(START_PROBE, row.cmd, row.args());
+        await driver.executeScript(STAGE_ARGS, row.args());
+        await driver.executeScript(START_PROBE, row.cmd);
         if (row.release) {
           // Held until the page has had answers meanwhile (or never, if none comes); the call
           // must still be waiting then, or the row measured nothing.
@@ -215,14 +233,13 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
         const worst = Math.max(...probe.trips);
         console.log(`${row.cmd}: ran ${Math.round(probe.ms)} ms, ${probe.answeredBefore} cpu_status answers meanwhile, ` +
           `the first after ${Math.round(probe.firstAnswerMs)} ms, longest wait ${Math.round(worst)} ms`);
+        assert.equal(probe.posted, row.posted ?? false, "the call took another channel than the page's transport would");
         assert.equal(probe.reply[0], "1", `${row.cmd} failed: ${probe.reply}`);
         row.check(JSON.parse(probe.reply.slice(1)));
-        // The long call must outlast what it is measured against, or the row shows nothing.
-        if (!row.release) assert.ok(probe.ms > 1000, `${row.cmd} took only ${probe.ms} ms`);
-        assert.ok(probe.answeredBefore >= 1, "no cpu_status answer came before the long call ended");
-        // Answers flow for at least the last third of the long call (a large payload's own
-        // delivery to the program comes first).
-        assert.ok(probe.ms - probe.firstAnswerMs > probe.ms / 3,
+        // The long call outlasts several round trips, or the row measures nothing; and answers
+        // come from its first third on, while the program takes in its payload and runs it.
+        assert.ok(probe.answeredBefore >= 3, `only ${probe.answeredBefore} cpu_status answers came before ${row.cmd} ended`);
+        assert.ok(probe.firstAnswerMs < probe.ms / 3,
           `the first cpu_status answer came after ${probe.firstAnswerMs} ms of ${row.cmd}'s ${probe.ms} ms`);
       } finally {
         row.release?.();
