@@ -236,11 +236,15 @@ describe("long commands leave the main loop free", { timeout: 280_000 }, () => {
         assert.equal(probe.posted, row.posted ?? false, "the call took another channel than the page's transport would");
         assert.equal(probe.reply[0], "1", `${row.cmd} failed: ${probe.reply}`);
         row.check(JSON.parse(probe.reply.slice(1)));
-        // The long call outlasts several round trips, or the row measures nothing; and answers
-        // come from its first third on, while the program takes in its payload and runs it.
+        // The long call outlasts several round trips, or the row measures nothing (a body run on
+        // the main loop answers none of them before it ends).
         assert.ok(probe.answeredBefore >= 3, `only ${probe.answeredBefore} cpu_status answers came before ${row.cmd} ended`);
-        assert.ok(probe.firstAnswerMs < probe.ms / 3,
-          `the first cpu_status answer came after ${probe.firstAnswerMs} ms of ${row.cmd}'s ${probe.ms} ms`);
+        // Answers come from the call's first third on. Not for a POST body: WebKit hands it to
+        // the program only once it has carried all of it over, which takes its own time on a
+        // busy machine.
+        if (!row.posted)
+          assert.ok(probe.firstAnswerMs < probe.ms / 3,
+            `the first cpu_status answer came after ${probe.firstAnswerMs} ms of ${row.cmd}'s ${probe.ms} ms`);
       } finally {
         row.release?.();
       }
