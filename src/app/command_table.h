@@ -35,11 +35,29 @@ enum class Kind : std::uint8_t {
     OptionalUpscaleModel,   // UpscaleModel
 };
 
-// Sync runs on the main thread inside the handler call. Async is a task on the async runtime,
+// Sync is a plain body, run and answered in one go: on the main thread inside the handler call
+// or on its lane of the blocking pool (Lane, below). Async is a task on the async runtime,
 // whether it works there or awaits the inference worker or a closure on the blocking pool.
 enum class Runs : std::uint8_t { Sync, Async };
 
 constexpr bool is_async(Runs runs) { return runs == Runs::Async; }
+
+// Where a synchronous row's body runs. Main: on the main thread inside the handler call, for
+// bodies that touch GTK or finish in well under 50 ms. Any other lane: the invoke moves to that
+// serial lane of the blocking pool, which reads the arguments, runs the body and answers there,
+// so that disk, media, codec, capture and keyring work never holds the main loop. Calls of one
+// lane run and answer in the order they came; the lanes are few, so they can hold only that
+// many pool threads and file reads on the pool are never starved.
+enum class Lane : std::uint8_t {
+    Main,
+    Media,     // trims, keyframes, audio extraction, conform plans and discards
+    Saves,     // writing results into the gallery
+    Files,     // reading and checking files and folders, the trash, the log bundle, the installer
+    Images,    // image decoding and encoding for the page
+    Capture,   // the X server's windows, monitors and pixels
+    Keyring,   // the Secret Service: a read never overtakes a write sent before it
+};
+inline constexpr std::size_t kLaneCount = 7;
 
 struct Arg {
     std::string_view key;  // empty for App
@@ -53,12 +71,14 @@ struct Signature {
     Runs runs = Runs::Sync;
     std::array<Arg, kMaxArgs> args{};
     std::size_t arg_count = 0;
+    Lane lane = Lane::Main;  // asynchronous rows: always Main (their task decides)
 
     constexpr std::span<const Arg> arguments() const { return {args.data(), arg_count}; }
 };
 
-constexpr Signature row(std::string_view name, Runs runs, std::initializer_list<Arg> args = {}) {
-    Signature s{name, runs, {}, 0};
+constexpr Signature row(std::string_view name, Runs runs, std::initializer_list<Arg> args = {},
+                        Lane lane = Lane::Main) {
+    Signature s{name, runs, {}, 0, lane};
     for (const Arg& a : args) s.args[s.arg_count++] = a;
     return s;
 }
@@ -79,18 +99,18 @@ constexpr Arg optional_upscale_model(std::string_view key) { return {key, Kind::
 // Every command of the program, one row each, grouped by the module family that owns the body.
 inline constexpr std::array kSignatures = {
     // Application shell: logs, diagnostics, status, capture, hotkey, trash.
-    row("save_logs", Runs::Sync, {text("destination")}),
+    row("save_logs", Runs::Sync, {text("destination")}, Lane::Files),
     row("log_client_info", Runs::Sync, {text("context"), text("message")}),
     row("log_client_error", Runs::Sync, {text("context"), text("message")}),
     row("webview_status", Runs::Sync),
     row("cpu_status", Runs::Sync),
-    row("capture_window", Runs::Sync, {u32("windowId")}),
-    row("capture_region_global", Runs::Sync, {i32("x"), i32("y"), u32("width"), u32("height")}),
-    row("list_capture_windows", Runs::Sync),
-    row("list_monitors", Runs::Sync),
-    row("get_virtual_desktop_bounds", Runs::Sync),
+    row("capture_window", Runs::Sync, {u32("windowId")}, Lane::Capture),
+    row("capture_region_global", Runs::Sync, {i32("x"), i32("y"), u32("width"), u32("height")}, Lane::Capture),
+    row("list_capture_windows", Runs::Sync, {}, Lane::Capture),
+    row("list_monitors", Runs::Sync, {}, Lane::Capture),
+    row("get_virtual_desktop_bounds", Runs::Sync, {}, Lane::Capture),
     row("set_region_capture_hotkey_enabled", Runs::Sync, {app(), flag("enabled")}),
-    row("delete_to_trash", Runs::Sync, {text("path")}),
+    row("delete_to_trash", Runs::Sync, {text("path")}, Lane::Files),
 
     // Local AI engine.
     row("upscale_image", Runs::Async,
@@ -105,8 +125,8 @@ inline constexpr std::array kSignatures = {
     row("gpu_status", Runs::Async),
     row("estimate_upscale_output_size", Runs::Sync,
         {u32("width"), u32("height"), optional_upscale_model("model")}),
-    row("resize_image_lanczos", Runs::Sync, {text("imageBase64"), u32("maxLongEdge")}),
-    row("check_model_exists", Runs::Sync, {app(), text("filename")}),
+    row("resize_image_lanczos", Runs::Sync, {text("imageBase64"), u32("maxLongEdge")}, Lane::Images),
+    row("check_model_exists", Runs::Sync, {app(), text("filename")}, Lane::Files),
     row("download_model_file", Runs::Async, {app(), text("filename")}),
     row("pause_model_download", Runs::Sync, {text("filename")}),
     row("discard_model_download", Runs::Async, {app(), text("filename")}),
@@ -116,15 +136,15 @@ inline constexpr std::array kSignatures = {
 
     // Media pipeline.
     row("trim_video", Runs::Sync,
-        {text("sourcePath"), f64("startSeconds"), f64("endSeconds"), text("folder")}),
-    row("video_keyframes", Runs::Sync, {text("sourcePath")}),
-    row("extract_audio", Runs::Sync, {text("sourcePath"), text("folder")}),
+        {text("sourcePath"), f64("startSeconds"), f64("endSeconds"), text("folder")}, Lane::Media),
+    row("video_keyframes", Runs::Sync, {text("sourcePath")}, Lane::Media),
+    row("extract_audio", Runs::Sync, {text("sourcePath"), text("folder")}, Lane::Media),
     row("plan_video_conform", Runs::Sync,
-        {text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}),
+        {text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}, Lane::Media),
     row("conform_video", Runs::Async,
         {app(), text("sourcePath"), optional_u32("maxHeight"), optional_f64("maxSeconds")}),
     row("cancel_video_conform", Runs::Sync),
-    row("discard_conformed_video", Runs::Sync, {text("path")}),
+    row("discard_conformed_video", Runs::Sync, {text("path")}, Lane::Media),
     row("prepare_video_extension", Runs::Async,
         {app(), text("source"), text("jobId"), u32("addedSeconds")}),
     row("assemble_video_extension", Runs::Async, {app(), text("jobId"), text("providerPath")}),
@@ -132,18 +152,20 @@ inline constexpr std::array kSignatures = {
     row("video_encoding_status", Runs::Sync),
 
     // Gallery and 3D model library.
-    row("save_generation_image", Runs::Sync, {text("folder"), text("pngBase64"), text("metadataJson")}),
+    row("save_generation_image", Runs::Sync, {text("folder"), text("pngBase64"), text("metadataJson")},
+        Lane::Saves),
     row("save_generation_video", Runs::Sync,
-        {text("folder"), text("videoBase64"), text("metadataJson"), text("extension")}),
+        {text("folder"), text("videoBase64"), text("metadataJson"), text("extension")}, Lane::Saves),
     row("save_generation_audio", Runs::Sync,
         {text("folder"), text("jobId"), text("audioBase64"), text("extension"), text("metadataJson"),
-         optional_text("sourceBase64"), optional_text("sourceExtension")}),
-    row("read_image_metadata", Runs::Sync, {text("path")}),
-    row("read_video_metadata", Runs::Sync, {text("path")}),
-    row("validate_gallery_folder", Runs::Sync, {text("folder")}),
+         optional_text("sourceBase64"), optional_text("sourceExtension")},
+        Lane::Saves),
+    row("read_image_metadata", Runs::Sync, {text("path")}, Lane::Files),
+    row("read_video_metadata", Runs::Sync, {text("path")}, Lane::Files),
+    row("validate_gallery_folder", Runs::Sync, {text("folder")}, Lane::Files),
     row("create_gallery_thumbnail", Runs::Async, {app(), text("path")}),
     row("validate_model_library", Runs::Sync,
-        {app(), optional_text("configured"), optional_text("galleryFolder")}),
+        {app(), optional_text("configured"), optional_text("galleryFolder")}, Lane::Files),
     row("get_default_model_library_directory", Runs::Sync, {app()}),
     row("inspect_model_library_migration", Runs::Async,
         {app(), optional_text("current"), optional_text("destination"), optional_text("galleryFolder")}),
@@ -157,11 +179,11 @@ inline constexpr std::array kSignatures = {
     // Server link.
     row("check_for_app_update", Runs::Async, {app()}),
     row("download_app_update", Runs::Async, {app()}),
-    row("install_app_update", Runs::Sync, {app()}),
+    row("install_app_update", Runs::Sync, {app()}, Lane::Files),
     row("cancel_app_update_download", Runs::Sync),
-    row("get_api_key", Runs::Sync),
-    row("store_api_key", Runs::Sync, {text("key")}),
-    row("clear_api_key", Runs::Sync),
+    row("get_api_key", Runs::Sync, {}, Lane::Keyring),
+    row("store_api_key", Runs::Sync, {text("key")}, Lane::Keyring),
+    row("clear_api_key", Runs::Sync, {}, Lane::Keyring),
 };
 
 // Commands the page needs of this program on Linux beside the table above: local files

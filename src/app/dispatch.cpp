@@ -1,7 +1,9 @@
 #include "app/dispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -248,6 +250,15 @@ void answer_error(framework::Invoke& call, std::string text) {
     // page can only be sent valid JSON, so invalid bytes become U+FFFD.
     std::string json = base::dump_json(Json(std::move(text)));
     responder->reject(Json::parse(json));
+}
+
+runtime::Lane& lane_executor(Lane lane) {
+    // Never destroyed: a lane may still run a body while static destructors run at exit. A
+    // strand cannot be made empty and filled in later, so each is made in place.
+    static auto* lanes = []<std::size_t... I>(std::index_sequence<I...>) {
+        return new std::array<runtime::Lane, kLaneCount>{((void)I, runtime::make_lane())...};
+    }(std::make_index_sequence<kLaneCount>{});
+    return (*lanes)[static_cast<std::size_t>(lane)];
 }
 
 void answer_panic(framework::Invoke& call) {

@@ -3,7 +3,9 @@
 // body and answers exactly once; for any other name it drops the invoke unanswered and
 // returns false (the framework then answers "Command {name} not found").
 //
-// Synchronous commands are read, run and answered inside the call. Asynchronous commands
+// Synchronous commands of the main lane are read, run and answered inside the call; those of
+// another lane move the invoke to that lane of the blocking pool and return at once, the lane
+// reading, running and answering in the order the calls came. Asynchronous commands
 // move the invoke into a task on the async runtime and return at once; the task reads the
 // arguments, awaits the body and answers.
 //
@@ -15,7 +17,8 @@
 // The invoke must carry the calling webview's app handle (`Invoke::app`); bodies that take
 // the app receive it from there, never from the payload.
 //
-// Thread-safe: the dispatcher keeps no state. The framework calls it on the main thread.
+// Thread-safe: the dispatcher keeps no state but its lanes (created on first use, never
+// destroyed). The framework calls it on the main thread.
 #pragma once
 
 #include <concepts>
@@ -285,6 +288,15 @@ void run_now(framework::Invoke&& invoke) {
     }
 }
 
+// The serial lane of the blocking pool that runs the rows of `lane` (not Main).
+runtime::Lane& lane_executor(Lane lane);
+
+template <const Signature& sig, auto body>
+void run_on_lane(framework::Invoke&& invoke) {
+    asio::post(lane_executor(sig.lane),
+               [call = std::move(invoke)]() mutable { run_now<sig, body>(std::move(call)); });
+}
+
 template <const Signature& sig, auto body>
 runtime::Task<void> run_task(framework::Invoke call) {
     using B = Body<decltype(body)>;
@@ -321,7 +333,9 @@ constexpr Command bind_signature() {
                   "a parameter type of the body does not fit the kind of the row's argument");
     static_assert(B::is_async == is_async(sig.runs),
                   "a synchronous row needs a plain body, an asynchronous row a coroutine body");
+    static_assert(!B::is_async || sig.lane == Lane::Main, "an asynchronous row's task decides where it works");
     if constexpr (B::is_async) return Command{&sig, &detail::run_later<sig, body>};
+    else if constexpr (sig.lane != Lane::Main) return Command{&sig, &detail::run_on_lane<sig, body>};
     else return Command{&sig, &detail::run_now<sig, body>};
 }
 

@@ -25,6 +25,7 @@
 #include "capture/region_hotkey.h"
 #include "os/app_paths.h"
 #include "os/child_process.h"
+#include "os/partial_files.h"
 #include "os/temp_files.h"
 #include "os/text_file.h"
 #include "framework/plugins/global_shortcut.h"
@@ -256,7 +257,10 @@ int run(int argc, char** argv) {
     }).detach();
 
     const int code = (*app)->run(on_run_event);
-    // The blocking pool is never joined: a Blender still converting would outlive us.
+    // The blocking pool is never joined: a Blender still converting would outlive us, and a
+    // trim, a save or a keyring call still running would hold the exit for as long as it takes.
+    // What they were writing goes instead: partial files beside results, the private folder.
+    os::remove_partial_files();
     os::kill_running_children();
     os::remove_private_temp_dir();
     base::flush_log();

@@ -6,9 +6,11 @@
 // except the AppHandle methods.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,7 +124,24 @@ struct BodyRead {
     std::vector<std::uint8_t> take_body();
 };
 
+// A POST call whose body has been read, waiting its turn to be dispatched. A body larger than
+// one chunk is joined and parsed on GLib's pool (tens of MB of JSON would hold the main loop
+// for a tenth of a second and more); calls are still dispatched in the order their bodies were
+// read, each once its payload is ready. The worker shares the body and touches only its chunks
+// and payload; `read` (the request, the stream) is released on the main thread.
+struct TakenBody {
+    std::unique_ptr<BodyRead> read;
+    bool ready = false;
+    std::variant<Json, Bytes> payload = {};
+    std::optional<std::string> refused = {};  // the 400 answer's text: the JSON did not parse
+
+    // Joins the chunks and parses them when the call carries JSON (any thread).
+    void take();
+};
+
 class AppImpl final : public App, public Application, public WindowHost {
+    friend struct TakenBody;
+
 public:
     AppImpl(Context context, BuildOptions options, std::array<std::unique_ptr<Plugin>, kPluginSlotCount> plugins,
             SetupHook setup, WindowEventHandler window_events, CommandHandler commands, Authorizer authorizer);
@@ -179,6 +198,8 @@ private:
     void begin_post(WebKitURISchemeRequest* request, const std::string& path);
     static void read_next_chunk(BodyRead* read);
     void finish_body(std::unique_ptr<BodyRead> read);
+    // Dispatches the taken bodies at the front of the queue that are ready, in order.
+    void dispatch_taken_bodies();
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -209,6 +230,7 @@ private:
     Ref<WebKitWebContext> web_context_;
     std::map<std::string, std::unique_ptr<WindowImpl>, std::less<>> windows_;
     std::vector<std::unique_ptr<WindowImpl>> graveyard_;
+    std::deque<std::shared_ptr<TakenBody>> taken_bodies_;
     guint graveyard_idle_ = 0;
     GMainLoop* loop_ = nullptr;
     bool exiting_ = false;

@@ -178,29 +178,72 @@ void AppImpl::read_next_chunk(BodyRead* read) {
         read);
 }
 
+void TakenBody::take() {
+    Bytes body = read->take_body();
+    if (!read->json) {
+        payload = std::move(body);
+        return;
+    }
+    auto parsed = AppImpl::parse_payload({reinterpret_cast<const char*>(body.data()), body.size()});
+    if (parsed) payload = std::move(*parsed);
+    else refused = Json(parsed.error()).dump();
+}
+
 void AppImpl::finish_body(std::unique_ptr<BodyRead> read) {
-    auto it = windows_.find(read->label);
-    if (it == windows_.end()) {
+    if (!windows_.contains(read->label)) {
         fail_request(read->request.get(), "the window is gone");
         return;
     }
-    WindowImpl& w = *it->second;
-    std::variant<Json, Bytes> payload;
-    Bytes body = read->take_body();
-    if (read->json) {
-        auto parsed = parse_payload({reinterpret_cast<const char*>(body.data()), body.size()});
-        if (!parsed) {
-            finish_request(read->request.get(), 400, "Bad Request", Json(parsed.error()).dump(),
-                           "application/json", nullptr);
-            return;
-        }
-        payload = std::move(*parsed);
-    } else {
-        payload = std::move(body);
+    const bool large = read->size > kBodyChunkBytes;
+    auto body = std::make_shared<TakenBody>();
+    body->read = std::move(read);
+    taken_bodies_.push_back(body);
+    if (!large) {
+        body->take();
+        body->ready = true;
+        dispatch_taken_bodies();
+        return;
     }
-    auto pending = std::make_shared<PendingPost>(std::move(read->request));
-    CallTicket ticket = w.calls->add([pending](bool ok, std::string text) { pending->send(ok, std::move(text)); });
-    dispatch(w, std::move(read->command), std::move(payload), ticket);
+    // The queue, the request and the window stay on the main thread, where the task's callback
+    // marks the body ready.
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            (*static_cast<std::shared_ptr<TakenBody>*>(g_task_get_task_data(G_TASK(result))))->ready = true;
+            static_cast<AppImpl*>(data)->dispatch_taken_bodies();
+        },
+        this);
+    g_task_set_task_data(task, new std::shared_ptr<TakenBody>(std::move(body)),
+                         [](gpointer p) { delete static_cast<std::shared_ptr<TakenBody>*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        (*static_cast<std::shared_ptr<TakenBody>*>(data))->take();
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+}
+
+void AppImpl::dispatch_taken_bodies() {
+    while (!taken_bodies_.empty() && taken_bodies_.front()->ready) {
+        const std::shared_ptr<TakenBody> taken = std::move(taken_bodies_.front());
+        taken_bodies_.pop_front();
+        // The request and its stream are released here, whichever thread lets the body go.
+        const std::unique_ptr<BodyRead> owned = std::move(taken->read);
+        BodyRead& read = *owned;
+        auto it = windows_.find(read.label);
+        if (it == windows_.end()) {
+            fail_request(read.request.get(), "the window is gone");
+            continue;
+        }
+        if (taken->refused) {
+            finish_request(read.request.get(), 400, "Bad Request", std::move(*taken->refused), "application/json",
+                           nullptr);
+            continue;
+        }
+        WindowImpl& w = *it->second;
+        auto pending = std::make_shared<PendingPost>(std::move(read.request));
+        CallTicket ticket = w.calls->add([pending](bool ok, std::string text) { pending->send(ok, std::move(text)); });
+        dispatch(w, std::move(read.command), std::move(taken->payload), ticket);
+    }
 }
 
 }  // namespace korvane::framework

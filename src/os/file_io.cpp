@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "os/partial_files.h"
+
 namespace korvane::os {
 
 
@@ -87,9 +89,11 @@ Result<std::pair<UniqueFd, std::filesystem::path>> create_temp_beside(const std:
     for (int attempt = 0; attempt < 16; ++attempt) {
         unsigned __int128 value = 0;
         for (int word = 0; word < 4; ++word) value = (value << 32) | random();
-        std::filesystem::path temp = target.parent_path() / temp_name(target.filename().string(), value);
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.valid()) return std::pair{std::move(fd), temp};
+        std::string temp = (target.parent_path() / temp_name(target.filename().string(), value)).string();
+        UniqueFd fd(create_partial_file(temp, [&temp] {
+            return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        }));
+        if (fd.valid()) return std::pair{std::move(fd), std::filesystem::path(temp)};
         if (errno != EEXIST) return err(describe(errno));
     }
     return err("could not create a temporary file");
@@ -110,6 +114,10 @@ Status replace_file(const std::filesystem::path& file, std::string_view bytes, s
     auto temp = create_temp_beside(file, describe, temp_name ? temp_name : default_temp_name);
     if (!temp) return err(temp.take_error());
     auto& [fd, temp_path] = *temp;
+    struct Forget {
+        const std::filesystem::path& path;
+        ~Forget() { forget_partial_file(path.string()); }
+    } forget{temp_path};
     Status written;
     if (mode && ::fchmod(fd.get(), *mode) != 0) written = err(describe(errno));
     if (written) written = write_all_worded(fd.get(), bytes.data(), bytes.size(), describe);

@@ -80,7 +80,8 @@ using TempName = std::string (*)(const std::string& target_name, unsigned __int1
 // the one above), flushed, renamed over `file`, then the folder flushed so that the rename
 // itself is on disk. The new file gets `mode` exactly, or without one 0666 less the umask, as
 // any new file. On failure the temporary file is gone and `file` is untouched; `describe`
-// words the system's error wherever it fails. The folder must exist.
+// words the system's error wherever it fails. The folder must exist. The temporary file is a
+// partial file of os/partial_files.h: the process's end removes it.
 Status replace_file(const std::filesystem::path& file, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt, std::string (*describe)(int) = base::errno_text,
                     TempName temp_name = nullptr);

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "os/partial_files.h"
+
 namespace korvane::os {
 
 std::string result_stamp(std::chrono::system_clock::time_point when) {
@@ -76,12 +78,16 @@ Result<std::string> save_result_file(const std::filesystem::path& folder, const 
 
     // The temporary name starts with a dot so that folder listings skip it while it is written.
     std::string temp = (folder / ("." + stem + ".XXXXXX.part")).string();
-    int fd = ::mkostemps(temp.data(), 5, O_CLOEXEC);
+    int fd = create_partial_file(temp, [&temp] { return ::mkostemps(temp.data(), 5, O_CLOEXEC); });
     if (fd < 0) {
         int code = errno;
         remove_created();
         return err(base::os_error_text(code));
     }
+    struct Forget {
+        const std::string& path;
+        ~Forget() { forget_partial_file(path); }
+    } forget{temp};
     Status written = write(fd);
     if (written && ::fsync(fd) != 0) written = err(base::os_error_text(errno));
     if (::close(fd) != 0 && written) written = err(base::os_error_text(errno));

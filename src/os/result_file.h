@@ -1,7 +1,10 @@
 // Saving a finished result (a trim, an extracted audio track) into a folder under a stamped
 // name, without ever replacing an existing file or showing a half-written one.
 //
-// Thread-safe: no shared state; concurrent saves into one folder get distinct names because the
+// The temporary file is a partial file of os/partial_files.h: when the process ends while it is
+// written, it is removed, and once the process is ending no save starts ("Operation canceled").
+//
+// Thread-safe: no shared state but that record; concurrent saves into one folder get distinct names because the
 // final name is claimed atomically by the file system.
 #pragma once
 

@@ -66,6 +66,8 @@ asio::any_io_executor runtime() { return task_pool().executor(); }
 
 asio::any_io_executor blocking_pool() { return blocking().executor(); }
 
+Lane make_lane() { return asio::make_strand(blocking_pool()); }
+
 std::string record_panic(std::exception_ptr error, std::source_location where) {
     std::string text = runtime::exception_text(error);
     runtime::log_panic(text, where);

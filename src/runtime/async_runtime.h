@@ -33,6 +33,7 @@
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/result.h"
@@ -48,6 +49,12 @@ asio::any_io_executor runtime();
 // The blocking pool's executor (a fixed set of threads, so that a few long conversions do
 // not hold up short work such as thumbnails).
 asio::any_io_executor blocking_pool();
+
+// A serial lane of the blocking pool: handlers posted to one lane run one at a time, in the
+// order they were posted, each on some thread of the pool. A lane holds at most one pool
+// thread at a time, so a fixed set of lanes leaves the rest of the pool to other work.
+using Lane = asio::strand<asio::any_io_executor>;
+Lane make_lane();
 
 // Starts `task` on the task pool and returns at once.
 void spawn(Task<void> task);

@@ -70,4 +70,26 @@ describe("the bridge", () => {
     const status = await invokeInPage(program.driver, "cpu_status", {});
     assert.equal(typeof status.ok?.supported, "boolean");
   });
+
+  // Bodies of several MB are parsed away from the main loop; what they are refused for is
+  // the same as for small ones, and the call after them is still answered.
+  const refusedBodies = [
+    { name: "not JSON", text: '{"event":"x","payload":"' + "x".repeat(3 << 20) + '"',
+      reason: "IPC call refused: the arguments are not valid JSON" },
+    { name: "nested too deep", text: '{"event":"x","payload":["' + "x".repeat(3 << 20) + '",' + "[".repeat(600) + "]".repeat(600) + "]}",
+      reason: "IPC call refused: the arguments are nested deeper than 512 levels" },
+  ];
+  for (const c of refusedBodies) {
+    it(`refuses a large body that is ${c.name} with its reason`, async () => {
+      const outcome = await program.driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const body = new TextEncoder().encode(arguments[0]).buffer;
+        window.__KORVANE_IPC__.postBody("plugin:event|emit", body, "application/json")
+          .then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ failed: String(e) }));
+      `, c.text);
+      assert.deepEqual(outcome, { status: 400, text: JSON.stringify(c.reason) });
+      const status = await invokeInPage(program.driver, "cpu_status", {});
+      assert.equal(typeof status.ok?.supported, "boolean");
+    });
+  }
 });

@@ -160,6 +160,7 @@ TEST(CommandTable, LiveRowsAnswerThroughTheDispatcher) {
     for (const auto& c : cases) {
         auto log = std::make_shared<testing::AnswerLog>();
         ASSERT_TRUE(dispatch_command(testing::make_invoke(c.command, c.payload, log, app))) << c.command;
+        ASSERT_TRUE(log->wait_released()) << c.command;
         auto answers = log->answers();
         ASSERT_EQ(answers.size(), 1u) << c.command;
         EXPECT_EQ(answers[0].ok, c.ok) << c.command;

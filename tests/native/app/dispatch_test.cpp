@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -140,7 +141,35 @@ runtime::Task<Result<Json>> fake_find_blender(std::optional<std::string> path) {
     co_return std::move(joined).value();
 }
 
+// A body of a lane row that waits until the test opens its gate, recording its order.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    void wait() {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return open; });
+    }
+    void set(bool value) {
+        std::lock_guard guard(lock);
+        open = value;
+        changed.notify_all();
+    }
+};
+Gate g_gate;
+std::atomic<std::thread::id> g_lane_thread{};
+
+std::uint32_t fake_slow(std::uint32_t n) {
+    g_lane_thread = std::this_thread::get_id();
+    g_gate.wait();
+    g_calls.add("slow_lane_command", {{"n", n}});
+    return n;
+}
+std::uint32_t fake_other_lane(std::uint32_t n) { return n + 100; }
+
 // Rows of this suite only.
+constexpr app::Signature kSlow = row("slow_lane_command", Runs::Sync, {app::u32("n")}, app::Lane::Media);
+constexpr app::Signature kOtherLane = row("other_lane_command", Runs::Sync, {app::u32("n")}, app::Lane::Keyring);
 constexpr app::Signature kThrows = row("throwing_command", Runs::Sync);
 constexpr app::Signature kThrowsLater = row("throwing_task", Runs::Async, {app::text("key")});
 constexpr app::Signature kBadText = row("bad_text_result", Runs::Sync);
@@ -167,6 +196,8 @@ const app::CommandTable& test_table() {
         bind<"remove_background", &fake_remove_background>(),
         bind<"estimate_depth", &fake_estimate_depth>(),
         bind<"find_blender", &fake_find_blender>(),
+        bind_signature<kSlow, &fake_slow>(),
+        bind_signature<kOtherLane, &fake_other_lane>(),
         bind_signature<kThrows, &fake_throws>(),
         bind_signature<kThrowsLater, &fake_throws_later>(),
         bind_signature<kBadText, &fake_bad_text>(),
@@ -469,6 +500,47 @@ TEST_F(DispatchTest, AsynchronousCommandReadsItsArgumentsInTheTask) {
         ASSERT_EQ(found.calls.size(), 1u);
         EXPECT_EQ(found.calls[0].second["path"], path);
     }
+}
+
+// A lane row leaves the caller at once: while its body waits, a main-lane call is answered
+// inside its own call and another lane's call is answered too; the waiting lane then answers
+// its calls from its own thread in the order they came, and reads their arguments there.
+TEST_F(DispatchTest, LaneRowsRunOffTheCallingThreadInOrderWithoutHoldingOtherCalls) {
+    g_gate.set(false);
+    std::vector<std::shared_ptr<AnswerLog>> slow;
+    for (std::uint32_t n = 0; n < 4; ++n) {
+        slow.push_back(std::make_shared<AnswerLog>());
+        Json payload = n == 2 ? Json{{"n", "two"}} : Json{{"n", n}};
+        ASSERT_TRUE(dispatch_command(make_invoke("slow_lane_command", payload, slow.back(), app_), test_table()));
+    }
+    EXPECT_FALSE(slow[0]->is_released());
+
+    auto status = std::make_shared<AnswerLog>();
+    ASSERT_TRUE(dispatch_command(make_invoke("cpu_status", Json::object(), status, app_), test_table()));
+    EXPECT_TRUE(status->is_released());
+    auto other = call("other_lane_command", Json{{"n", 1}});
+    ASSERT_EQ(other.answers.size(), 1u);
+    EXPECT_EQ(other.answers[0].json_text, "101");
+    EXPECT_NE(other.answers[0].thread, std::this_thread::get_id());
+    for (auto& log : slow) EXPECT_TRUE(log->answers().empty());
+    g_calls.take();
+
+    g_gate.set(true);
+    for (auto& log : slow) ASSERT_TRUE(log->wait_released());
+    const std::vector<std::string> expected = {"0", "1", "", "3"};
+    for (std::size_t n = 0; n < slow.size(); ++n) {
+        auto answers = slow[n]->answers();
+        ASSERT_EQ(answers.size(), 1u) << n;
+        EXPECT_NE(answers[0].thread, std::this_thread::get_id()) << n;
+        EXPECT_EQ(answers[0].json_text, expected[n]) << n;
+    }
+    EXPECT_EQ(slow[2]->answers()[0].error,
+              "invalid args `n` for command `slow_lane_command`: invalid type: expected an unsigned 32-bit integer, "
+              "found the string \"two\"");
+    auto calls = g_calls.take();
+    ASSERT_EQ(calls.size(), 3u);
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].second["n"], i == 2 ? 3 : i) << i;
+    EXPECT_NE(g_lane_thread.load(), std::this_thread::get_id());
 }
 
 TEST_F(DispatchTest, ApplicationHandleComesFromTheInvoke) {
