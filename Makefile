@@ -61,11 +61,10 @@ test-native: build
 # less there than full optimisation saves). Their options and the leak suppressions are in
 # tests/sanitizers/.
 SANITIZE_DIR ?= build-asan
-CCACHE := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 sanitized-build: web
 	cmake -S . -B $(SANITIZE_DIR) -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Debug \
-	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" $(CCACHE) >/dev/null
+	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" $(LAUNCHER) >/dev/null
 	cmake --build $(SANITIZE_DIR) --target native_tests -j $(JOBS)
 
 test-native-sanitized: sanitized-build
