@@ -1,14 +1,16 @@
 // How the gallery view grows with its folder, in the real program: a folder of 50 and then
-// of 5,000 small PNG results (each carrying its generation record) beside 200 MP4 clips. For
-// each it times the switch to the gallery view until the first row of tiles is painted,
-// reads the web process's resident memory once the grid has settled, and scrolls the grid
-// to its end while recording the longest gap between two painted frames. Prints the
-// 5,000 / 50 ratios of the time and the memory (targets: at most 3 and 5) and the longest
-// stall (target: at most 100 ms).
+// of 5,000 small PNG results (each carrying its generation record) beside 200 MP4 clips, each
+// opened by a program of its own (with cold caches) in turns. For each it times the switch to
+// the gallery view until the first row of tiles is painted, reads the web process's resident
+// memory once the grid has settled, and scrolls the grid to its end while recording the
+// longest gap between two painted frames. The rows: the 5,000 / 50 ratios of the time and the
+// memory (targets: at most 3 and 5), and the longest stall of the 5,000 against a control in
+// the same program: as many plain tiles in a box of the grid's size and columns, scrolled the
+// same way (target: at most 1.2).
 //
-//   scripts/with-session.sh node bench/gallery_growth.mjs [BUILD_DIR]
+//   scripts/with-session.sh node bench/gallery_growth_bench.mjs [BUILD_DIR]
 import { execFileSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -17,6 +19,7 @@ process.env.KORVANE_BINARY ??= path.resolve(here, "..", process.argv[2] ?? "buil
 process.env.LIBGL_ALWAYS_SOFTWARE = "1";
 if (process.getuid?.() === 0) process.env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
 const { invokeInPage, launch, privateFolders, until, waitForPage, writeSettings } = await import("../tests/e2e/harness.mjs");
+const { MIN_TURNS, printFailedRow, printRow } = await import("./rows.mjs");
 
 const CLIPS = 200;
 const record = (i) =>
@@ -37,6 +40,7 @@ function ffmpeg(...args) {
 // One saved image and one saved clip, made through the program's own save commands, copied
 // under distinct names until the folder holds `images` images and the clips.
 async function fillFolder(driver, folder, images, media) {
+  if (existsSync(folder)) return readdirSync(folder).length;
   mkdirSync(folder, { recursive: true });
   const png = await invokeInPage(driver, "save_generation_image", {
     folder,
@@ -73,9 +77,65 @@ function webProcessRss(folders) {
   return total;
 }
 
-async function measure(images, media) {
+// Scrolls the element a view at a time, one step a frame, to its end; answers the longest
+// gap between two frames (run in the page, `arguments[0]` the element).
+const SCROLL_TO_END = `
+  const grid = arguments[0];
+  const done = arguments[arguments.length - 1];
+  let last = performance.now(), longest = 0;
+  const step = () => {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+    if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) return done(longest);
+    grid.scrollTop += grid.clientHeight;
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
+// The control: a box over the grid, of its place, size, padding and columns, holding `count`
+// plain tiles of the grid's tile size, all drawn; answers its longest stall scrolled as the
+// grid is, and removes it.
+const CONTROL = `
+  const count = arguments[0];
+  const done = arguments[arguments.length - 1];
+  const grid = document.querySelector('[data-slot=gallery-grid]');
+  const tile = grid.querySelector('[data-gallery-tile]');
+  const body = tile.parentElement;
+  const style = getComputedStyle(grid);
+  const rect = grid.getBoundingClientRect();
+  const box = document.createElement('div');
+  Object.assign(box.style, { position: 'fixed', left: rect.left + 'px', top: rect.top + 'px', width: rect.width + 'px',
+    height: rect.height + 'px', overflowY: 'auto', padding: style.padding, boxSizing: style.boxSizing, zIndex: 100000,
+    background: style.backgroundColor || 'white' });
+  const inner = document.createElement('div');
+  Object.assign(inner.style, { display: 'grid', gridTemplateColumns: getComputedStyle(body).gridTemplateColumns,
+    gap: getComputedStyle(body).gap });
+  const side = tile.getBoundingClientRect().width;
+  for (let i = 0; i < count; i++) {
+    const t = document.createElement('div');
+    Object.assign(t.style, { height: side + 'px', borderRadius: '6px', background: 'hsl(' + (i * 37 % 360) + ' 40% 70%)' });
+    inner.appendChild(t);
+  }
+  box.appendChild(inner);
+  document.body.appendChild(box);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    let last = performance.now(), longest = 0;
+    const step = () => {
+      const now = performance.now();
+      longest = Math.max(longest, now - last);
+      last = now;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) { box.remove(); return done(longest); }
+      box.scrollTop += box.clientHeight;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));`;
+
+// One program on the folder `gallery` (filled with `images` images on first use). With
+// `control`, the control scroll runs too, before or after the grid's as `controlFirst` says.
+async function measure(gallery, images, media, { control = false, controlFirst = false } = {}) {
   const folders = privateFolders();
-  const gallery = path.join(folders.root, "gallery");
   writeSettings(folders, { language: "en", galleryFolder: gallery, galleryThumbnailSize: "medium" });
   const program = await launch({ folders });
   try {
@@ -106,20 +166,13 @@ async function measure(images, media) {
       return pending === 0;
     }, "the tiles in view", 120_000);
     const rss = webProcessRss(folders);
-    const longestStallMs = await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const grid = document.querySelector('[data-slot=gallery-grid]');
-      let last = performance.now(), longest = 0;
-      const step = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-        if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) return done(longest);
-        grid.scrollTop += grid.clientHeight;
-        requestAnimationFrame(step);
-      };
-      requestAnimationFrame(step);`);
-    return { count, tiles, firstRowMs, rss, longestStallMs };
+    const grid = await driver.findElement({ css: "[data-slot=gallery-grid]" });
+    const controlStall = async () => driver.executeAsyncScript(CONTROL, count);
+    let controlStallMs = null;
+    if (control && controlFirst) controlStallMs = await controlStall();
+    const longestStallMs = await driver.executeAsyncScript(SCROLL_TO_END, grid);
+    if (control && !controlFirst) controlStallMs = await controlStall();
+    return { count, tiles, firstRowMs, rss, longestStallMs, controlStallMs };
   } finally {
     await program.quit();
   }
@@ -132,15 +185,30 @@ ffmpeg(
   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", path.join(media, "clip.mp4"),
 );
 
-const small = await measure(50, media);
-const large = await measure(5000, media);
+const small = [], large = [];
+try {
+  const smallFolder = path.join(media, "gallery-50");
+  const largeFolder = path.join(media, "gallery-5000");
+  for (let turn = 0; turn < MIN_TURNS; turn++) {
+    const runSmall = async () => small.push(await measure(smallFolder, 50, media));
+    const runLarge = async () => large.push(await measure(largeFolder, 5000, media, { control: true, controlFirst: turn % 2 === 1 }));
+    if (turn % 2 === 0) { await runSmall(); await runLarge(); } else { await runLarge(); await runSmall(); }
+  }
+} catch (error) {
+  console.error(`gallery bench failed: ${error.stack ?? error}`);
+  for (const row of ["gallery 5000/50 first row", "gallery 5000/50 web process memory", "gallery 5000 longest scroll stall vs plain tiles"])
+    printFailedRow(row, String(error));
+  process.exit(1);
+}
 const mb = (bytes) => (bytes / 1048576).toFixed(1);
-for (const [name, run] of [["50", small], ["5000", large]]) {
+for (const [name, runs] of [["50", small], ["5000", large]]) {
+  const run = runs.at(-1);
   console.log(
-    `gallery ${name} images + ${CLIPS} clips: ${run.count} files, ${run.tiles} tiles, first row ${run.firstRowMs.toFixed(0)} ms, web process ${mb(run.rss)} MiB, longest stall while scrolling ${run.longestStallMs.toFixed(0)} ms`,
+    `gallery ${name} images + ${CLIPS} clips (last turn): ${run.count} files, ${run.tiles} tiles, first row ${run.firstRowMs.toFixed(0)} ms, web process ${mb(run.rss)} MiB, longest stall while scrolling ${run.longestStallMs.toFixed(0)} ms`,
   );
 }
-console.log(`first row time ratio 5000/50: ${(large.firstRowMs / small.firstRowMs).toFixed(2)} (target <= 3)`);
-console.log(`web process memory ratio 5000/50: ${(large.rss / small.rss).toFixed(2)} (target <= 5)`);
-console.log(`longest stall while scrolling 5000: ${large.longestStallMs.toFixed(0)} ms (target <= 100)`);
+const side = (runs, key, scale = 1) => runs.map((r) => r[key] * scale);
+printRow("gallery 5000/50 first row", { ours: side(large, "firstRowMs"), baseline: side(small, "firstRowMs") }, "ms", 3, "50 items");
+printRow("gallery 5000/50 web process memory", { ours: side(large, "rss", 1 / 1048576), baseline: side(small, "rss", 1 / 1048576) }, "MiB", 5, "50 items");
+printRow("gallery 5000 longest scroll stall vs plain tiles", { ours: side(large, "longestStallMs"), baseline: side(large, "controlStallMs") }, "ms", 1.2, "5000 plain tiles");
 process.exit(0);

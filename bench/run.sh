@@ -7,7 +7,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 shift || true
-log="$build/bench-output.log"
+log="${BENCH_LOG:-$build/bench-output.log}"
 : >"$log"
 
 chosen() {
