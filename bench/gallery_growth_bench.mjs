@@ -143,10 +143,12 @@ async function measure(gallery, images, media, { control = false, controlFirst =
     await waitForPage(driver);
     await driver.manage().setTimeouts({ script: 180_000 });
     const count = await fillFolder(driver, gallery, images, media);
+    const findEntry = "[...document.querySelectorAll('[data-sidebar=menu-button]')].find((e) => e.textContent.trim() === 'Gallery')";
+    await until(() => driver.executeScript(`return !!${findEntry}`), "the sidebar's Gallery entry", 60_000);
     // From the press on the sidebar entry to the frame after the first row's tiles loaded.
     const firstRowMs = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const entry = [...document.querySelectorAll('[data-sidebar=menu-button]')].find((e) => e.textContent.trim() === 'Gallery');
+      const entry = ${findEntry};
       const start = performance.now();
       entry.click();
       const check = () => {
