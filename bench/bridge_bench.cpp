@@ -58,12 +58,22 @@ const inTurns = async (ours, baseline) => {
 };
 (async () => {
   for (let i = 0; i < 100; i++) { await raw("{}"); await invoke("bench_small", {}); }
-  // The page's clock is coarse (about 1 ms): a turn is a group of 1000 calls, whose mean is
-  // then good to about a microsecond.
-  const GROUP = 1000;
-  const small = await inTurns(
-    () => time(async () => { for (let i = 0; i < GROUP; i++) await invoke("bench_small", { i }); }).then((t) => t / GROUP),
-    () => time(async () => { for (let i = 0; i < GROUP; i++) await raw("{\"i\":" + i + "}"); }).then((t) => t / GROUP));
+  // The page's clock is coarse (about 1 ms): a turn of each side is 1000 calls, whose mean is
+  // then good to about a microsecond, made of groups of 100 taken in turns with the other
+  // side's, so that both sides of a turn meet the same load.
+  const GROUP = 100, GROUPS = 10;
+  const small = { ours: [], baseline: [] };
+  for (let turn = 0; turn < 15; turn++) {
+    let ours = 0, baseline = 0;
+    for (let g = 0; g < GROUPS; g++) {
+      const oursFirst = (turn + g) % 2 === 0;
+      const runOurs = async () => { ours += await time(async () => { for (let i = 0; i < GROUP; i++) await invoke("bench_small", { i }); }); };
+      const runRaw = async () => { baseline += await time(async () => { for (let i = 0; i < GROUP; i++) await raw("{\"i\":" + i + "}"); }); };
+      if (oursFirst) { await runOurs(); await runRaw(); } else { await runRaw(); await runOurs(); }
+    }
+    small.ours.push(ours / (GROUP * GROUPS));
+    small.baseline.push(baseline / (GROUP * GROUPS));
+  }
   const big = "QUJD".repeat(5 * 1024 * 1024);  // 20 MiB of Base64
   const moved = await inTurns(
     () => time(async () => {

@@ -66,7 +66,7 @@ inline std::string shown(double v, std::string_view unit) {
 }
 
 // Prints the row of `name`: the medians of both sides (each in `unit`, after `scale`), their
-// spreads and the ratio of the medians against `target` (met when at most the target; a
+// spreads and the median of the turns' ratios against `target` (met when at most the target; a
 // target of 0 is a row shown for what it tells, without one).
 inline void print_row(std::string_view name, const Turns& turns, std::string_view unit, double target,
                       std::string_view baseline_name, double scale = 1) {
@@ -75,8 +75,13 @@ inline void print_row(std::string_view name, const Turns& turns, std::string_vie
         return v;
     };
     const Spread ours = spread(scaled(turns.ours)), base = spread(scaled(turns.baseline));
-    const double ratio = base.median > 0 ? ours.median / base.median : 0;
-    const bool met = base.median > 0 && ratio <= target;
+    // The median of each turn's ratio: both sides of a turn ran under the same load, which
+    // a ratio of the two medians would mix across turns.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < turns.ours.size() && i < turns.baseline.size(); ++i)
+        if (turns.baseline[i] > 0) ratios.push_back(turns.ours[i] / turns.baseline[i]);
+    const double ratio = ratios.size() == turns.ours.size() && !ratios.empty() ? spread(ratios).median : 0;
+    const bool met = ratio > 0 && ratio <= target;
     const std::string u(unit);
     char verdict[64];
     if (target > 0)

@@ -37,8 +37,11 @@ export function shown(v, unit) {
 export function printRow(name, turns, unit, target, baselineName) {
   const ours = spread(turns.ours);
   const base = spread(turns.baseline);
-  const ratio = base.median > 0 ? ours.median / base.median : 0;
-  const met = base.median > 0 && ratio <= target;
+  // The median of each turn's ratio: both sides of a turn ran under the same load, which a
+  // ratio of the two medians would mix across turns.
+  const ratios = turns.ours.map((o, i) => o / turns.baseline[i]).filter((r) => Number.isFinite(r) && r > 0);
+  const ratio = ratios.length === turns.ours.length && ratios.length > 0 ? spread(ratios).median : 0;
+  const met = ratio > 0 && ratio <= target;
   const s = (x) => shown(x, unit);
   console.log(
     `${name}: ours ${s(ours.median)} ${unit} (${s(ours.min)}-${s(ours.max)}), ${baselineName} ${s(base.median)} ${unit} ` +
