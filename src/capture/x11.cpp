@@ -303,8 +303,12 @@ public:
                                    rel.height, rel.x, rel.y, mon.name));
         Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
         const int depth = DefaultDepth(display_, DefaultScreen(display_));
-        if (auto shared = grab_shared(r.x + rel.x, r.y + rel.y, rel.width, rel.height, visual, depth))
-            return to_rgba(shared->image, visual, depth);
+        // A small grab (the magnifier's, many a second) costs less over the connection than
+        // the segment's setup and its round trips.
+        constexpr std::uint64_t kSharedMinPixels = std::uint64_t{1} << 16;
+        if (std::uint64_t{rel.width} * rel.height >= kSharedMinPixels)
+            if (auto shared = grab_shared(r.x + rel.x, r.y + rel.y, rel.width, rel.height, visual, depth))
+                return to_rgba(shared->image, visual, depth);
         ImagePtr image(XGetImage(display_, root_, r.x + rel.x, r.y + rel.y, rel.width, rel.height, AllPlanes,
                                  ZPixmap));
         KORVANE_TRY(check("XGetImage"));
