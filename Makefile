@@ -101,11 +101,11 @@ run: web configure
 	cmake --build $(BUILD_DIR) --target program -j $(JOBS)
 	./$(BUILD_DIR)/korvane
 
-# Builds the benches and the program they start, not the test suites.
+# Builds the benches and the program they start, not the test suites; runs every bench and
+# ends with the table of their rows (bench/run.sh).
 bench: web configure
 	cmake --build $(BUILD_DIR) --target benches program -j $(JOBS)
-	@for b in $(BUILD_DIR)/*_bench; do [ -x "$$b" ] && { echo "== $$b"; scripts/with-session.sh "$$b"; }; done; true
-	@for b in bench/*_bench.mjs; do [ -f "$$b" ] && { echo "== $$b"; KORVANE_BINARY=$(abspath $(BUILD_DIR))/korvane scripts/with-session.sh node "$$b"; }; done; true
+	@bash bench/run.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(FUZZ_DIR) $(SANITIZE_DIR)

@@ -1,11 +1,15 @@
-// Background removal costs against the model's own compute.
+// Background removal: the stages around the model against libvips doing the same stages.
 //
 // A 1024 x 1024 PNG through every stage of the job, with a stand-in of a compact segmentation
-// network generated with random weights: Base64 decode, image decode, the input tensor, the
-// model run, alpha with mask resampling and composition, PNG encode, Base64 encode. Prints each
-// stage (the median of three rounds) and the ratio of everything but the model run to the model
-// run, measured in the same rounds (target <= 0.25). Then the same stages, without a target, for
-// a 4000 x 3000 JPEG, where decoding, composition and encoding grow with the source.
+// network generated with random weights: Base64 decode, image decode, the input tensor (resize
+// to the model input and fill), the model run, alpha with mask resampling and composition, PNG
+// encode, Base64 encode. The stand-in runs far faster than a real model, so the row measures
+// the stages around the model (image decode, input tensor, mask, PNG encode) against libvips
+// doing them in the same rounds, in turns: load from memory, resize to the model input, the
+// mask resized to the source and joined as alpha, pngsave at the job's compression level
+// (target <= 1.0). The Base64 stages, which libvips has no part in, are printed beside. Then
+// the same stages for a 4000 x 3000 JPEG, where decoding, composition and encoding grow with
+// the source.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +22,7 @@
 #include "image/png_encode.h"
 #include "local_ai/background_remove/background_remove.h"
 #include "local_ai/inference.h"
+#include "rows.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -27,7 +32,9 @@ namespace br = korvane::local_ai::background_remove;
 namespace {
 
 constexpr const char* kModelFile = "background-remover-fast.bin";
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
+// The zlib level the job writes its PNG at (encode_result_png).
+constexpr int kPngLevel = 1;
 
 enum Stage { kBase64Decode, kImageDecode, kInputTensor, kModelRun, kMask, kPngEncode, kBase64Encode, kStages };
 const char* const kStageNames[kStages] = {
@@ -36,7 +43,8 @@ const char* const kStageNames[kStages] = {
 };
 
 // One job's stages, in the order the body runs them.
-bool run_once(NullApp& app, const std::string& text, double (&seconds)[kStages], std::size_t& out_bytes) {
+bool run_once(NullApp& app, const std::string& text, double (&seconds)[kStages], std::size_t& out_bytes,
+              image::Image8* model_mask = nullptr) {
     auto t = Clock::now();
     auto bytes = base::base64_decode(text);
     seconds[kBase64Decode] = seconds_since(t);
@@ -65,6 +73,7 @@ bool run_once(NullApp& app, const std::string& text, double (&seconds)[kStages],
     t = Clock::now();
     auto mask = br::mask_from_output(*output);
     if (!mask.ok()) return false;
+    if (model_mask) *model_mask = *mask;
     const image::Image8 fitted = br::fit_mask(std::move(*mask), image::image_width(*source), image::image_height(*source));
     const image::Image8 rgba = br::compose_with_mask(*source, fitted);
     seconds[kMask] = seconds_since(t);
@@ -81,25 +90,75 @@ bool run_once(NullApp& app, const std::string& text, double (&seconds)[kStages],
     return true;
 }
 
-// Runs the stages kRounds times and prints their medians; answers the ratio of everything but
-// the model run to the model run, or a negative value on failure.
-double report(NullApp& app, const char* title, const std::string& text) {
-    std::vector<double> rounds[kStages];
-    std::vector<double> ratios;
-    std::size_t out_bytes = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        double seconds[kStages] = {};
-        if (!run_once(app, text, seconds, out_bytes)) return -1;
-        double rest = 0;
-        for (int s = 0; s < kStages; ++s) {
-            rounds[s].push_back(seconds[s]);
-            if (s != kModelRun) rest += seconds[s];
-        }
-        ratios.push_back(rest / seconds[kModelRun]);
+// The same stages by libvips: the source decoded into memory once, resized to the model's
+// input (read out, as the tensor is filled from it), the model's mask resized to the source
+// and joined to it as alpha, saved as PNG. Seconds, or -1 on failure.
+double vips_stages(const std::vector<std::uint8_t>& file, const image::Image8& model_mask, std::size_t& png_bytes) {
+    const auto t = Clock::now();
+    VipsImage* loaded = vips_image_new_from_buffer(file.data(), file.size(), "", nullptr);
+    if (!loaded) return -1;
+    VipsImage* source = vips_image_copy_memory(loaded);
+    g_object_unref(loaded);
+    if (!source) return -1;
+    const int w = vips_image_get_width(source), h = vips_image_get_height(source);
+    bool ok = true;
+    VipsImage* input = nullptr;
+    ok = vips_resize(source, &input, static_cast<double>(br::kInputSide) / w, "vscale",
+                     static_cast<double>(br::kInputSide) / h, "kernel", VIPS_KERNEL_LINEAR, nullptr) == 0;
+    if (ok) {
+        std::size_t size = 0;
+        void* pixels = vips_image_write_to_memory(input, &size);
+        ok = pixels != nullptr;
+        g_free(pixels);
     }
-    std::printf("%s (%zu bytes of Base64 in, %zu out), median of %d rounds:\n", title, text.size(), out_bytes, kRounds);
-    for (int s = 0; s < kStages; ++s) std::printf("  %-32s %8.3f s\n", kStageNames[s], median(rounds[s]));
-    return median(ratios);
+    VipsImage* mask = vips_image_new_from_memory(model_mask.samples.data(), model_mask.samples.size(),
+                                                 static_cast<int>(model_mask.width), static_cast<int>(model_mask.height),
+                                                 1, VIPS_FORMAT_UCHAR);
+    VipsImage* fitted = nullptr;
+    VipsImage* rgba = nullptr;
+    ok = ok && mask &&
+         vips_resize(mask, &fitted, static_cast<double>(w) / model_mask.width, "vscale",
+                     static_cast<double>(h) / model_mask.height, "kernel", VIPS_KERNEL_LINEAR, nullptr) == 0 &&
+         vips_bandjoin2(source, fitted, &rgba, nullptr) == 0;
+    void* png = nullptr;
+    std::size_t size = 0;
+    ok = ok && vips_pngsave_buffer(rgba, &png, &size, "compression", kPngLevel, nullptr) == 0;
+    const double took = seconds_since(t);
+    png_bytes = size;
+    g_free(png);
+    for (VipsImage* image : {source, input, mask, fitted, rgba})
+        if (image) g_object_unref(image);
+    return ok ? took : -1;
+}
+
+// Runs the job's stages and libvips' in turns, kRounds times; prints the stages' medians and
+// the row of the stages around the model against libvips'. False on failure.
+bool report(NullApp& app, const char* title, const std::string& text, double target) {
+    std::vector<double> rounds[kStages];
+    bench::Turns turns;
+    std::size_t out_bytes = 0, vips_png = 0;
+    auto file = base::base64_decode(text);
+    if (!file.ok()) return false;
+    image::Image8 model_mask;
+    auto ours = [&] {
+        double seconds[kStages] = {};
+        if (!run_once(app, text, seconds, out_bytes, &model_mask)) return -1.0;
+        for (int s = 0; s < kStages; ++s) rounds[s].push_back(seconds[s]);
+        return seconds[kImageDecode] + seconds[kInputTensor] + seconds[kMask] + seconds[kPngEncode];
+    };
+    // libvips needs the model's mask: one job first, untimed.
+    if (ours() < 0) return false;
+    for (auto& r : rounds) r.clear();
+    turns = bench::alternate(kRounds, ours, [&] { return vips_stages(*file, model_mask, vips_png); });
+    if (turns.ours.empty()) {
+        bench::print_failed_row(title, "a round failed");
+        return false;
+    }
+    std::printf("%s (%zu bytes of Base64 in, %zu out; libvips' PNG %zu bytes), medians of %d rounds:\n", title,
+                text.size(), out_bytes, vips_png, kRounds);
+    for (int s = 0; s < kStages; ++s) std::printf("  %-32s %8.3f s\n", kStageNames[s], spread(rounds[s]).median);
+    bench::print_row(title, turns, "ms", target, "libvips load, resize, alpha join, pngsave", 1000.0);
+    return true;
 }
 
 std::string jpeg_base64(const image::Image8& rgb) {
@@ -136,15 +195,11 @@ int main() {
     double untimed[kStages] = {};
     std::size_t untimed_bytes = 0;
     if (!run_once(app, png, untimed, untimed_bytes)) return 1;
-    const double ratio = report(app, "background removal of a 1024x1024 PNG", png);
-    if (ratio < 0) return 1;
-    std::printf("  ratio (all but the model run / model run) %.3f  (target <= 0.25)\n", ratio);
+    if (!report(app, "background removal 1024x1024 PNG: stages around the model vs libvips", png, 1.0)) return 1;
 
     const std::string jpeg = jpeg_base64(test_image(4000, 3000));
     if (jpeg.empty()) return 1;
-    const double large = report(app, "background removal of a 4000x3000 JPEG", jpeg);
-    if (large < 0) return 1;
-    std::printf("  ratio (all but the model run / model run) %.3f  (no target)\n", large);
+    if (!report(app, "background removal 4000x3000 JPEG: stages around the model vs libvips", jpeg, 0)) return 1;
     fs::remove_all(app.root);
     return 0;
 }

@@ -4,7 +4,7 @@
 // base image, re-encoded to a long edge of 2,048, has loaded. Against the same page, in the
 // same run, decoding the same file, drawing it onto a 2048 × 1365 canvas and one encode_webp
 // of those pixels at quality 85, sent the way the interface sends them (Base64 in JSON through
-// the POST channel). One warm-up of each, then medians of 5, and their ratio.
+// the POST channel). One warm-up of each, then the row of both taken in turns.
 // (A paste cannot carry the JPEG here: this webview reads only PNG images from the X
 // clipboard, and the same photo as PNG is some 67 MB.)
 //   scripts/with-session.sh env KORVANE_BINARY=$PWD/build/korvane node bench/base_image_bench.mjs
@@ -14,8 +14,10 @@ import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { foldersWith, launch, startApiStandIn, waitForPage } from "../tests/e2e/harness.mjs";
+import { alternate, printFailedRow, printRow } from "./rows.mjs";
 
-const RUNS = 5;
+const RUNS = 7;
+const ROW = "base image 6000x4000 JPEG to its preview";
 const WIDTH = 6000;
 const HEIGHT = 4000;
 const FITTED = { width: 2048, height: 1365 };
@@ -24,7 +26,6 @@ const FITTED = { width: 2048, height: 1365 };
 if (process.getuid?.() === 0) process.env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
 process.env.LIBGL_ALWAYS_SOFTWARE = "1";
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 
 // A photo-like picture: smooth colour gradients under fine grain, as a camera gives.
 function makePhoto(work) {
@@ -87,7 +88,8 @@ const BASELINE = `
     done({ ms: performance.now() - start, webpBytes: bytes.length });
   })().catch((error) => done({ error: String(error) }));`;
 
-// Medians of the base image's time from `start` (after `act`) and of the baseline on `file`.
+// Both sides on `file` in turns, after one warm-up of each: the base image's time from `start`
+// (after `act`) and the baseline's.
 async function measure(driver, { file, type, startScript, act }) {
   await driver.executeScript(
     "const text = atob(arguments[0]); const bytes = new Uint8Array(text.length);" +
@@ -96,35 +98,32 @@ async function measure(driver, { file, type, startScript, act }) {
     readFileSync(file).toString("base64"),
     type,
   );
-  const times = [];
   let previous = await driver.executeScript(
     "return document.querySelector('[data-slot=\"image-compare\"] [data-slot=\"single-image-view\"] img')?.src ?? null",
   );
-  for (let run = 0; run <= RUNS; run++) {
+  const ours = async () => {
     await driver.executeScript(arm(startScript), previous);
     await act();
     await driver.wait(async () => driver.executeScript("return window.__baseTiming.ms !== null"), 180_000, "the new base image");
     const { ms, src } = await driver.executeScript("return window.__baseTiming");
     previous = src;
-    if (run > 0) times.push(ms);
-  }
-  const baseline = [];
+    return ms;
+  };
   let webpBytes = 0;
-  for (let run = 0; run <= RUNS; run++) {
+  const baseline = async () => {
     const answer = await driver.executeAsyncScript(BASELINE);
     if (answer.error) throw new Error(`baseline: ${answer.error}`);
     webpBytes = answer.webpBytes;
-    if (run > 0) baseline.push(answer.ms);
-  }
-  return { time: median(times), baseline: median(baseline), webpBytes };
+    return answer.ms;
+  };
+  await ours();
+  await baseline();
+  return { turns: await alternate(RUNS, ours, baseline), webpBytes };
 }
 
-function report(what, file, { time, baseline, webpBytes }) {
-  console.log(
-    `${what} (${(statSync(file).size / 1e6).toFixed(1)} MB) to its preview, median of ${RUNS}: ${time.toFixed(0)} ms; ` +
-      `decode + ${FITTED.width} × ${FITTED.height} draw + one encode_webp (${webpBytes} B) ${baseline.toFixed(0)} ms; ` +
-      `ratio ${(time / baseline).toFixed(2)}`,
-  );
+function report(what, file, { turns, webpBytes }) {
+  console.log(`${what} (${(statSync(file).size / 1e6).toFixed(1)} MB); the baseline's WebP ${webpBytes} B`);
+  printRow(ROW, turns, "ms", 0, `decode + ${FITTED.width} x ${FITTED.height} draw + one encode_webp`);
 }
 
 async function main() {
@@ -152,5 +151,6 @@ async function main() {
 
 main().catch((error) => {
   console.error(`base image bench failed: ${error.stack ?? error}`);
+  printFailedRow(ROW, String(error));
   process.exitCode = 1;
 });

@@ -1,10 +1,11 @@
-// The IPC bridge, measured in the real webview: the median round trip of 1000 small invokes
-// and the time to move a 20 MB Base64 argument (through the POST channel), each against the
-// raw script-message round trip of the same size measured in the same run. The raw trip is a
-// message without the invoke key, which the framework answers at once, before any dispatch.
-// Then a 30 MB answer (an upscale's Base64 result) from the command to the page's value,
-// against a bare WebKitGTK program (raw_webkit.h, started by this bench as a child) replying
-// to a script message with the same JSON text, which its page parses the same way.
+// The IPC bridge, measured in the real webview, every row in turns with its baseline: the
+// round trip of small invokes and the time to move a 20 MiB Base64 argument (through the POST
+// channel), each against the raw script-message round trip of the same size in the same page.
+// The raw trip is a message without the invoke key, which the framework answers at once, before
+// any dispatch. Then a 30 MB answer (an upscale's Base64 result) from the command to the page's
+// value, against a bare WebKitGTK program (raw_webkit.h, a child this bench starts once and
+// keeps) replying to a script message with the same JSON text, which its page parses the same
+// way; the child's turns are taken between ours, on this bench's word.
 //   scripts/with-session.sh build/bridge_bench
 
 #include <cstdio>
@@ -12,8 +13,16 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "page_bench.h"
 #include "raw_webkit.h"
+#include "rows.h"
+
+extern char** environ;
 
 using namespace korvane;
 using namespace korvane::framework;
@@ -27,7 +36,6 @@ constexpr const char* kPage =
 constexpr const char* kScript = R"JS(
 const ipc = window.__KORVANE_IPC__;
 const now = () => performance.now();
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
 const invoke = async (cmd, args) => {
   const text = JSON.stringify(args);
   if (text.length > 256 * 1024) {
@@ -38,32 +46,54 @@ const invoke = async (cmd, args) => {
 };
 const raw = (text) => window.webkit.messageHandlers.korvane.postMessage(["", "bench_small", text]);
 const time = async (fn) => { const t = now(); await fn(); return now() - t; };
+const TURNS = 9;
+// Both sides of a row in turns, the one going first changing every round.
+const inTurns = async (ours, baseline) => {
+  const out = { ours: [], baseline: [] };
+  for (let i = 0; i < TURNS; i++) {
+    if (i % 2 === 0) { out.ours.push(await ours()); out.baseline.push(await baseline()); }
+    else { out.baseline.push(await baseline()); out.ours.push(await ours()); }
+  }
+  return out;
+};
 (async () => {
-  const rawSmall = [], small = [];
-  for (let i = 0; i < 50; i++) { await raw("{}"); await invoke("bench_small", {}); }
-  // The page's clock is coarse (about 1 ms), so each sample is a group of 10 calls.
-  for (let g = 0; g < 100; g++) {
-    rawSmall.push((await time(async () => { for (let i = 0; i < 10; i++) await raw("{\"i\":" + i + "}"); })) / 10);
-    small.push((await time(async () => { for (let i = 0; i < 10; i++) await invoke("bench_small", { i }); })) / 10);
+  for (let i = 0; i < 100; i++) { await raw("{}"); await invoke("bench_small", {}); }
+  // The page's clock is coarse (about 1 ms): a turn of each side is 1000 calls, whose mean is
+  // then good to about a microsecond, made of groups of 100 taken in turns with the other
+  // side's, so that both sides of a turn meet the same load.
+  const GROUP = 100, GROUPS = 10;
+  const small = { ours: [], baseline: [] };
+  for (let turn = 0; turn < 15; turn++) {
+    let ours = 0, baseline = 0;
+    for (let g = 0; g < GROUPS; g++) {
+      const oursFirst = (turn + g) % 2 === 0;
+      const runOurs = async () => { ours += await time(async () => { for (let i = 0; i < GROUP; i++) await invoke("bench_small", { i }); }); };
+      const runRaw = async () => { baseline += await time(async () => { for (let i = 0; i < GROUP; i++) await raw("{\"i\":" + i + "}"); }); };
+      if (oursFirst) { await runOurs(); await runRaw(); } else { await runRaw(); await runOurs(); }
+    }
+    small.ours.push(ours / (GROUP * GROUPS));
+    small.baseline.push(baseline / (GROUP * GROUPS));
   }
   const big = "QUJD".repeat(5 * 1024 * 1024);  // 20 MiB of Base64
-  const rawBig = [], moved = [];
-  for (let i = 0; i < 5; i++) {
-    rawBig.push(await time(() => raw(JSON.stringify({ imageBase64: big }))));
-    moved.push(await time(async () => {
+  const moved = await inTurns(
+    () => time(async () => {
       const n = await invoke("bench_big", { imageBase64: big });
       if (n !== big.length) throw new Error("wrong length " + n);
-    }));
-  }
-  const answered = [];
-  for (let i = 0; i < 6; i++) {
-    const t = await time(async () => {
-      const v = await invoke("bench_answer", {});
-      if (v.imageBase64.length !== ANSWER_CHARS) throw new Error("wrong answer length " + v.imageBase64.length);
-    });
-    if (i > 0) answered.push(t);
-  }
-  await invoke("bench_report", { rawSmall: median(rawSmall), small: median(small), rawBig: median(rawBig), big: median(moved), answer: median(answered) });
+    }),
+    () => time(() => raw(JSON.stringify({ imageBase64: big }))));
+  const ourAnswer = () => time(async () => {
+    const v = await invoke("bench_answer", {});
+    if (v.imageBase64.length !== ANSWER_CHARS) throw new Error("wrong answer length " + v.imageBase64.length);
+  });
+  const bareAnswer = async () => {
+    const ms = await invoke("bench_bare_answer", {});
+    if (ms < 0) throw new Error("the bare WebKitGTK program gave no figure");
+    return ms;
+  };
+  await ourAnswer();
+  await bareAnswer();
+  const answered = await inTurns(ourAnswer, bareAnswer);
+  await invoke("bench_report", { small, big: moved, answer: answered });
 })().catch((e) => invoke("bench_report", { error: String(e) }));
 )JS";
 
@@ -88,55 +118,93 @@ std::string with_answer_chars(const char* script) {
     return text;
 }
 
+// The bare program's page: a timed answer each time the bench says "go", until it says no more.
 constexpr const char* kRawPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
 const post = (text) => window.webkit.messageHandlers.raw.postMessage(text);
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[s.length >> 1]; };
 (async () => {
-  const times = [];
-  for (let i = 0; i < 6; i++) {
+  while ((await post("next")) === "go") {
     const t = performance.now();
     const v = JSON.parse(await post("answer"));
     if (v.imageBase64.length !== ANSWER_CHARS) throw new Error("wrong answer length");
-    if (i > 0) times.push(performance.now() - t);
+    await post("report " + (performance.now() - t));
   }
-  await post("report " + median(times));
 })().catch((e) => post("report failed " + e));
 </script></body></html>)HTML";
 
-// The child: the bare program's reply time, printed as "raw-answer <ms>".
+// The child: waits for a line on its standard input before each timed answer and prints each
+// time as "raw-answer <ms>"; its input's end ends it.
 int raw_answer_child() {
     bench::raw::Run page_run;
     page_run.pages["/index.html"] = with_answer_chars(kRawPage);
     page_run.answer = [](const std::string& message) -> std::string {
         if (message == "answer") return answer_text();
+        if (message == "next") {
+            char line[16];
+            return std::fgets(line, sizeof line, stdin) != nullptr ? "go" : "";
+        }
         std::printf("raw-answer %s\n", message.substr(message.find(' ') + 1).c_str());
-        return {};
+        std::fflush(stdout);
+        return "ok";
     };
-    return bench::raw::run(page_run, 120) ? 0 : 1;
+    return bench::raw::run(page_run, 600) ? 0 : 1;
 }
 
-// Starts the child and reads its figure; negative when it gave none.
-double raw_answer_ms() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return -1;
-    FILE* child = popen(("'" + self.string() + "' --raw-answer").c_str(), "r");
-    if (!child) return -1;
-    char line[256] = {};
-    double ms = -1;
-    while (std::fgets(line, sizeof line, child))
-        if (std::sscanf(line, "raw-answer %lf", &ms) == 1) break;
-    pclose(child);
-    return ms;
+// The bare program, started once and asked for one timed answer at a time.
+class BareChild {
+public:
+    bool start() {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        int in[2], out[2];
+        if (ec || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string program = self.string();
+        const char* argv[] = {program.c_str(), "--raw-answer", nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+        return spawned == 0 && to_ && from_;
+    }
+
+    // One answer's time in the child's page, in ms; negative when it gave none.
+    double answer_ms() {
+        if (!to_ || std::fputs("go\n", to_) < 0 || std::fflush(to_) != 0) return -1;
+        char line[256];
+        double ms = -1;
+        while (std::fgets(line, sizeof line, from_))
+            if (std::sscanf(line, "raw-answer %lf", &ms) == 1) return ms;
+        return -1;
+    }
+
+    ~BareChild() {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
+
+bench::Turns turns_of(const Json& side) {
+    return {side.at("ours").get<std::vector<double>>(), side.at("baseline").get<std::vector<double>>()};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--raw-answer") return raw_answer_child();
-    const double raw_answer = raw_answer_ms();
-    if (raw_answer < 0) {
-        std::printf("bridge bench failed: the bare WebKitGTK program gave no figure\n");
+    BareChild bare;
+    if (!bare.start()) {
+        std::printf("bridge bench failed: the bare WebKitGTK program did not start\n");
         return 1;
     }
     static const auto page = bench::compress(kPage);
@@ -147,7 +215,7 @@ int main(int argc, char** argv) {
 
     int status = 1;
     Builder builder;
-    builder.invoke_handler([&status, raw_answer](Invoke&& invoke) {
+    builder.invoke_handler([&status, &bare](Invoke&& invoke) {
         const Json* args = std::get_if<Json>(&invoke.payload);
         if (invoke.command == "bench_small") {
             invoke.responder->resolve("null");
@@ -155,20 +223,24 @@ int main(int argc, char** argv) {
             invoke.responder->resolve(std::to_string(args ? args->value("imageBase64", std::string()).size() : 0));
         } else if (invoke.command == "bench_answer") {
             invoke.responder->resolve(answer_text());
+        } else if (invoke.command == "bench_bare_answer") {
+            // Blocks this program while the child answers: neither side's turn competes with
+            // the other.
+            invoke.responder->resolve(std::to_string(bare.answer_ms()));
         } else if (invoke.command == "bench_report" && args) {
             invoke.responder->resolve("null");
             if (args->contains("error")) {
-                std::printf("bridge bench failed: %s\n", args->at("error").get<std::string>().c_str());
+                const std::string why = args->at("error").get<std::string>();
+                for (const char* row : {"small invoke round trip", "20 MiB argument page -> native",
+                                        "30 MB answer native -> page"})
+                    bench::print_failed_row(row, why);
             } else {
-                const double raw_small = args->at("rawSmall"), small = args->at("small");
-                const double raw_big = args->at("rawBig"), big = args->at("big");
-                std::printf("small invoke round trip (1000 calls, median of groups of 10): %.3f ms, raw message round trip %.3f ms, ratio %.2f\n",
-                            small, raw_small, small / raw_small);
-                std::printf("20 MiB Base64 argument: %.1f ms, raw message of the same size %.1f ms, ratio %.2f\n", big,
-                            raw_big, big / raw_big);
-                const double answer = args->at("answer");
-                std::printf("30 MB answer to the page's value: %.1f ms, bare WebKitGTK script message reply of the same text %.1f ms, ratio %.2f\n",
-                            answer, raw_answer, answer / raw_answer);
+                bench::print_row("small invoke round trip", turns_of(args->at("small")), "ms", 1.05,
+                                 "raw message round trip");
+                bench::print_row("20 MiB argument page -> native", turns_of(args->at("big")), "ms", 1.1,
+                                 "raw message of the same size");
+                bench::print_row("30 MB answer native -> page", turns_of(args->at("answer")), "ms", 1.1,
+                                 "bare WebKitGTK reply of the same text");
                 status = 0;
             }
             invoke.app->exit(0);
@@ -179,6 +251,6 @@ int main(int argc, char** argv) {
     });
     auto app = bench::build(builder, std::move(context), "bridge bench");
     if (!app) return 1;
-    bench::run_with_watchdog(*app, "bridge bench", 180);
+    bench::run_with_watchdog(*app, "bridge bench", 600);
     return status;
 }

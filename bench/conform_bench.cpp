@@ -2,9 +2,9 @@
 // the run) to a height of 720 through conform_video_blocking, and the ffmpeg command line doing
 // the same work: a bilinear (tent) scale, libx264 at the conform's bitrate without B-frames and
 // with the same colour tags, AAC at 128 kbit/s 48 kHz stereo. swscale scales YUV planes while
-// the conform resizes RGBA frames; that difference is part of what is measured. Each side runs
-// twice and the faster run counts; prints both frame counts, both sizes and the ratios
-// (target: at most 1.3).
+// the conform resizes RGBA frames; that difference is part of what is measured. The sides run
+// in turns; prints both frame counts, both sizes and the row of the medians (target: at most
+// 1.0 of the command line's process).
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +14,7 @@
 #include "base/app_handle.h"
 #include "media/video_conform.h"
 #include "os/app_paths.h"
+#include "rows.h"
 #include "timing.h"
 
 namespace {
@@ -71,28 +72,36 @@ int main() {
 
     QuietApp app;
     media::ConformedVideo last;
-    Timing ours = best_of_two([&] {
+    std::vector<double> reported;
+    auto ours = [&] {
         std::error_code ec;
         if (!last.path.empty()) std::filesystem::remove(last.path, ec);
         auto start = Clock::now();
         auto done = media::conform_video_blocking(clip.string(), {720, std::nullopt}, app);
-        double wall = seconds_since(start);
+        const double wall = seconds_since(start);
         if (!done) {
             fmt::print(stderr, "conform_bench: {}\n", done.error());
-            return Timing{};
+            return -1.0;
         }
         last = *done;
-        return Timing{wall, 0};
-    });
-    Timing cli = best_of_two([&] {
+        return wall;
+    };
+    auto cli = [&] {
         auto start = Clock::now();
-        shell(fmt::format("ffmpeg -nostdin -hide_banner -nostats -benchmark -y -i '{}' -vf scale=1280:720:flags=bilinear "
-                          "-c:v libx264 -bf 0 -b:v 2500000 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
-                          "-color_trc bt709 -color_range tv -c:a aac -b:a 128k -ar 48000 -ac 2 '{}' >'{}' 2>&1",
-                          clip.string(), cli_out.string(), cli_log.string()));
-        double wall = seconds_since(start);
-        return Timing{wall, reported_rtime(cli_log)};
-    });
+        const int rc = shell(fmt::format(
+            "ffmpeg -nostdin -hide_banner -nostats -benchmark -y -i '{}' -vf scale=1280:720:flags=bilinear "
+            "-c:v libx264 -bf 0 -b:v 2500000 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 "
+            "-color_trc bt709 -color_range tv -c:a aac -b:a 128k -ar 48000 -ac 2 '{}' >'{}' 2>&1",
+            clip.string(), cli_out.string(), cli_log.string()));
+        const double wall = seconds_since(start);
+        reported.push_back(reported_rtime(cli_log));
+        return rc == 0 ? wall : -1.0;
+    };
+    const Turns turns = alternate(kMinTurns, ours, cli);
+    if (turns.ours.empty()) {
+        print_failed_row("conform 20 s 1080p to 720p vs ffmpeg CLI", "a run failed");
+        return 1;
+    }
 
     const std::filesystem::path ours_out = last.path;
     const auto ours_size = size_of(ours_out);
@@ -101,7 +110,9 @@ int main() {
                "sizes ours {} / command line {} bytes ({:+.1f} %)\n",
                last.width, last.height, count_frames(ours_out), count_frames(cli_out), ours_size, cli_size,
                cli_size == 0 ? 0.0 : 100.0 * (static_cast<double>(ours_size) - cli_size) / cli_size);
-    report("conform to 720 lines", ours, cli);
+    print_row("conform 20 s 1080p to 720p vs ffmpeg CLI", turns, "s", 1.0, "ffmpeg process");
+    fmt::print("  strict: ffmpeg's own -benchmark time {:.3f} s, ratio {:.3f}\n", spread(reported).median,
+               spread(turns.ours).median / spread(reported).median);
     std::error_code ec;
     for (const auto& p : {clip, ours_out, cli_out, cli_log}) std::filesystem::remove(p, ec);
     return 0;

@@ -1,7 +1,7 @@
 // The HTTP plugin's body, measured in the real webview: a 100 MiB answer of the stand-in API
 // server read by the page through "plugin:http|…" piece by piece (as the interface's fetch
 // binding reads it, Base64 decoded into bytes), against the page's own fetch of the same
-// bytes from its own origin, in the same run. Median of 3 each, taken in turns.
+// bytes from its own origin, in the same run, taken in turns.
 //
 // The page's own fetch cannot reach the loopback asset server: the program's content
 // security policy allows connections to the app origin only (the asset server feeds images
@@ -21,6 +21,7 @@
 
 #include "page_bench.h"
 #include "framework/plugins/http.h"
+#include "rows.h"
 
 extern char** environ;
 
@@ -68,7 +69,6 @@ const viaOwnOrigin = async (url) => {
     n += value.length;
   }
 };
-const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const time = async (read, url, size) => {
   const t = performance.now();
   const n = await read(url);
@@ -78,11 +78,12 @@ const time = async (read, url, size) => {
 (async () => {
   const { apiUrl, size } = await call("bench_config", {});
   const plugin = [], own = [];
-  for (let i = 0; i < 3; i++) {
-    own.push(await time(viaOwnOrigin, "./body.bin", size));
+  for (let i = 0; i < 5; i++) {
+    if (i % 2 === 0) own.push(await time(viaOwnOrigin, "./body.bin", size));
     plugin.push(await time(viaPlugin, apiUrl, size));
+    if (i % 2 === 1) own.push(await time(viaOwnOrigin, "./body.bin", size));
   }
-  await call("bench_report", { plugin: median(plugin), own: median(own) });
+  await call("bench_report", { plugin, own });
 })().catch((e) => call("bench_report", { error: String(e) }));
 )JS";
 
@@ -166,11 +167,10 @@ int main() {
         } else if (invoke.command == "bench_report" && args) {
             invoke.responder->resolve("null");
             if (args->contains("error")) {
-                std::printf("http body bench failed: %s\n", args->at("error").get<std::string>().c_str());
+                bench::print_failed_row("HTTP body 100 MiB via plugin", args->at("error").get<std::string>());
             } else {
-                const double plugin = args->at("plugin"), own = args->at("own");
-                std::printf("100 MiB answer through plugin:http: %.0f ms; the same bytes fetched by the page from its own origin: %.0f ms; ratio %.2f (target at most 3)\n",
-                            plugin, own, plugin / own);
+                bench::print_row("HTTP body 100 MiB via plugin", {args->at("plugin").get<std::vector<double>>(), args->at("own").get<std::vector<double>>()},
+                                 "ms", 3.0, "page's own fetch");
                 status = 0;
             }
             invoke.app->exit(0);

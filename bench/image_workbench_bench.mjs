@@ -3,8 +3,8 @@
 // an arrow pushed as the 50th, timed from the pointer's release until the visible canvas holds
 // the new render (a pixel read back). The baseline, in the same page: one drawImage of a
 // 6000 × 4000 bitmap onto a canvas of that size, a pixel read back, on a GPU canvas and on a
-// memory canvas, the faster counting. Median of 5 each; prints them and the ratio (target: at
-// most 3).
+// memory canvas, the faster counting. The two sides run in turns; prints the row of their
+// medians (target: at most 3).
 //
 //   scripts/with-session.sh node bench/image_workbench_bench.mjs [BUILD_DIR]
 import { execFileSync } from "node:child_process";
@@ -20,13 +20,13 @@ const { canvasState, chooseTool, clickAt, dragThrough, launchWorkbench, untilSho
   "../tests/e2e/image_workbench_steps.mjs"
 );
 const { chooseSource, clickButton } = await import("../tests/e2e/tool-views.mjs");
+const { alternate, printRow, spread } = await import("./rows.mjs");
 
 const WIDTH = 6000;
 const HEIGHT = 4000;
-const RUNS = 5;
+const RUNS = 7;
 // The WebDriver key code of Control.
 const CONTROL = "\uE009";
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 const { program, driver, work } = await launchWorkbench("Markup & Edit");
 try {
@@ -81,59 +81,59 @@ try {
   // is a double click, which toggles the view's zoom. The undo after it replays the 49 from
   // the source; its time is printed beside.
   await chooseTool(driver, "arrow");
-  const renderMs = [];
   const undoMs = [];
-  for (let run = 0; run < RUNS; run++) {
+  let run = 0;
+  const ours = async () => {
     await armTimer("pointerup", 50);
-    await dragThrough(driver, [[800 + run * 150, 3000], [2400 + run * 150, 1200]]);
-    renderMs.push(await timed());
+    await dragThrough(driver, [[800 + (run % 8) * 150, 3000], [2400 + (run % 8) * 150, 1200]]);
+    run += 1;
+    const ms = await timed();
     await armTimer("keydown", 49);
     await driver.actions({ async: true }).keyDown(CONTROL).sendKeys("z").keyUp(CONTROL).perform();
     undoMs.push(await timed());
-  }
+    return ms;
+  };
 
   // The baseline on both kinds of canvas, from a source canvas of the same kind onto one target
   // canvas, as the workbench draws its base onto the one visible canvas: the GPU kind and the
-  // memory kind the workbench uses. The faster of the two is the baseline.
-  const baselines = await driver.executeAsyncScript(`
-    const done = arguments[arguments.length - 1];
-    const kinds = { gpu: undefined, memory: { willReadFrequently: true } };
-    const result = {};
-    for (const [kind, options] of Object.entries(kinds)) {
-      const canvas = () => { const c = document.createElement("canvas"); c.width = ${WIDTH}; c.height = ${HEIGHT}; return c; };
-      const paint = canvas();
-      const g = paint.getContext("2d", options);
-      const gradient = g.createLinearGradient(0, 0, ${WIDTH}, ${HEIGHT});
-      gradient.addColorStop(0, "#204080"); gradient.addColorStop(1, "#e0a030");
-      g.fillStyle = gradient; g.fillRect(0, 0, ${WIDTH}, ${HEIGHT});
-      const target = canvas();
-      const context = target.getContext("2d", options);
-      // One untimed draw first, so that no run pays for setting up the target's pixels.
-      context.drawImage(paint, 0, 0);
-      context.getImageData(0, 0, 1, 1);
-      const times = [];
-      for (let run = 0; run < ${RUNS}; run++) {
+  // memory kind the workbench uses. The faster of the two is the turn's baseline.
+  const kindTimes = { gpu: [], memory: [] };
+  const baseline = async () => {
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const kinds = { gpu: undefined, memory: { willReadFrequently: true } };
+      const result = {};
+      for (const [kind, options] of Object.entries(kinds)) {
+        const canvas = () => { const c = document.createElement("canvas"); c.width = ${WIDTH}; c.height = ${HEIGHT}; return c; };
+        const paint = canvas();
+        const g = paint.getContext("2d", options);
+        const gradient = g.createLinearGradient(0, 0, ${WIDTH}, ${HEIGHT});
+        gradient.addColorStop(0, "#204080"); gradient.addColorStop(1, "#e0a030");
+        g.fillStyle = gradient; g.fillRect(0, 0, ${WIDTH}, ${HEIGHT});
+        const target = canvas();
+        const context = target.getContext("2d", options);
+        // One untimed draw first, so that no run pays for setting up the target's pixels.
+        context.drawImage(paint, 0, 0);
+        context.getImageData(0, 0, 1, 1);
         const start = performance.now();
         context.drawImage(paint, 0, 0);
         context.getImageData(0, 0, 1, 1);
-        times.push(performance.now() - start);
+        result[kind] = performance.now() - start;
+        target.width = 0;
+        paint.width = 0;
       }
-      target.width = 0;
-      paint.width = 0;
-      result[kind] = times;
-    }
-    done(result);`);
+      done(result);`);
+    kindTimes.gpu.push(result.gpu);
+    kindTimes.memory.push(result.memory);
+    return Math.min(result.gpu, result.memory);
+  };
+  const turns = await alternate(RUNS, ours, baseline);
 
-  const render = median(renderMs);
-  const gpu = median(baselines.gpu);
-  const memory = median(baselines.memory);
-  const baseline = Math.min(gpu, memory);
   console.log(`source ${WIDTH} × ${HEIGHT}, 49 operations, visible canvas ${width} × ${height}`);
-  console.log(`render after the 50th push: median ${render.toFixed(1)} ms of ${renderMs.map((v) => v.toFixed(1)).join(", ")}`);
-  console.log(`undo to 49, replayed from the source: median ${median(undoMs).toFixed(1)} ms of ${undoMs.map((v) => v.toFixed(1)).join(", ")}`);
-  for (const [kind, times] of Object.entries(baselines))
-    console.log(`baseline drawImage ${WIDTH} × ${HEIGHT} on a ${kind} canvas: median ${median(times).toFixed(1)} ms of ${times.map((v) => v.toFixed(1)).join(", ")}`);
-  console.log(`ratio render / baseline: ${(render / baseline).toFixed(2)} (target <= 3)`);
+  console.log(`undo to 49, replayed from the source: median ${spread(undoMs).median.toFixed(1)} ms of ${undoMs.map((v) => v.toFixed(1)).join(", ")}`);
+  for (const [kind, times] of Object.entries(kindTimes))
+    console.log(`baseline drawImage ${WIDTH} × ${HEIGHT} on a ${kind} canvas: median ${spread(times).median.toFixed(1)} ms of ${times.map((v) => v.toFixed(1)).join(", ")}`);
+  printRow("workbench render after the 50th push", turns, "ms", 3, "one drawImage 6000x4000, faster canvas");
 } finally {
   await program.quit();
 }

@@ -1,9 +1,10 @@
-// The lossless copy and the frame-exact trim of a large clip against ffmpeg doing the same work
-// in the same run: peak resident memory of each (one child process per run, measured with
-// getrusage) and the time of the copy (best of three each, after a warm-up run that brings the
-// clip into the page cache; each copy is removed after its run, so every run writes a new file).
-// Prints each figure and its ratio to ffmpeg's.
-// Targets: copy memory <= 1.5, copy time <= 1.0, trim memory <= 1.5.
+// The lossless copy and the frame-exact trim of a large clip against ffmpeg doing the same work,
+// in turns in the same run: peak resident memory of each (one child process per run, measured
+// with getrusage) and the time of the copy, after a warm-up run of each that brings the clip
+// into the page cache; each output is removed after its run, so every run writes a new file.
+// Our copy is reported saved only once it is durable (its data synced before the rename), so
+// ffmpeg's copy is timed together with an fsync of its output: the same promise for both.
+// Targets: copy memory <= 1.5, copy time <= 1.0, trim memory <= 1.0.
 //
 // The clip, 1080p at 40 Mb/s with AAC, about 1.5 GB for the default 300 s, is made at bench time
 // from one 30 s piece repeated without re-encoding, and removed afterwards.
@@ -22,11 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 #include "media/mp4/copy.h"
 #include "media/video_trim.h"
 #include "os/result_file.h"
+#include "rows.h"
 
 extern char** environ;
 
@@ -88,18 +92,37 @@ Run measure(const std::vector<std::string>& argv) {
     return {std::chrono::duration<double>(Clock::now() - t0).count(), usage.ru_maxrss};
 }
 
-// `remove_output` runs after each run, outside its time, so that every run writes a new file
-// into an empty place: overwriting the last one would make the run truncate a file of a
-// gigabyte and wait for its pages on the way.
-Run best_of_three(const std::vector<std::string>& argv, const std::function<void()>& remove_output) {
-    Run best{1e300, 0};
-    for (int i = 0; i < 3; ++i) {
-        Run r = measure(argv);
-        remove_output();
-        if (r.seconds < best.seconds) best.seconds = r.seconds;
-        best.peak_kib = std::max(best.peak_kib, r.peak_kib);
+// Syncs the file at `path` to the disk; false when it cannot.
+bool sync_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Both sides' runs in turns (the one going first changes every round). `remove_output` runs
+// after each run, outside its time, so that every run writes a new file into an empty place:
+// overwriting the last one would make the run truncate a file of a gigabyte and wait for its
+// pages on the way.
+struct Sides {
+    korvane::bench::Turns seconds, peak_mib;
+};
+
+Sides in_turns(int turns, const std::function<Run()>& ours, const std::function<Run()>& theirs) {
+    Sides out;
+    for (int i = 0; i < turns; ++i) {
+        const bool ours_first = i % 2 == 0;
+        const Run a = ours_first ? ours() : theirs();
+        const Run b = ours_first ? theirs() : ours();
+        const Run& o = ours_first ? a : b;
+        const Run& t = ours_first ? b : a;
+        out.seconds.ours.push_back(o.seconds);
+        out.seconds.baseline.push_back(t.seconds);
+        out.peak_mib.ours.push_back(o.peak_kib / 1024.0);
+        out.peak_mib.baseline.push_back(t.peak_kib / 1024.0);
     }
-    return best;
+    return out;
 }
 
 // The child side: one copy or one trim into `folder`.
@@ -117,11 +140,6 @@ int child(const std::string& mode, const std::string& source, double start, doub
     });
     if (!name) fail("save failed: " + name.error());
     return 0;
-}
-
-void row(const char* what, double ours, double theirs, double target, const char* unit) {
-    std::printf("%-34s ours %10.3f %s  ffmpeg %10.3f %s  ratio %.3f (target <= %.1f)\n", what, ours, unit, theirs, unit,
-                ours / theirs, target);
 }
 
 }  // namespace
@@ -146,16 +164,26 @@ int main(int argc, char** argv) {
                                          fmt::format("{}", kCopyStart), "-i", clip.string(), "-t",
                                          fmt::format("{}", copy_end - kCopyStart), "-c", "copy",
                                          (dir / "ffmpeg-copy.mp4").string()};
+    const fs::path ffmpeg_copy_out = dir / "ffmpeg-copy.mp4";
     auto clear_out = [&] {
         for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
     };
-    auto remove_ffmpeg_copy = [&] { fs::remove(dir / "ffmpeg-copy.mp4"); };
-    measure(ours_copy);  // warm-up: the clip in the page cache
-    clear_out();
-    measure(ffmpeg_copy);
-    remove_ffmpeg_copy();
-    Run copy_ours = best_of_three(ours_copy, clear_out);
-    Run copy_ffmpeg = best_of_three(ffmpeg_copy, remove_ffmpeg_copy);
+    auto run_ours_copy = [&] {
+        Run r = measure(ours_copy);
+        clear_out();
+        return r;
+    };
+    auto run_ffmpeg_copy = [&] {
+        const auto t0 = Clock::now();
+        Run r = measure(ffmpeg_copy);
+        if (!sync_file(ffmpeg_copy_out)) fail("cannot sync ffmpeg's copy");
+        r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        fs::remove(ffmpeg_copy_out);
+        return r;
+    };
+    run_ours_copy();  // warm-up: the clip in the page cache
+    run_ffmpeg_copy();
+    const Sides copy = in_turns(korvane::bench::kMinTurns, run_ours_copy, run_ffmpeg_copy);
 
     // The trim's encoder settings: automatic bitrate (width x height x fps x 0.1), no B-frames.
     const unsigned bitrate = 1920u * 1080u * 25u / 10u;
@@ -166,15 +194,25 @@ int main(int argc, char** argv) {
                                          fmt::format("{}", kTrimSeconds), "-c:v", "libx264", "-b:v",
                                          fmt::format("{}", bitrate), "-bf", "0", "-pix_fmt", "yuv420p", "-c:a", "copy",
                                          (dir / "ffmpeg-trim.mp4").string()};
-    Run trim_ours = measure(ours_trim);
-    clear_out();
-    Run trim_ffmpeg = measure(ffmpeg_trim);
+    const Sides trim = in_turns(
+        korvane::bench::kMinTurns,
+        [&] {
+            Run r = measure(ours_trim);
+            clear_out();
+            return r;
+        },
+        [&] {
+            Run r = measure(ffmpeg_trim);
+            fs::remove(dir / "ffmpeg-trim.mp4");
+            return r;
+        });
 
     std::printf("clip %.2f GB, %d s; copy %.1f s to %.0f s; trim %.1f s to %.1f s\n", fs::file_size(clip) / 1e9,
                 seconds, kCopyStart, copy_end, kTrimStart, trim_end);
-    row("keyframe copy, peak memory", copy_ours.peak_kib / 1024.0, copy_ffmpeg.peak_kib / 1024.0, 1.5, "MiB");
-    row("keyframe copy, time", copy_ours.seconds, copy_ffmpeg.seconds, 1.0, "s  ");
-    row("frame-exact trim, peak memory", trim_ours.peak_kib / 1024.0, trim_ffmpeg.peak_kib / 1024.0, 1.5, "MiB");
+    korvane::bench::print_row("keyframe copy 1.5 GB, peak memory", copy.peak_mib, "MiB", 1.5, "ffmpeg");
+    korvane::bench::print_row("keyframe copy 1.5 GB, time (both made durable)", copy.seconds, "s", 1.0,
+                              "ffmpeg + fsync");
+    korvane::bench::print_row("frame-exact trim, peak memory", trim.peak_mib, "MiB", 1.0, "ffmpeg");
     fs::remove_all(dir);
     return 0;
 }

@@ -1,7 +1,7 @@
 // One Material ID pick on a 3840 × 2160 pass image in the real webview, as the pick dialog
 // runs it on every click: the colour-distance mask of the clicked colour, its 1.5 px Gaussian,
-// the tint, and the tinted selection written to a canvas. Its median time is printed against
-// a baseline measured in the same page: reading the same pixels (getImageData), one loop over
+// the tint, and the tinted selection written to a canvas, against a baseline measured in
+// turns with it in the same page: reading the same pixels (getImageData), one loop over
 // them and writing them back (putImageData). Target: ratio ≤ 3, so the selection can follow
 // the clicks live.
 //
@@ -20,6 +20,7 @@ process.env.KORVANE_BINARY = path.join(build, "korvane");
 if (process.getuid?.() === 0) process.env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = "1";
 process.env.LIBGL_ALWAYS_SOFTWARE = "1";
 const { launch, waitForPage } = await import(path.join(root, "tests/e2e/harness.mjs"));
+const { printRow } = await import(path.join(root, "bench/rows.mjs"));
 const ts = createRequire(path.join(root, "web/package.json"))("typescript");
 
 // The module's code as a plain script: its imports dropped (they are types, or code the
@@ -47,32 +48,36 @@ const pixels = { data: pass.data, width: WIDTH, height: HEIGHT };
 const overlay = document.createElement("canvas");
 overlay.width = WIDTH; overlay.height = HEIGHT;
 const overlayContext = overlay.getContext("2d");
-const median = (list) => [...list].sort((a, b) => a - b)[list.length >> 1];
 const baseline = [], pick = [];
 let check = 0;
-for (let round = 0; round < ROUNDS; round++) {
-  let start = performance.now();
+const runBaseline = () => {
+  const start = performance.now();
   const image = context.getImageData(0, 0, WIDTH, HEIGHT);
   const data = image.data;
   for (let i = 0; i < data.length; i += 4) data[i + 3] = 255 - (data[i] >> 7);
   context.putImageData(image, 0, 0);
   baseline.push(performance.now() - start);
-
-  start = performance.now();
+};
+const runPick = (round) => {
+  const start = performance.now();
   const mask = colour_region_mask(pixels, 320 * (round % 12) + 160, 270 * (round % 8) + 135);
   const tinted = tint_mask(mask, SELECTION_TINT, 0.55);
   overlayContext.putImageData(new ImageData(tinted.data, WIDTH, HEIGHT), 0, 0);
   pick.push(performance.now() - start);
   check += mask.data[((270 * (round % 8) + 135) * WIDTH + 320 * (round % 12) + 160) * 4];
+};
+// In turns, the side going first changing every round.
+for (let round = 0; round < ROUNDS; round++) {
+  if (round % 2 === 0) { runBaseline(); runPick(round); } else { runPick(round); runBaseline(); }
 }
-return { baseline: median(baseline), pick: median(pick), check };`;
+return { baseline, pick, check };`;
 
 const program = await launch();
 try {
   await waitForPage(program.driver);
   const result = await program.driver.executeScript(code);
   if (result.check !== 255 * 7) throw new Error(`the pick missed its region (${result.check})`);
-  console.log(`region pick 3840x2160: pick ${result.pick.toFixed(1)} ms, baseline ${result.baseline.toFixed(1)} ms, ratio ${(result.pick / result.baseline).toFixed(2)} (target <= 3)`);
+  printRow("region pick 3840x2160", { ours: result.pick, baseline: result.baseline }, "ms", 3, "getImageData + loop + putImageData");
 } finally {
   await program.quit();
 }

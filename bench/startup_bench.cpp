@@ -6,7 +6,7 @@
 //     frame after its first render; the bench watches the log for it;
 //   - the bare program's page gets the same frame after the mounted mark appears on its html
 //     element and prints "mounted" on its standard output.
-// One warm-up run of each, then the medians of 5 alternating runs, and their ratio.
+// One warm-up run of each, then the row of medians of runs taken in turns (target: at most 1.1).
 //   scripts/with-session.sh build/startup_bench
 
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include "app/embedded_assets.h"
 #include "framework/assets.h"
 #include "os/app_paths.h"
+#include "rows.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr const char* kMountedLine = "client: startup geometry";
 
@@ -200,9 +201,8 @@ double time_bare(const std::string& self) {
     return seconds;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+std::string fmt_no_mark(long long seconds) {
+    return "no mounted mark within " + std::to_string(seconds) + " s";
 }
 
 }  // namespace
@@ -218,24 +218,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path log = *logs / "app.log";
-    std::vector<double> ours, bare;
     // The first run of each fills the caches (and makes the program's folders): not counted.
-    for (int i = 0; i <= kRuns; ++i) {
-        const double b = time_bare(self.string());
-        const double o = time_program(program.string(), log);
-        if (b < 0 || o < 0) {
-            std::printf("start-up bench failed: %s gave no mounted mark within %lld s\n",
-                        b < 0 ? "the bare WebKitGTK program" : "the program",
-                        static_cast<long long>(kRunLimit.count()));
-            return 1;
-        }
-        if (i == 0) continue;
-        bare.push_back(b);
-        ours.push_back(o);
+    const double warm_bare = time_bare(self.string());
+    const double warm_ours = time_program(program.string(), log);
+    const korvane::bench::Turns turns =
+        warm_bare < 0 || warm_ours < 0
+            ? korvane::bench::Turns{}
+            : korvane::bench::alternate(kRuns, [&] { return time_program(program.string(), log); },
+                                        [&] { return time_bare(self.string()); });
+    if (turns.ours.empty()) {
+        korvane::bench::print_failed_row("start-up to first frame vs bare WebKitGTK",
+                                         fmt_no_mark(static_cast<long long>(kRunLimit.count())));
+        return 1;
     }
-    const double o = median(ours), b = median(bare);
-    std::printf("start-up to the first frame of the mounted interface (median of %d): %.0f ms, bare WebKitGTK "
-                "program on the same page %.0f ms, ratio %.2f\n",
-                kRuns, o * 1000, b * 1000, o / b);
+    korvane::bench::print_row("start-up to first frame vs bare WebKitGTK", turns, "ms", 1.1,
+                              "bare WebKitGTK on the same page", 1000.0);
     return 0;
 }

@@ -1,8 +1,8 @@
 // Gallery thumbnails of two 6000x4000 pictures made by ffmpeg (a JPEG at about quality 90 and
 // an RGB PNG of a noisy test picture): our thumbnail on a cold cache against
 // `vipsthumbnail <file> --size 384x384 -o <out>.png`, whose start-up (measured on a 16x16 PNG)
-// is taken off its time. Runs alternate between the two sides; each side's median of five counts.
-// Prints both times and ratio ours / vipsthumbnail for each format (target: at most 1.2).
+// is taken off each of its runs. The sides run in turns; prints each format's row of medians
+// (target: at most 1.0).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "gallery/thumbnails.h"
 #include "os/app_paths.h"
+#include "rows.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using namespace korvane;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 
 // An application whose cache folder is a new, empty one for every thumbnail.
 class ColdCacheApp : public AppHandle {
@@ -42,11 +43,6 @@ private:
 };
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
@@ -90,27 +86,30 @@ int main() {
                "vipsthumbnail less its start-up\n",
                kRuns);
     for (const fs::path& input : {jpeg, png}) {
-        std::vector<double> ours, theirs, startup;
-        std::string made;
-        for (int run = 0; run < kRuns; ++run) {
+        const std::string format = input.extension().string().substr(1);
+        auto ours = [&] {
             app.next_run();
             const auto start = Clock::now();
             auto thumb = gallery::create_gallery_thumbnail_blocking(app, input.string());
-            ours.push_back(seconds_since(start));
+            const double took = seconds_since(start);
             if (!thumb) {
                 fmt::print(stderr, "thumbnail_bench: {}\n", thumb.error());
-                return 1;
+                return -1.0;
             }
-            made = *thumb;
-            theirs.push_back(time_vipsthumbnail(input, dir / "vips-out.png"));
-            startup.push_back(time_vipsthumbnail(tiny, dir / "vips-tiny.png"));
+            return took;
+        };
+        auto theirs = [&] {
+            const double whole = time_vipsthumbnail(input, dir / "vips-out.png");
+            const double start_up = time_vipsthumbnail(tiny, dir / "vips-tiny.png");
+            return std::max(1e-6, whole - start_up);
+        };
+        const bench::Turns turns = bench::alternate(kRuns, ours, theirs);
+        const std::string row = "thumbnail 6000x4000 " + format + " vs vipsthumbnail";
+        if (turns.ours.empty()) {
+            bench::print_failed_row(row, "a thumbnail failed");
+            return 1;
         }
-        const double start_up = median(startup);
-        const double baseline = std::max(1e-6, median(theirs) - start_up);
-        const double our_time = median(ours);
-        fmt::print("{}: ours {:.3f} s; vipsthumbnail {:.3f} s less start-up {:.3f} s = {:.3f} s; ratio {:.3f}\n",
-                   input.extension().string().substr(1), our_time, median(theirs), start_up, baseline,
-                   our_time / baseline);
+        bench::print_row(row, turns, "s", 1.0, "vipsthumbnail less start-up");
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -1,12 +1,13 @@
 // Upscale pipeline costs against the model's own compute, and our Lanczos3 against libvips'.
 //
 // 1. A 1024 x 1024 image through decode, the main pass (tiling, feathering, model runs) and
-//    encode, with a stand-in of a compact upscaler generated with random weights. Prints each
-//    stage and the ratio of everything but the model runs to the model runs (target ≤ 0.25).
-// 2. Lanczos3 of 4000 x 3000 to 2000 x 1500, ours against vips_resize (target ≤ 1.5).
+//    encode, with a stand-in of a compact upscaler generated with random weights, in several
+//    rounds. Prints each stage and the row of everything but the model runs against the model
+//    runs of the same round (target ≤ 0.10).
+// 2. Lanczos3 of 4000 x 3000 to 2000 x 1500, ours against vips_resize in turns (target ≤ 1.5).
 // 3. Peak memory of the 1024 x 1024 -> 4096 x 4096 pipeline (decode, main pass, PNG + Base64)
 //    beyond that of the bare model runs on the same tiles, each in a child process of its
-//    own (getrusage), against the output's RGBA8 raster (target ≤ 2).
+//    own (getrusage), in turns, against the output's RGBA8 raster (target ≤ 2).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "image/resample.h"
 #include "local_ai/upscale/upscale.h"
 #include "local_ai/upscale/session.h"
+#include "rows.h"
 
 namespace fs = std::filesystem;
 using namespace korvane;
@@ -59,40 +61,52 @@ int pipeline_bench() {
         return 1;
     }
 
-    auto t = Clock::now();
-    auto working = local_ai::upscale::decode_working_image(source);
-    const double decode = seconds_since(t);
-    if (!working.ok()) return 1;
+    constexpr int kRounds = 5;
+    std::vector<double> decodes, tilings, models, encodes;
+    Turns rows;
+    std::uint32_t width = 0, height = 0, tiles = 0;
+    std::size_t text_bytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        auto t = Clock::now();
+        auto working = local_ai::upscale::decode_working_image(source);
+        const double decode = seconds_since(t);
+        if (!working.ok()) return 1;
 
-    local_ai::upscale::UpscaleProgressCounter progress{&app, 0, 25};
-    double model_runs = 0;
-    t = Clock::now();
-    auto upscaled = local_ai::upscale::with_upscale_session(app, "upscaler-standard.bin", false, [&](local_ai::upscale::TileModel& session) {
-        TimedModel timed(session);
-        auto out = local_ai::upscale::run_upscale_pass("main", timed, *working, false, progress);
-        model_runs = timed.seconds;
-        return out;
-    });
-    const double pass = seconds_since(t);
-    if (!upscaled.ok()) {
-        std::fprintf(stderr, "pass: %s\n", upscaled.error().c_str());
-        return 1;
+        local_ai::upscale::UpscaleProgressCounter progress{&app, 0, 25};
+        double model_runs = 0;
+        t = Clock::now();
+        auto upscaled = local_ai::upscale::with_upscale_session(app, "upscaler-standard.bin", false, [&](local_ai::upscale::TileModel& session) {
+            TimedModel timed(session);
+            auto out = local_ai::upscale::run_upscale_pass("main", timed, *working, false, progress);
+            model_runs = timed.seconds;
+            return out;
+        });
+        const double pass = seconds_since(t);
+        if (!upscaled.ok()) {
+            std::fprintf(stderr, "pass: %s\n", upscaled.error().c_str());
+            return 1;
+        }
+
+        t = Clock::now();
+        auto encoded = local_ai::upscale::encode_result_image(*upscaled);
+        const double encode = seconds_since(t);
+        if (!encoded.ok()) return 1;
+        width = upscaled->width, height = upscaled->height, tiles = progress.completed, text_bytes = encoded->size();
+
+        decodes.push_back(decode);
+        tilings.push_back(pass - model_runs);
+        models.push_back(model_runs);
+        encodes.push_back(encode);
+        rows.ours.push_back(decode + (pass - model_runs) + encode);
+        rows.baseline.push_back(model_runs);
     }
-
-    t = Clock::now();
-    auto encoded = local_ai::upscale::encode_result_image(*upscaled);
-    const double encode = seconds_since(t);
-    if (!encoded.ok()) return 1;
-
-    const double tiling = pass - model_runs;
-    const double rest = decode + tiling + encode;
-    std::printf("upscale 1024x1024 -> %ux%u, %u tiles, compact stand-in (64 ch, 16 convs, shuffle x4)\n",
-                upscaled->width, upscaled->height, progress.completed);
-    std::printf("  decode              %8.3f s\n", decode);
-    std::printf("  tiling + feathering %8.3f s\n", tiling);
-    std::printf("  model runs          %8.3f s\n", model_runs);
-    std::printf("  encode (PNG+Base64) %8.3f s  (%zu bytes of text)\n", encode, encoded->size());
-    std::printf("  ratio (all but model runs / model runs) %.3f  (target <= 0.25)\n", rest / model_runs);
+    std::printf("upscale 1024x1024 -> %ux%u, %u tiles, compact stand-in (64 ch, 16 convs, shuffle x4), medians of %d rounds\n",
+                width, height, tiles, kRounds);
+    std::printf("  decode              %8.3f s\n", spread(decodes).median);
+    std::printf("  tiling + feathering %8.3f s\n", spread(tilings).median);
+    std::printf("  model runs          %8.3f s\n", spread(models).median);
+    std::printf("  encode (PNG+Base64) %8.3f s  (%zu bytes of text)\n", spread(encodes).median, text_bytes);
+    print_row("upscale: everything but model runs / model runs", rows, "s", 0.10, "model runs");
     fs::remove_all(app.root);
     return 0;
 }
@@ -100,29 +114,35 @@ int pipeline_bench() {
 int lanczos_bench() {
     if (vips_init("upscale-bench") != 0) return 1;
     const image::Image8 src = test_image(4000, 3000);
-    std::vector<double> ours, theirs;
-    for (int round = 0; round < 5; ++round) {
+    auto ours = [&] {
         auto t = Clock::now();
         const image::Image8 out = resample_separable(src, 2000, 1500, image::ResampleKernel::Lanczos3);
-        ours.push_back(seconds_since(t));
-        if (out.width != 2000 || out.height != 1500) return 1;
-
-        t = Clock::now();
+        const double took = seconds_since(t);
+        return out.width == 2000 && out.height == 1500 ? took : -1.0;
+    };
+    auto theirs = [&] {
+        auto t = Clock::now();
         VipsImage* in = vips_image_new_from_memory(src.samples.data(), src.samples.size(), 4000, 3000, 3,
                                                    VIPS_FORMAT_UCHAR);
         VipsImage* resized = nullptr;
-        if (vips_resize(in, &resized, 0.5, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr) != 0) return 1;
+        if (vips_resize(in, &resized, 0.5, "kernel", VIPS_KERNEL_LANCZOS3, "gap", 0.0, nullptr) != 0) {
+            g_object_unref(in);
+            return -1.0;
+        }
         std::size_t size = 0;
         void* mem = vips_image_write_to_memory(resized, &size);
-        theirs.push_back(seconds_since(t));
+        const double took = seconds_since(t);
         g_free(mem);
         g_object_unref(resized);
         g_object_unref(in);
-        if (size != 2000u * 1500 * 3) return 1;
+        return size == 2000u * 1500 * 3 ? took : -1.0;
+    };
+    const Turns turns = alternate(7, ours, theirs);
+    if (turns.ours.empty()) {
+        print_failed_row("Lanczos3 4000x3000 -> 2000x1500 vs libvips", "a resize failed");
+        return 1;
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("lanczos3 4000x3000 -> 2000x1500: ours %.4f s, libvips %.4f s, ratio %.3f  (target <= 1.5)\n", a, b,
-                a / b);
+    print_row("Lanczos3 4000x3000 -> 2000x1500 vs libvips", turns, "ms", 1.5, "vips_resize", 1000.0);
     return 0;
 }
 
@@ -178,24 +198,26 @@ double child_peak_mib(const char* self, const char* what) {
 }
 
 int memory_bench(const char* self) {
-    std::vector<double> beyond;
-    double pipeline = 0, models = 0;
-    for (int round = 0; round < 3; ++round) {
-        pipeline = child_peak_mib(self, "pipeline");
-        models = child_peak_mib(self, "models");
-        if (pipeline < 0 || models < 0) {
-            std::printf("upscale memory bench failed\n");
+    const double raster = 4096.0 * 4096.0 * 4 / (1024.0 * 1024.0);
+    Turns rows;
+    std::vector<double> pipelines, models;
+    for (int round = 0; round < kMinTurns; ++round) {
+        // The child going first changes every round.
+        const bool pipeline_first = round % 2 == 0;
+        const double a = child_peak_mib(self, pipeline_first ? "pipeline" : "models");
+        const double b = child_peak_mib(self, pipeline_first ? "models" : "pipeline");
+        if (a < 0 || b < 0) {
+            print_failed_row("upscale memory beyond model runs / RGBA8 raster", "a child failed");
             return 1;
         }
-        beyond.push_back(pipeline - models);
+        pipelines.push_back(pipeline_first ? a : b);
+        models.push_back(pipeline_first ? b : a);
+        rows.ours.push_back(pipelines.back() - models.back());
+        rows.baseline.push_back(raster);
     }
-    const double raster = 4096.0 * 4096.0 * 4 / (1024.0 * 1024.0);
-    const double median_beyond = median(beyond);
-    std::printf("upscale 1024x1024 -> 4096x4096 peak memory: pipeline %.1f MiB, bare model runs %.1f MiB (last round); "
-                "beyond the model runs %.1f MiB (median of 3, spread %.1f-%.1f), ratio %.2f of the RGBA8 raster "
-                "(%.0f MiB)  (target <= 2)\n",
-                pipeline, models, median_beyond, *std::min_element(beyond.begin(), beyond.end()),
-                *std::max_element(beyond.begin(), beyond.end()), median_beyond / raster, raster);
+    std::printf("upscale 1024x1024 -> 4096x4096 peak memory: pipeline %.1f MiB, bare model runs %.1f MiB (medians)\n",
+                spread(pipelines).median, spread(models).median);
+    print_row("upscale memory beyond model runs / RGBA8 raster", rows, "MiB", 2.0, "4096x4096 RGBA8 raster");
     return 0;
 }
 

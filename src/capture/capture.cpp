@@ -132,7 +132,10 @@ Result<std::vector<MonitorInfo>> list_monitors(CaptureBackend& backend) {
 }
 
 Result<std::string> encode_png_base64(const image::Image8& rgba) {
-    auto png = image::encode_png(rgba);
+    image::PngOptions options;
+    options.compression_level = 1;
+    options.filter_none = true;
+    auto png = image::encode_png(rgba, options);
     if (!png) return err(png.take_error());
     return base::base64_encode(*png);
 }

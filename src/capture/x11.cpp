@@ -1,5 +1,7 @@
 #include "capture/x11.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,11 +17,14 @@
 
 #include <fmt/format.h>
 
+#include "base/parallel_rows.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 
 // Xlib defines Status as a macro for int; this file means korvane::Status by it.
@@ -147,6 +152,18 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
     return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
 }
 
+// One row of 32-bit little-endian pixels with red, green and blue in bits 16, 8 and 0: whole
+// words in and out, which the compiler turns into vector shuffles.
+void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, bool keep_alpha) {
+    const std::uint32_t alpha = keep_alpha ? 0 : 0xff000000u;
+    for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, src + 4 * std::size_t{x}, 4);
+        const std::uint32_t q = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
+        std::memcpy(dst + 4 * std::size_t{x}, &q, 4);
+    }
+}
+
 // RGBA of a TrueColor image; 32-bit visuals keep the bits outside the colour masks as alpha.
 image::Image8 to_rgba(XImage* image, const Visual* visual, int depth) {
     const unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
@@ -155,18 +172,17 @@ image::Image8 to_rgba(XImage* image, const Visual* visual, int depth) {
     const unsigned long alpha_mask = depth == 32 ? ~(r | g | b) & 0xffffffffUL : 0;
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && r == 0xff0000 &&
                       g == 0x00ff00 && b == 0x0000ff;
+    if (fast) {
+        // A whole screen is millions of pixels: its rows are split across threads.
+        base::parallel_rows(h, std::size_t{w} * 2, [&](std::uint32_t begin, std::uint32_t end) {
+            for (std::uint32_t y = begin; y < end; ++y)
+                bgrx_row_to_rgba(reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t{y} * image->bytes_per_line,
+                                 out.row(y), w, alpha_mask != 0);
+        });
+        return out;
+    }
     for (std::uint32_t y = 0; y < h; ++y) {
         std::uint8_t* dst = out.row(y);
-        if (fast) {
-            const auto* src = reinterpret_cast<const std::uint8_t*>(image->data) + std::size_t{y} * image->bytes_per_line;
-            for (std::uint32_t x = 0; x < w; ++x, src += 4, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = alpha_mask != 0 ? src[3] : 255;
-            }
-            continue;
-        }
         for (std::uint32_t x = 0; x < w; ++x, dst += 4) {
             const unsigned long p = XGetPixel(image, static_cast<int>(x), static_cast<int>(y));
             dst[0] = channel(p, r);
@@ -285,12 +301,19 @@ public:
             std::int64_t{rel.x} + rel.width > r.width || std::int64_t{rel.y} + rel.height > r.height)
             return err(fmt::format("The rectangle {}x{} at ({}, {}) does not lie inside the monitor {}", rel.width,
                                    rel.height, rel.x, rel.y, mon.name));
+        Visual* visual = DefaultVisual(display_, DefaultScreen(display_));
+        const int depth = DefaultDepth(display_, DefaultScreen(display_));
+        // A small grab (the magnifier's, many a second) costs less over the connection than
+        // the segment's setup and its round trips.
+        constexpr std::uint64_t kSharedMinPixels = std::uint64_t{1} << 16;
+        if (std::uint64_t{rel.width} * rel.height >= kSharedMinPixels)
+            if (auto shared = grab_shared(r.x + rel.x, r.y + rel.y, rel.width, rel.height, visual, depth))
+                return to_rgba(shared->image, visual, depth);
         ImagePtr image(XGetImage(display_, root_, r.x + rel.x, r.y + rel.y, rel.width, rel.height, AllPlanes,
                                  ZPixmap));
         KORVANE_TRY(check("XGetImage"));
         if (!image) return err("XGetImage returned no image");
-        return to_rgba(image.get(), DefaultVisual(display_, DefaultScreen(display_)),
-                       DefaultDepth(display_, DefaultScreen(display_)));
+        return to_rgba(image.get(), visual, depth);
     }
 
     Result<std::vector<std::uint64_t>> windows() override {
@@ -424,6 +447,71 @@ public:
 
 private:
     // The first X error (or a broken connection) since the last check, as an error text.
+    // A root window image the server wrote into a shared memory segment of ours; detached and
+    // freed with it.
+    struct SharedImage {
+        Display* display = nullptr;
+        XImage* image = nullptr;
+        XShmSegmentInfo segment{};
+        bool attached = false;
+
+        SharedImage() = default;
+        SharedImage(const SharedImage&) = delete;
+        SharedImage& operator=(const SharedImage&) = delete;
+        ~SharedImage() {
+            if (attached) {
+                XShmDetach(display, &segment);
+                XSync(display, False);
+            }
+            if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+            if (image != nullptr) {
+                image->data = nullptr;  // the segment's, not Xlib's to free
+                XDestroyImage(image);
+            }
+        }
+    };
+
+    // The rectangle through the shared memory extension, which spares sending the pixels over
+    // the connection (for a whole screen that is most of the capture's time). Nothing when the
+    // display cannot share memory with this process (a remote server, the extension missing,
+    // the segment refused); the caller then asks with XGetImage.
+    std::unique_ptr<SharedImage> grab_shared(int x, int y, unsigned width, unsigned height, Visual* visual, int depth) {
+        if (!shm_checked_) {
+            shm_checked_ = true;
+            shm_usable_ = XShmQueryExtension(display_) == True;
+        }
+        if (!shm_usable_) return nullptr;
+        auto shared = std::make_unique<SharedImage>();
+        shared->display = display_;
+        shared->segment.shmid = -1;
+        shared->image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                        &shared->segment, width, height);
+        if (shared->image == nullptr) return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(shared->image->bytes_per_line) * height;
+        shared->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shared->segment.shmid < 0) return nullptr;
+        shared->segment.shmaddr = static_cast<char*>(shmat(shared->segment.shmid, nullptr, 0));
+        shared->image->data = shared->segment.shmaddr;
+        shared->segment.readOnly = False;
+        const bool mapped = shared->segment.shmaddr != reinterpret_cast<char*>(-1);
+        shared->attached = mapped && XShmAttach(display_, &shared->segment) == True;
+        if (shared->attached) XSync(display_, False);
+        // Marked for removal at once: it goes when the last of us and the server detaches,
+        // whatever happens to this process.
+        shmctl(shared->segment.shmid, IPC_RMID, nullptr);
+        if (!shared->attached) return nullptr;
+        if (!check("XShmAttach")) {
+            // The server could not map it (another machine, another user): never again on
+            // this connection.
+            shm_usable_ = false;
+            shared->attached = false;
+            return nullptr;
+        }
+        const bool got = XShmGetImage(display_, root_, shared->image, x, y, AllPlanes) == True;
+        if (!check("XShmGetImage") || !got) return nullptr;
+        return shared;
+    }
+
     korvane::Status check(const char* what) {
         if (trap_.io_failed) return err(fmt::format("The connection to the X server was lost during {}", what));
         if (trap_.code == 0) return {};
@@ -580,6 +668,8 @@ private:
     Display* display_;
     Window root_;
     Trap trap_;
+    bool shm_checked_ = false;
+    bool shm_usable_ = false;
     Atom atoms_[kAtomCount] = {};
     // Read once per backend, which lives for one command call.
     std::optional<std::vector<XMonitor>> monitors_;

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <sys/stat.h>
@@ -171,14 +175,110 @@ Result<DecodedImage> copy_out(VipsImage* image, int band) {
     return DecodedImage(std::move(raster));
 }
 
+// Bands of rows handed from the decoding thread to a helper that adds them to the average,
+// two at a time: the helper averages one band while libvips decodes the next.
+template <class T>
+class BandHandOver {
+public:
+    explicit BandHandOver(std::size_t row_samples) : row_samples_(row_samples) {}
+
+    // Copies the band out of libvips' region once the helper has taken the band before the last.
+    void put(std::uint32_t count, const T* first, std::size_t stride) {
+        Slot& slot = slots_[next_put_];
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !slot.full; });
+        }
+        slot.rows.resize(std::size_t{count} * row_samples_);
+        for (std::uint32_t k = 0; k < count; ++k)
+            std::memcpy(slot.rows.data() + k * row_samples_, first + k * stride, row_samples_ * sizeof(T));
+        slot.count = count;
+        {
+            std::lock_guard lock(mutex_);
+            slot.full = true;
+        }
+        changed_.notify_all();
+        next_put_ ^= 1;
+    }
+
+    // No band follows: the helper ends once it has added what it was given.
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The helper's loop: every band, in the order given, until closed.
+    template <class Add>
+    void drain(Add add) {
+        for (std::size_t i = 0;; i ^= 1) {
+            Slot& slot = slots_[i];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.full || closed_; });
+                if (!slot.full) return;
+            }
+            add(slot.rows.data(), slot.count, row_samples_);
+            {
+                std::lock_guard lock(mutex_);
+                slot.full = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+private:
+    struct Slot {
+        std::vector<T> rows;
+        std::uint32_t count = 0;
+        bool full = false;
+    };
+    const std::size_t row_samples_;
+    std::array<Slot, 2> slots_;
+    std::size_t next_put_ = 0;
+    bool closed_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// Below this many samples the average costs less than a thread to run it beside the decoding.
+constexpr std::uint64_t kOverlappedAverageSamples = std::uint64_t{1} << 22;
+
 template <class T>
 Result<DecodedImage> stream_fitted(VipsImage* image, std::uint32_t width, std::uint32_t height) {
-    AreaAccumulator<T> average(static_cast<std::uint32_t>(vips_image_get_width(image)),
-                               static_cast<std::uint32_t>(vips_image_get_height(image)),
-                               static_cast<std::uint32_t>(vips_image_get_bands(image)), width, height);
-    KORVANE_TRY(read_rows<T>(image, 64, [&](std::uint32_t, std::uint32_t count, const T* first, std::size_t stride) {
+    const auto full_width = static_cast<std::uint32_t>(vips_image_get_width(image));
+    const auto full_height = static_cast<std::uint32_t>(vips_image_get_height(image));
+    const auto bands = static_cast<std::uint32_t>(vips_image_get_bands(image));
+    AreaAccumulator<T> average(full_width, full_height, bands, width, height);
+    constexpr int kBand = 64;
+    const auto add_inline = [&](std::uint32_t, std::uint32_t count, const T* first, std::size_t stride) {
         average.add_rows(first, count, stride);
-    }));
+    };
+    if (std::uint64_t{full_width} * full_height * bands < kOverlappedAverageSamples) {
+        KORVANE_TRY(read_rows<T>(image, kBand, add_inline));
+        return DecodedImage(std::move(average).finish());
+    }
+    // A large image: the average runs on a helper beside the decoding, which is sequential.
+    BandHandOver<T> hand_over(std::size_t{full_width} * bands);
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            hand_over.drain([&](const T* rows, std::uint32_t count, std::size_t stride) {
+                average.add_rows(rows, count, stride);
+            });
+        });
+    } catch (const std::system_error&) {
+        KORVANE_TRY(read_rows<T>(image, kBand, add_inline));
+        return DecodedImage(std::move(average).finish());
+    }
+    const Status read = read_rows<T>(image, kBand, [&](std::uint32_t, std::uint32_t count, const T* first, std::size_t stride) {
+        hand_over.put(count, first, stride);
+    });
+    hand_over.close();
+    helper.join();
+    if (!read) return err(read.error());
     return DecodedImage(std::move(average).finish());
 }
 

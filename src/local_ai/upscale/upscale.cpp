@@ -23,9 +23,9 @@ namespace {
 
 constexpr const char* kTarget = "app_lib::upscale";
 
-// Result PNGs are written at zlib level 1: the output is large (16 times the processed
-// pixels for a main model) and level 1 encodes it several times faster than the default
-// for a file a little larger.
+// Result PNGs are written at zlib level 1, in bands of rows on several threads: the output is
+// large (16 times the processed pixels for a main model), and level 1 on one thread still
+// took about as long as the whole tiling pass around the model runs.
 constexpr int kResultPngLevel = 1;
 
 std::mutex g_memory_lock;
@@ -81,6 +81,7 @@ Result<image::Image8> decode_working_image(std::string_view image_base64) {
 Result<std::string> encode_result_image(const image::Image8& image) {
     image::PngOptions options;
     options.compression_level = kResultPngLevel;
+    options.parallel = true;
     return local_ai::png_base64(image, options);
 }
 

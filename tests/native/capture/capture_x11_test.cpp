@@ -207,6 +207,39 @@ TEST_F(CaptureX11Test, ProbeWindowIsListedAndCapturedEvenWhenCovered) {
     XCloseDisplay(d);
 }
 
+// A region over the probe's right edge, large enough to be grabbed as a whole screen is: each
+// pixel comes from its own place on the screen (the probe's colour left of the edge only),
+// opaque, in a PNG of the region's size.
+TEST_F(CaptureX11Test, RegionPixelsKeepTheirPlaceAcrossAWindowEdge) {
+    ProbeWindow probe;
+    ASSERT_TRUE(probe.ok());
+    auto info = find_probe();
+    ASSERT_TRUE(info) << "the probe window is not listed";
+    const std::int32_t edge = info->x + static_cast<std::int32_t>(info->width);  // the frame's right edge
+    const std::int32_t left = edge - 200;
+    const std::int32_t top = info->y + static_cast<std::int32_t>(info->height / 2) - 50;
+    constexpr std::uint32_t kWidth = 700, kHeight = 100;  // more pixels than a small grab
+    auto region = capture_region_global(left, top, kWidth, kHeight);
+    ASSERT_TRUE(region.ok()) << region.error();
+    const image::Image8 image = decode_png_text(*region);
+    ASSERT_EQ(image.width, kWidth);
+    ASSERT_EQ(image.height, kHeight);
+    ASSERT_EQ(image.channels, 4u);
+    const auto is_probe = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = image.pixel(x, y);
+        return p[0] == 200 && p[1] == 50 && p[2] == 20;
+    };
+    int probe_left = 0, probe_right = 0;
+    for (std::uint32_t x = 0; x < kWidth; ++x) (x < 200 ? probe_left : probe_right) += is_probe(x, kHeight / 2) ? 1 : 0;
+    EXPECT_GE(probe_left, 180);  // the frame's border may take a few columns
+    EXPECT_EQ(probe_right, 0);
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x) ASSERT_EQ(image.pixel(x, y)[3], 255) << x << "," << y;
+    // The column left of the edge is the probe's in every row: rows are not shifted against
+    // each other.
+    for (std::uint32_t y = 0; y < kHeight; ++y) EXPECT_TRUE(is_probe(150, y)) << "row " << y;
+}
+
 TEST_F(CaptureX11Test, UnknownWindowIsNotFound) {
     EXPECT_EQ(capture_window(0xfffffff0u).error(), "Window not found");
 }

@@ -240,6 +240,16 @@ TEST(GalleryThumbnail, RefusesWhatItCannotOrMayNotRead) {
         EXPECT_EQ(wrong.error().rfind("Cannot decode Gallery image: ", 0), 0u) << wrong.error();
         EXPECT_GT(wrong.error().size(), std::strlen("Cannot decode Gallery image: ")) << name;
     }
+    // A large PNG whose image data is damaged half-way, its chunks whole: the decoder's error
+    // ends the band hand-over too, at once.
+    Bytes damaged = png_of(noise_raster<std::uint8_t>(1700, 1000, 3, 8));
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] ^= 0x5a;
+    const fs::path damaged_path = f.put("damaged-large.png", damaged);
+    auto pending = std::async(std::launch::async, [&] { return f.thumbnail(damaged_path); });
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the damaged PNG hangs";
+    auto damaged_thumb = pending.get();
+    ASSERT_FALSE(damaged_thumb.ok());
+    EXPECT_EQ(damaged_thumb.error().rfind("Cannot decode Gallery image: ", 0), 0u) << damaged_thumb.error();
     // An upper-case extension is accepted.
     EXPECT_TRUE(f.thumbnail(f.dir / "photo.JPG").ok());
     // Nothing is left behind by the failures.
@@ -307,9 +317,12 @@ TEST(GalleryThumbnail, KeepsTheDecodedSampleFormat) {
 
 TEST(GalleryThumbnail, PixelsAreTheAreaAverageOfTheSource) {
     Fixture f;
-    // PNG, shrunk and enlarged, 8 and 16 bits: exactly the reference.
+    // PNG, shrunk and enlarged, 8 and 16 bits: exactly the reference; the large ones are
+    // averaged beside their decoding, band by band.
     const image::DecodedImage sources[] = {noise_raster<std::uint8_t>(1000, 700, 3, 4),
-                                           noise_raster<std::uint16_t>(50, 30, 1, 5)};
+                                           noise_raster<std::uint16_t>(50, 30, 1, 5),
+                                           noise_raster<std::uint8_t>(1700, 1000, 3, 6),
+                                           noise_raster<std::uint16_t>(1100, 1300, 4, 7)};
     int index = 0;
     for (const image::DecodedImage& source : sources) {
         auto thumb = f.thumbnail(f.put(fmt::format("exact-{}.png", index++), png_of(source)));
