@@ -248,6 +248,10 @@ std::string bridge_user_script(std::string_view key) {
     // ever constructed. Strict mode keeps the closure's calls out of reach of .caller and
     // .arguments. Page scripts reach the native side through the frozen object, which adds
     // the key to every call.
+    //
+    // The native side answers a message through the reply's error text, which carries no
+    // value of the engine's; post hands that text on as its answer. A reply that came with a
+    // value (WebKit's own, undefined, when no answer was sent) is handed on as it is.
     std::string script = R"JS((() => {
   "use strict";
   const key = "@KEY@";
@@ -258,9 +262,13 @@ std::string bridge_user_script(std::string_view key) {
   const send = window.fetch.bind(window);
   const encode = window.encodeURIComponent;
   const text = window.String;
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const kept = (value) => value;
+  const answer = (error) => (error !== null && typeof error === "object" ? error.message : error);
   let sink = null;
   const api = Object.freeze({
-    post(cmd, argsText) { return post([key, text(cmd), text(argsText)]); },
+    post(cmd, argsText) { return apply(then, post([key, text(cmd), text(argsText)]), [kept, answer]); },
     postBody(cmd, body, contentType) {
       return send("@ORIGIN@@PATH@" + encode(text(cmd)), {
         method: "POST",
