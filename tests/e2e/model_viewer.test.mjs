@@ -12,6 +12,7 @@ import { MODELS } from "../fixtures/make_glb.mjs";
 import { FAKE_BLENDER, PYTHON } from "./fake-blender.mjs";
 import { invokeInPage, launch, privateFolders, until, waitForPage } from "./harness.mjs";
 import { answerDialog, mainWindowName } from "./native-dialog.mjs";
+import { visibleByText } from "./settings-page.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fa = JSON.parse(readFileSync(path.resolve(here, "../../locales/fa/common.json"), "utf8")).threeD;
@@ -56,15 +57,7 @@ describe("the 3D view", () => {
 
   // Clicks (with real pointer events) the first visible button, menu item or toggle whose text is `text`.
   async function clickText(text, selector = "button, [role=menuitem]") {
-    const element = await until(() =>
-      driver.executeScript(
-        `return [...document.querySelectorAll(arguments[1])].find((e) => e.textContent.trim() === arguments[0] && e.offsetParent !== null) ?? null;`,
-        text,
-        selector,
-      ),
-      `a control reading ${text}`,
-    );
-    await clickWhenReady(element);
+    await clickWhenReady(await visibleByText(driver, text, selector));
   }
 
   // A section opening or closing above an element moves it while the driver clicks, and the

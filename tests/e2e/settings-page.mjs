@@ -14,10 +14,9 @@ export function storedSettings(folders) {
   return JSON.parse(JSON.parse(readFileSync(file, "utf8"))["korvane-settings"]).state;
 }
 
-// Clicks (with real pointer events) the first visible element matching `selector` whose text
-// is `text`, retrying while it is still moving in.
-export async function clickText(driver, text, selector = "button") {
-  const element = await until(() =>
+// The first visible element matching `selector` whose text is `text`, once there is one.
+export function visibleByText(driver, text, selector) {
+  return until(() =>
     driver.executeScript(
       `return [...document.querySelectorAll(arguments[1])].find((e) => e.textContent.trim() === arguments[0] && e.offsetParent !== null) ?? null;`,
       text,
@@ -25,7 +24,12 @@ export async function clickText(driver, text, selector = "button") {
     ),
     `a control reading ${text}`,
   );
-  await clickElement(element);
+}
+
+// Clicks (with real pointer events) the first visible element matching `selector` whose text
+// is `text`, retrying while it is still moving in.
+export async function clickText(driver, text, selector = "button") {
+  await clickElement(await visibleByText(driver, text, selector));
 }
 
 export async function clickElement(element) {
