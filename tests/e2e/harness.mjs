@@ -179,27 +179,34 @@ export async function until(check, what, ms = 30_000) {
 // so a rectangle read during it puts the pointer off its mark. Gives the rectangle and, for a
 // canvas, its size in its own pixels.
 export async function settledBox(driver, selector) {
+  return (await settledBoxes(driver, [selector]))[0];
+}
+
+// The rectangles of the first elements matching `selectors`, read together in one frame once
+// none of them has moved for two frames and no finite animation runs: boxes read one call
+// apart may straddle a change of layout (a price or a message arriving) and so disagree.
+export async function settledBoxes(driver, selectors) {
   return until(
     () =>
       driver.executeAsyncScript(
-        `const [selector, done] = arguments;
-         const box = () => {
+        `const [selectors, done] = arguments;
+         const boxes = () => selectors.map((selector) => {
            const element = document.querySelector(selector);
            if (!element) return null;
            const r = element.getBoundingClientRect();
-           return { left: r.left, top: r.top, width: r.width, height: r.height, pixelWidth: element.width, pixelHeight: element.height };
-         };
-         const first = box();
+           return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height, pixelWidth: element.width, pixelHeight: element.height };
+         });
+         const first = boxes();
          requestAnimationFrame(() => requestAnimationFrame(() => {
-           const second = box();
+           const second = boxes();
            const still = document
              .getAnimations()
              .every((a) => a.playState !== "running" || a.effect?.getTiming().iterations === Infinity);
-           done(still && first && JSON.stringify(first) === JSON.stringify(second) ? second : null);
+           done(still && second.every(Boolean) && JSON.stringify(first) === JSON.stringify(second) ? second : null);
          }));`,
-        selector,
+        selectors,
       ),
-    `${selector} to settle`,
+    `${selectors.join(", ")} to settle`,
   );
 }
 

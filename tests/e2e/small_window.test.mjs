@@ -5,7 +5,7 @@
 // folder's e2e-screenshots.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { foldersWith, launch, screenshot, until, waitForPage } from "./harness.mjs";
+import { foldersWith, launch, screenshot, settledBoxes, until, waitForPage } from "./harness.mjs";
 import { box, pageSize } from "./screen-checks.mjs";
 import { clickText, english, persian } from "./settings-page.mjs";
 
@@ -77,11 +77,12 @@ describe("a 1280 × 720 window", () => {
       const { driver } = program;
       await waitForPage(driver);
       await pageSize(driver, 1280, 720);
-      const button = await until(() => box(driver, "[data-generate-button]"), "the Generate button");
+      // Read together: the footer's price and messages arrive while the page starts and move
+      // the button.
+      const [button, form] = await settledBoxes(driver, ["[data-generate-button]", '[data-slot="image-generation-form"]']);
       assert.ok(button.top >= 0 && button.bottom <= 720, `the Generate button at ${JSON.stringify(button)}`);
       // The form above it scrolls on its own.
-      const form = await box(driver, '[data-slot="image-generation-form"]');
-      assert.ok(form.bottom <= button.top, "the form ends above the button");
+      assert.ok(form.bottom <= button.top, `the form ${JSON.stringify(form)} ends above the button ${JSON.stringify(button)}`);
       await screenshot(driver, "image-generation-1280x720-fa");
     } finally {
       await program.quit();
