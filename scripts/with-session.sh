@@ -12,7 +12,9 @@ if [ -n "${KORVANE_SESSION_ACTIVE:-}" ]; then exec "$@"; fi
 root=$(mktemp -d /tmp/korvane-session.XXXXXX)
 chmod 700 "$root"
 # Xvfb takes the first free display itself and writes its number to fd 3: sessions started
-# side by side never share one display.
+# side by side never share one display. The file is made here, since the background job opens
+# it in its own time and the loop below may read it first.
+: >"$root/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$root/xvfb.log" 2>&1 3>"$root/display" &
 xvfb_pid=$!
 cleanup() {
@@ -61,4 +63,5 @@ dbus-run-session -- bash -c '
 ' with-session "$@"
 status=$?
 set -e
+[ "$status" -eq 0 ] || echo "with-session: the session's command ended with status $status" >&2
 exit $status
