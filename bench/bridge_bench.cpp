@@ -44,7 +44,8 @@ const invoke = async (cmd, args) => {
   }
   return JSON.parse((await ipc.post(cmd, text)).slice(1));
 };
-const raw = (text) => window.webkit.messageHandlers.korvane.postMessage(["", "bench_small", text]);
+// The program answers through the reply's error text.
+const raw = (text) => window.webkit.messageHandlers.korvane.postMessage(["", "bench_small", text]).catch((e) => e.message);
 const time = async (fn) => { const t = now(); await fn(); return now() - t; };
 const TURNS = 9;
 // Both sides of a row in turns, the one going first changing every round.

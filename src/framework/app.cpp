@@ -14,14 +14,25 @@ namespace korvane::framework {
 
 void post_to_main(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    const auto run = [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+    };
+    const auto release = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+    if (on_main_thread()) {
+        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, release);
+        return;
+    }
+    // Never g_main_context_invoke from here: while the main loop is not running (before it
+    // starts, once it has ended) it would take the context and run `fn` on this thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run, heap, release);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }
 
 std::string take_gerror(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";

@@ -51,8 +51,11 @@ private:
     T* p_ = nullptr;
 };
 
-// Runs `fn` on the main loop (from any thread).
+// Runs `fn` on the main thread: at once when called there, else from the main loop (so never
+// once the loop has ended).
 void post_to_main(std::function<void()> fn);
+// True on the process's first thread, where GTK and the main loop run.
+bool on_main_thread();
 // The error's message (freeing it), or "unknown error".
 std::string take_gerror(GError* error);
 

@@ -6,31 +6,38 @@ namespace korvane::framework {
 
 namespace {
 
-// A call waiting on the script message channel. Dropped unanswered (page reloaded or gone),
-// it still completes the reply object, which WebKit requires; no page is there to see it.
+// A call waiting on the script message channel. It keeps the reply object only: the answer
+// goes back as the reply's error text, which the page's bridge reads as the answer, so that
+// no context or value of the JavaScript engine is held across the wait. (WebKit lets go of a
+// message's context on its own schedule; one kept here was then released by the reply, long
+// after, and the engine aborted on that release.) Dropped unanswered (page reloaded or gone),
+// it still completes the reply, which WebKit requires; whichever thread lets it go, the reply
+// is completed and released on the main one.
 struct PendingReply {
-    PendingReply(WebKitScriptMessageReply* r, Ref<JSCContext> c) : reply(webkit_script_message_reply_ref(r)), context(std::move(c)) {}
+    explicit PendingReply(WebKitScriptMessageReply* r) : reply(webkit_script_message_reply_ref(r)) {}
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
 
     WebKitScriptMessageReply* reply;
-    Ref<JSCContext> context;
     bool done = false;
 
+    // Main thread only.
     void send(bool ok, std::string json_text) {
-        // The reply's bytes are the answer's own text, handed to GLib without a copy.
-        auto* text = new std::string(encode_reply(ok, std::move(json_text)));
-        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-        JSCValue* value = jsc_value_new_string_from_bytes(context.get(), bytes);
-        g_bytes_unref(bytes);
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
+        if (done) return;
         done = true;
+        complete(reply, encode_reply(ok, std::move(json_text)));
     }
     ~PendingReply() {
-        if (!done) webkit_script_message_reply_return_error_message(reply, "the page was reloaded");
-        webkit_script_message_reply_unref(reply);
+        post_to_main([reply = reply, done = done] {
+            if (!done) complete(reply, encode_reply(false, Json("the page was reloaded").dump()));
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+private:
+    // The answer's text is JSON, so it holds no NUL that would cut it short.
+    static void complete(WebKitScriptMessageReply* r, const std::string& text) {
+        webkit_script_message_reply_return_error_message(r, text.c_str());
     }
 };
 
@@ -85,8 +92,7 @@ void AppImpl::handle_message(WindowImpl& w, JSCValue* message, WebKitScriptMessa
         }
         g_object_unref(item);
     }
-    auto pending =
-        std::make_shared<PendingReply>(reply, Ref<JSCContext>::retain(jsc_value_get_context(message)));
+    auto pending = std::make_shared<PendingReply>(reply);
     if (!well_formed) {
         pending->send(false, Json("IPC call refused: malformed message").dump());
         return;

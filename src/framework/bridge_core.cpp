@@ -243,11 +243,17 @@ bool invoke_key_matches(std::string_view expected, std::string_view given) {
 std::string bridge_user_script(std::string_view key) {
     // The key lives only in this closure, and everything the closure calls with it is taken
     // here, at document start, before any page script runs: a page that later replaces fetch,
-    // Headers, encodeURIComponent or the handler's postMessage never sees the key. The headers
-    // are a plain object read by the captured fetch itself, so no page-replaceable Headers is
-    // ever constructed. Strict mode keeps the closure's calls out of reach of .caller and
-    // .arguments. Page scripts reach the native side through the frozen object, which adds
-    // the key to every call.
+    // Headers, encodeURIComponent or the handler's postMessage never sees the key. Nor does a
+    // getter a page puts on a prototype: every object that holds the key has none (a fetch
+    // reads each member of its init object and asks its headers for an iterator, which would
+    // otherwise reach Object.prototype). The headers are such an object, read by the captured
+    // fetch itself, so no page-replaceable Headers is ever constructed. Strict mode keeps the
+    // closure's calls out of reach of .caller and .arguments. Page scripts reach the native
+    // side through the frozen object, which adds the key to every call.
+    //
+    // The native side answers a message through the reply's error text, which carries no
+    // value of the engine's; post hands that text on as its answer. A reply that came with a
+    // value (WebKit's own, undefined, when no answer was sent) is handed on as it is.
     std::string script = R"JS((() => {
   "use strict";
   const key = "@KEY@";
@@ -258,16 +264,21 @@ std::string bridge_user_script(std::string_view key) {
   const send = window.fetch.bind(window);
   const encode = window.encodeURIComponent;
   const text = window.String;
+  const apply = Reflect.apply;
+  const then = Promise.prototype.then;
+  const orphan = Object.setPrototypeOf;
+  const kept = (value) => value;
+  const answer = (error) => (error !== null && typeof error === "object" ? error.message : error);
   let sink = null;
   const api = Object.freeze({
-    post(cmd, argsText) { return post([key, text(cmd), text(argsText)]); },
+    post(cmd, argsText) {
+      const command = text(cmd), args = text(argsText);
+      return apply(then, post(orphan([key, command, args], null)), [kept, answer]);
+    },
     postBody(cmd, body, contentType) {
-      return send("@ORIGIN@@PATH@" + encode(text(cmd)), {
-        method: "POST",
-        headers: { "Content-Type": text(contentType), "@HEADER@": key },
-        body,
-        cache: "no-store",
-      });
+      const url = "@ORIGIN@@PATH@" + encode(text(cmd));
+      const headers = { __proto__: null, "Content-Type": text(contentType), "@HEADER@": key };
+      return send(url, { __proto__: null, method: "POST", headers, body, cache: "no-store" });
     },
     setEventSink(fn) { sink = typeof fn === "function" ? fn : null; },
     deliver(handlerId, event) { if (sink) sink(handlerId, event); },

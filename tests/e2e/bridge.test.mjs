@@ -39,7 +39,8 @@ describe("the bridge", () => {
         document.body.appendChild(frame);
         await new Promise((resolve) => frame.addEventListener("load", resolve, { once: true }));
         const handler = (frame.contentWindow.webkit || window.webkit).messageHandlers.korvane;
-        const guessed = await handler.postMessage(["0".repeat(64), "cpu_status", "{}"]);
+        // The program answers through the reply's error text.
+        const guessed = await handler.postMessage(["0".repeat(64), "cpu_status", "{}"]).catch((e) => e.message);
         done({ loaded: loaded.status, rid, set: set.status, seen, guessed });
       })().catch((e) => done({ failed: String(e), seen }));
     `);

@@ -60,7 +60,8 @@ describe("the main window", () => {
   it("refuses calls without the invoke key and navigation off the app origin", async () => {
     const result = await program.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const direct = window.webkit.messageHandlers.korvane.postMessage(["wrong", "cpu_status", "{}"]);
+      // The program answers through the reply's error text.
+      const direct = window.webkit.messageHandlers.korvane.postMessage(["wrong", "cpu_status", "{}"]).catch((e) => e.message);
       const post = fetch("app://localhost/__korvane_ipc__/cpu_status", { method: "POST", body: new ArrayBuffer(1) });
       Promise.all([direct, post.then((r) => r.json())]).then(done, (e) => done(String(e)));`);
     assert.deepEqual(result, [

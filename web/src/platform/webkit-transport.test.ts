@@ -30,6 +30,17 @@ describe("webkit transport", () => {
     await expect(t.invoke("nope", {})).rejects.toBe("Command nope not found");
   });
 
+  it("rejects a reply that is not one of the program's answers as malformed", async () => {
+    for (const reply of [undefined, "", "Message reply was not sent", "{\"a\":1}"]) {
+      const bridge: NativeBridge = {
+        post: async () => reply as string,
+        postBody: async () => new Response("null"),
+        setEventSink: () => undefined,
+      };
+      await expect(createWebkitTransport(bridge).invoke("x", {})).rejects.toBe("malformed reply from the native side");
+    }
+  });
+
   it("sends raw bytes and large JSON as a POST body of exactly the payload's bytes", async () => {
     const { bridge, bodies } = fakeBridge(() => "1null");
     const t = createWebkitTransport(bridge);

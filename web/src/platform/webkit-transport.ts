@@ -29,8 +29,10 @@ function exactBuffer(bytes: Uint8Array): ArrayBuffer {
   return bytes.slice().buffer as ArrayBuffer;
 }
 
+// Anything else reaching the page through the reply (WebKit's own texts, or no answer at all)
+// is no answer of the program's.
 function decodeReply(reply: unknown): unknown {
-  if (typeof reply !== "string" || reply.length === 0) throw "malformed reply from the native side";
+  if (typeof reply !== "string" || (reply[0] !== "1" && reply[0] !== "0")) throw "malformed reply from the native side";
   const value: unknown = JSON.parse(reply.slice(1));
   if (reply[0] === "1") return value;
   throw value;
