@@ -2,10 +2,10 @@
 // its own (scripts/with-session.sh: its own display, D-Bus, keyring and XDG folders), so that no
 // file sees another's windows, clipboard, grabs or data. Called by run.sh.
 //   node run-files.mjs BUILD_DIR [FILE.test.mjs ...]
-// E2E_JOBS sets how many files run at once (default: a third of the cores, 1 to 6). A file that must
-// not share the machine carries a line `// e2e-runs-alone: <why>` and runs after the others,
-// alone. Every file's output is kept in BUILD_DIR/e2e-logs/ and printed whole when it fails;
-// the run closes with one line "N passed, N failed" over all cases.
+// E2E_JOBS sets how many files run at once (default: a third of the cores rounded up, 1 to 6).
+// A file that must not share the machine carries a line `// e2e-runs-alone: <why>` and runs
+// after the others, alone. Every file's output is kept in BUILD_DIR/e2e-logs/ and printed whole
+// when it fails; the run closes with one line "N passed, N failed" over all cases.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, existsSync, writeFileSync, openSync, closeSync } from "node:fs";
 import os from "node:os";
@@ -28,11 +28,11 @@ const FILE_LIMIT_MS = 300_000;
 // A session that outlives node's own limit (a hung start, say) is ended this much later.
 const KILL_GRACE_MS = 60_000;
 
-// A third of the cores: each program draws its page in software, and the suites that feed a
-// microphone in real time or wait on WebKit's media stack overran their bounds at half the cores
-// on a busy machine.
+// A third of the cores, rounded up (3 of 8, 1 of 2): each program draws its page in software,
+// and the suites that feed a microphone in real time or wait on WebKit's media stack overran
+// their bounds at half the cores on a busy machine.
 function defaultJobs() {
-  return Math.min(6, Math.max(1, Math.floor(os.availableParallelism() / 3)));
+  return Math.min(6, Math.max(1, Math.ceil(os.availableParallelism() / 3)));
 }
 const jobs = process.env.E2E_JOBS ? Number(process.env.E2E_JOBS) : defaultJobs();
 if (!Number.isInteger(jobs) || jobs < 1) {
