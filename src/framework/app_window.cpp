@@ -240,9 +240,12 @@ void AppImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer da
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowImpl*>(data)->app_.forget_page(*static_cast<WindowImpl*>(data));
 }
 
-void AppImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void AppImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<WindowImpl*>(data);
-    KLOG_ERROR(kTarget, "the web process of window {} ended", w->label());
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it went past WebKit's memory limit"
+                                                                            : "the program ended it";
+    KLOG_ERROR(kTarget, "the web process of window {} ended: {}", w->label(), why);
     w->app_.forget_page(*w);
 }
 
