@@ -120,8 +120,21 @@ describe("transcription", () => {
       { language: "en", theme: "light" },
       async ({ gallery, driver }) => {
         await openAudioView(driver, t, "transcription");
+        // Counts the microphone buffers the page's audio tap receives. A stop before the first
+        // one, which a busy machine can delay past the stop button's appearance, leaves a
+        // recording of no samples: this case records some audio before it stops.
+        await driver.executeScript(`
+          const proto = (window.BaseAudioContext ?? window.AudioContext).prototype;
+          const create = proto.createScriptProcessor;
+          window.__tappedBuffers = 0;
+          proto.createScriptProcessor = function (...args) {
+            const node = create.apply(this, args);
+            node.addEventListener("audioprocess", () => { window.__tappedBuffers += 1; });
+            return node;
+          };`);
         await clickCss(driver, '[data-action="record-audio"]');
         await until(() => query(driver, '[data-action="stop-recording"]'), "the recording to start");
+        await until(() => driver.executeScript("return window.__tappedBuffers >= 2"), "two buffers of recorded audio");
         await clickCss(driver, '[data-action="stop-recording"]');
         const name = await until(() => textOf(driver, '[data-slot="source-name"]'), "the recorded source");
         assert.match(name, /^recording\.(m4a|wav)$/);
