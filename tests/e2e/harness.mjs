@@ -210,6 +210,30 @@ export async function settledBoxes(driver, selectors) {
   );
 }
 
+// Resolves once `element` has kept its place for two frames with no finite animation running on
+// it or on what holds it. The driver's click lands where the element was when it was aimed, so a
+// button that a result or a price arriving pushes aside gets a click meant for it on whatever
+// took its place (a select beside it, which then opens and holds the page's pointer).
+export async function settled(driver, element) {
+  await until(
+    () =>
+      driver.executeAsyncScript(
+        `const [element, done] = arguments;
+         const place = () => { const r = element.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+         const moving = () => {
+           for (let e = element; e; e = e.parentElement) {
+             if (e.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity)) return true;
+           }
+           return false;
+         };
+         const first = place();
+         requestAnimationFrame(() => requestAnimationFrame(() => done(element.isConnected && !moving() && place() === first)));`,
+        element,
+      ),
+    "the element to keep its place",
+  );
+}
+
 // Calls a command through the page's bridge; resolves to {ok} or {error}.
 export async function invokeInPage(driver, cmd, args) {
   return driver.executeAsyncScript(

@@ -2,7 +2,7 @@
 // opened from the sidebar and real clicks.
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { appData, until } from "./harness.mjs";
+import { appData, settled, until } from "./harness.mjs";
 
 export const english = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
 export const persian = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
@@ -32,7 +32,10 @@ export async function clickText(driver, text, selector = "button") {
   await clickElement(await visibleByText(driver, text, selector));
 }
 
+// Clicks `element` once it keeps its place (see `settled`): a sidebar group unfolding moves
+// the entries under it.
 export async function clickElement(element) {
+  await settled(element.getDriver(), element);
   await until(async () => {
     try {
       await element.click();

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { launch, privateFolders, screenshot, settled, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
 import { answerDialog, mainWindowName } from "./native-dialog.mjs";
 
@@ -55,30 +55,6 @@ export async function chooseSource(driver, file, zoneLabels) {
     return null;
   }, `a zone among ${zoneLabels.join(", ")}`);
   await input.sendKeys(file);
-}
-
-// Resolves once `element` has kept its place for two frames with no finite animation running on
-// it or on what holds it. The driver's click lands where the element was when it was aimed, so a
-// button that a result or a price arriving pushes aside gets a click meant for it on whatever
-// took its place (a select beside it, which then opens and holds the page's pointer).
-export async function settled(driver, element) {
-  await until(
-    () =>
-      driver.executeAsyncScript(
-        `const [element, done] = arguments;
-         const place = () => { const r = element.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
-         const moving = () => {
-           for (let e = element; e; e = e.parentElement) {
-             if (e.getAnimations().some((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity)) return true;
-           }
-           return false;
-         };
-         const first = place();
-         requestAnimationFrame(() => requestAnimationFrame(() => done(element.isConnected && !moving() && place() === first)));`,
-        element,
-      ),
-    "the element to keep its place",
-  );
 }
 
 // Clicks the first visible, enabled button whose text is `text`, once it keeps its place.
