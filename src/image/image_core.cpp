@@ -387,8 +387,11 @@ Status check_bmp_complete(std::span<const std::uint8_t> b) {
         bits = le16(b, 24);
     } else {
         if (b.size() < 34) return err("truncated BMP file");
-        const std::uint32_t compression = le32(b, 30);
-        if (compression != 0 && compression != 3 && compression != 6) return {};  // run-length data
+        // stb_image refuses run-length (1, 2) and embedded JPEG or PNG data (4 and up), and reads
+        // the field as a signed number: every other value, a negative one too, is decoded as
+        // an uncompressed pixel array.
+        const auto compression = static_cast<std::int32_t>(le32(b, 30));
+        if (compression == 1 || compression == 2 || compression >= 4) return {};
         width = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 18)))));
         height = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(le32(b, 22)))));
         bits = le16(b, 28);

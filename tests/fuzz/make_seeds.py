@@ -118,7 +118,7 @@ for name, loader, data in pictures:
 
 UPDATE = ('{"status":"update_available","latest_version":"2.0.0","mandatory":false,"notes":"n",'
           '"mirrors":["https://a.example/k.run"],"sha256":"' + "ab" * 32 + '","migration_url":""}')
-ANNOUNCEMENT = ('{"id":"a","kind":"info","blocking":true,"dismissAfterSeconds":30,'
+ANNOUNCEMENT = ('{"id":"a","kind":"info","blocking":true,"dismiss_after_seconds":30,'
                 '"title":{"en":"Hello","fa":"سلام"},"body":{"en":"Body"},'
                 '"link":{"url":"https://example.com","label":{"en":"More"}}}')
 for name, text in {
@@ -128,6 +128,10 @@ for name, text in {
                          '"announcements":[{"id":"b","kind":"k","blocking":false,"title":{},"body":{},'
                          '"link":null,"more":{"deep":[[[]]]}}]}',
     "repeated_key.json": '{"account_required":false,"account_required":true,"announcements":[]}',
+    # Refused for a value's type or range, so that the fuzzer starts from each kind of refusal.
+    "update_not_object.json": '{"app_update":true}',
+    "delay_past_u32.json": '{"announcements":[{"id":"a","dismiss_after_seconds":4294967296}]}',
+    "label_not_map.json": '{"announcements":[{"id":"a","link":{"url":"u","label":["en"]}}]}',
 }.items():
     write("status_record_fuzz", name, text)
 

@@ -28,6 +28,8 @@ TEST(JsonDepth, CountsOpenLevelsOutsideStrings) {
         {R"(["\\"][[]])", 1, false},
         // Unbalanced closers do not hand out extra room.
         {"]]]][[[", 2, false},
+        // A level counts where the text opens it, even when a repeated key later drops its value.
+        {R"({"c":[1,{"b":null}],"c":"x"})", 1, false},
     };
     for (const auto& c : cases) EXPECT_EQ(json_depth_within(c.text, c.bound), c.within) << c.text << " / " << c.bound;
 }

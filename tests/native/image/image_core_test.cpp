@@ -177,6 +177,10 @@ TEST(DecodeImage, RefusesGarbageTruncationAndUnlistedFormats) {
     const auto jpeg = vips_save(rgb, ".jpg");
     const auto bmp = testing::encode_bmp24(rgb);
     const auto half = [](std::vector<std::uint8_t> v) { v.resize(v.size() / 2); return v; };
+    // stb_image reads the compression field as a signed number: a negative one is taken for
+    // an uncompressed pixel array.
+    auto negative_compression = bmp;
+    negative_compression[33] = 0x80;
     const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> refused = {
         {"empty", {}},
         {"text", bytes_of("hello, this is not an image")},
@@ -185,6 +189,7 @@ TEST(DecodeImage, RefusesGarbageTruncationAndUnlistedFormats) {
         {"png without its end chunk", std::vector<std::uint8_t>(png.begin(), png.end() - 12)},
         {"truncated jpeg", half(jpeg)},
         {"truncated bmp", half(bmp)},
+        {"truncated bmp of a negative compression", half(negative_compression)},
         {"bmp of no columns", testing::encode_bmp24(Image8(0, 3, 3))},
         {"bmp of no rows", testing::encode_bmp24(Image8(3, 0, 3))},
         {"portable pixmap", bytes_of("P6\n2 2\n255\n\x01\x02\x03\x01\x02\x03\x01\x02\x03\x01\x02\x03")},
