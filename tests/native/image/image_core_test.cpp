@@ -37,6 +37,25 @@ TEST(Base64, EncodesAndDecodesEveryRemainder) {
     EXPECT_EQ(*base::base64_decode(base::base64_encode(noise)), noise);
 }
 
+TEST(Base64, LargeInputsKeepEveryGroupInItsPlace) {
+    // Megabytes are encoded in blocks on several threads: each length ends in another block
+    // and remainder, and the text must decode to the same bytes.
+    for (const std::size_t size : {std::size_t{3} << 20, (std::size_t{3} << 20) + 1, std::size_t{5'000'002}}) {
+        std::vector<std::uint8_t> bytes(size);
+        std::uint32_t s = static_cast<std::uint32_t>(size);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((s = s * 1664525u + 1013904223u) >> 24);
+        const std::string text = base::base64_encode(bytes);
+        ASSERT_EQ(text.size(), (size + 2) / 3 * 4) << size;
+        auto back = base::base64_decode(text);
+        ASSERT_TRUE(back.ok()) << size << ": " << back.error();
+        EXPECT_TRUE(*back == bytes) << size;
+    }
+    // All ones is "/" throughout, with the padding the length asks for.
+    const std::string ones = base::base64_encode(std::vector<std::uint8_t>(3'000'001, 0xff));
+    EXPECT_EQ(ones.find_first_not_of('/'), 4'000'001u);
+    EXPECT_EQ(ones.substr(ones.size() - 4), "/w==");
+}
+
 TEST(Base64, RefusesEveryNonCanonicalForm) {
     const char* refused[] = {
         "Zg",            // padding missing
