@@ -115,6 +115,25 @@ void remove_trap(Trap* trap) {
     }
 }
 
+// ---- The kept shared memory segment ---------------------------------------------------
+// A grab of the whole screen into a new segment costs the kernel's zeroing of its pages and
+// their unmapping afterwards, about as long as the copy itself: one segment, the largest a
+// grab has needed up to a bound, stays mapped between grabs (each on its own connection) and
+// is used by one grab at a time. It was marked for removal when made, so it goes with the
+// process.
+
+struct KeptSegment {
+    int shmid = -1;
+    char* address = nullptr;
+    std::size_t bytes = 0;
+};
+
+// Larger grabs (beyond an 8K screen) map a segment of their own each time.
+constexpr std::size_t kKeptSegmentMaxBytes = std::size_t{128} << 20;
+
+std::mutex g_kept_segment_mutex;
+KeptSegment g_kept_segment;
+
 // ---- Small RAII helpers ---------------------------------------------------------------
 
 struct XFreeDeleter {
@@ -168,7 +187,8 @@ void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t 
 image::Image8 to_rgba(XImage* image, const Visual* visual, int depth) {
     const unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
     const auto w = static_cast<std::uint32_t>(image->width), h = static_cast<std::uint32_t>(image->height);
-    image::Image8 out(w, h, 4);
+    // Every sample is written below: the raster is not zero-filled first.
+    auto out = image::Image8::unwritten(w, h, 4);
     const unsigned long alpha_mask = depth == 32 ? ~(r | g | b) & 0xffffffffUL : 0;
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && r == 0xff0000 &&
                       g == 0x00ff00 && b == 0x0000ff;
@@ -446,14 +466,14 @@ public:
     }
 
 private:
-    // The first X error (or a broken connection) since the last check, as an error text.
-    // A root window image the server wrote into a shared memory segment of ours; detached and
-    // freed with it.
+    // A root window image the server wrote into a shared memory segment; detached from the
+    // server with it, and the segment freed unless it is the kept one.
     struct SharedImage {
         Display* display = nullptr;
         XImage* image = nullptr;
         XShmSegmentInfo segment{};
         bool attached = false;
+        std::unique_lock<std::mutex> kept;  // held while the kept segment is in use
 
         SharedImage() = default;
         SharedImage(const SharedImage&) = delete;
@@ -463,13 +483,41 @@ private:
                 XShmDetach(display, &segment);
                 XSync(display, False);
             }
-            if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+            const bool mapped = segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1);
+            if (mapped && !kept.owns_lock()) shmdt(segment.shmaddr);
             if (image != nullptr) {
                 image->data = nullptr;  // the segment's, not Xlib's to free
                 XDestroyImage(image);
             }
         }
     };
+
+    // Maps a new segment of `bytes` into `shared`, marked for removal at once: it goes when the
+    // last of us and the server detaches, whatever happens to this process. False when refused.
+    static bool map_new_segment(SharedImage& shared, std::size_t bytes) {
+        shared.segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shared.segment.shmid < 0) return false;
+        shared.segment.shmaddr = static_cast<char*>(shmat(shared.segment.shmid, nullptr, 0));
+        shmctl(shared.segment.shmid, IPC_RMID, nullptr);
+        return shared.segment.shmaddr != reinterpret_cast<char*>(-1);
+    }
+
+    // The segment for a grab of `bytes`: the kept one when it is free and large enough, a
+    // larger one that is kept from then on when it is free and too small, and a segment of this
+    // grab alone while another thread grabs into the kept one.
+    static bool take_segment(SharedImage& shared, std::size_t bytes) {
+        std::unique_lock lock(g_kept_segment_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || bytes > kKeptSegmentMaxBytes) return map_new_segment(shared, bytes);
+        if (g_kept_segment.bytes < bytes) {
+            if (!map_new_segment(shared, bytes)) return false;
+            if (g_kept_segment.address != nullptr) shmdt(g_kept_segment.address);
+            g_kept_segment = {shared.segment.shmid, shared.segment.shmaddr, bytes};
+        }
+        shared.segment.shmid = g_kept_segment.shmid;
+        shared.segment.shmaddr = g_kept_segment.address;
+        shared.kept = std::move(lock);
+        return true;
+    }
 
     // The rectangle through the shared memory extension, which spares sending the pixels over
     // the connection (for a whole screen that is most of the capture's time). Nothing when the
@@ -488,17 +536,11 @@ private:
                                         &shared->segment, width, height);
         if (shared->image == nullptr) return nullptr;
         const std::size_t bytes = static_cast<std::size_t>(shared->image->bytes_per_line) * height;
-        shared->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (shared->segment.shmid < 0) return nullptr;
-        shared->segment.shmaddr = static_cast<char*>(shmat(shared->segment.shmid, nullptr, 0));
+        if (!take_segment(*shared, bytes)) return nullptr;
         shared->image->data = shared->segment.shmaddr;
         shared->segment.readOnly = False;
-        const bool mapped = shared->segment.shmaddr != reinterpret_cast<char*>(-1);
-        shared->attached = mapped && XShmAttach(display_, &shared->segment) == True;
+        shared->attached = XShmAttach(display_, &shared->segment) == True;
         if (shared->attached) XSync(display_, False);
-        // Marked for removal at once: it goes when the last of us and the server detaches,
-        // whatever happens to this process.
-        shmctl(shared->segment.shmid, IPC_RMID, nullptr);
         if (!shared->attached) return nullptr;
         if (!check("XShmAttach")) {
             // The server could not map it (another machine, another user): never again on
@@ -512,6 +554,7 @@ private:
         return shared;
     }
 
+    // The first X error (or a broken connection) since the last check, as an error text.
     korvane::Status check(const char* what) {
         if (trap_.io_failed) return err(fmt::format("The connection to the X server was lost during {}", what));
         if (trap_.code == 0) return {};
