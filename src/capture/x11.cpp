@@ -172,10 +172,18 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 }
 
 // One row of 32-bit little-endian pixels with red, green and blue in bits 16, 8 and 0: whole
-// words in and out, which the compiler turns into vector shuffles.
+// words in and out, four at a time as one vector (the compiler leaves the word loop scalar).
 void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, bool keep_alpha) {
     const std::uint32_t alpha = keep_alpha ? 0 : 0xff000000u;
-    for (std::uint32_t x = 0; x < w; ++x) {
+    using Words4 = std::uint32_t __attribute__((vector_size(16)));
+    std::uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        Words4 p;
+        std::memcpy(&p, src + 4 * std::size_t{x}, 16);
+        const Words4 q = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
+        std::memcpy(dst + 4 * std::size_t{x}, &q, 16);
+    }
+    for (; x < w; ++x) {
         std::uint32_t p;
         std::memcpy(&p, src + 4 * std::size_t{x}, 4);
         const std::uint32_t q = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
