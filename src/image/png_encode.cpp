@@ -70,6 +70,7 @@ bool write_png(const PngRows& rows, const PngOptions& options, const png_text* t
     }
     png_set_write_fn(png, state, on_write, on_flush);
     png_set_compression_level(png, options.compression_level);
+    if (options.runs_only) png_set_compression_strategy(png, Z_RLE);
     if (options.filter == PngRowFilter::None) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     if (options.filter == PngRowFilter::Up) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, rows.width, rows.height, rows.bit_depth, static_cast<int>(rows.color),
@@ -276,8 +277,10 @@ public:
             isal_.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
             started_ = true;
         } else {
-            started_ = deflateInit2(&zlib_, options.compression_level, Z_DEFLATED, -15, 8,
-                                    options.filter == PngRowFilter::Adaptive ? Z_FILTERED : Z_DEFAULT_STRATEGY) == Z_OK;
+            const int strategy = options.runs_only                          ? Z_RLE
+                                 : options.filter == PngRowFilter::Adaptive ? Z_FILTERED
+                                                                            : Z_DEFAULT_STRATEGY;
+            started_ = deflateInit2(&zlib_, options.compression_level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
         }
     }
     ~BandDeflater() {

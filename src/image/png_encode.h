@@ -42,6 +42,11 @@ enum class PngRowFilter : std::uint8_t { Adaptive, None, Up };
 struct PngOptions {
     int compression_level = 6;  // zlib level 0 … 9
     PngRowFilter filter = PngRowFilter::Adaptive;
+    // Deflate looks for runs of one repeated byte only (zlib's Z_RLE strategy), not for matches
+    // anywhere in its window. After filtering, a photograph's bytes hardly repeat further back:
+    // runs alone make a file about as small, several times faster. (ISA-L's level 1 keeps its
+    // own search.)
+    bool runs_only = false;
     bool parallel = false;  // bands of rows on several threads for a large image
     std::vector<PngText> texts;
 };

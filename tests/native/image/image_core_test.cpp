@@ -391,6 +391,40 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
     }
 }
 
+TEST(PngEncode, RunsOnlyKeepsThePixelsInBothWriters) {
+    // Noise, a gradient and flat rows: runs, short repeats and neither.
+    struct Case {
+        const char* name;
+        DecodedImage image;
+        bool parallel;
+    };
+    const Case cases[] = {
+        {"rgb 384x256", mixed_raster<std::uint8_t>(384, 256, 3), false},
+        {"grey+alpha 16-bit 200x150", mixed_raster<std::uint16_t>(200, 150, 2), false},
+        {"rgba 1024x1024 in bands", mixed_raster<std::uint8_t>(1024, 1024, 4), true},
+        {"flat rgb 300x200", Image8(300, 200, 3), false},
+    };
+    for (const Case& c : cases) {
+        PngOptions options;
+        options.runs_only = true;
+        options.parallel = c.parallel;
+        auto png = std::visit([&](const auto& r) { return encode_png(r, options); }, c.image);
+        ASSERT_TRUE(png.ok()) << c.name << ": " << png.error();
+        auto back = decode_image(*png);
+        ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+        ASSERT_EQ(back->index(), c.image.index()) << c.name;
+        const bool same = std::visit(
+            [&](const auto& decoded) {
+                using R = std::decay_t<decltype(decoded)>;
+                const auto& source = std::get<R>(c.image);
+                return decoded.width == source.width && decoded.height == source.height &&
+                       decoded.channels == source.channels && decoded.samples == source.samples;
+            },
+            *back);
+        EXPECT_TRUE(same) << c.name;
+    }
+}
+
 TEST(PngEncode, ParallelLeavesSmallImagesAndTextChunksToTheOneThreadWriter) {
     PngOptions parallel;
     parallel.parallel = true;
