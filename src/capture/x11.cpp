@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -115,17 +117,38 @@ void remove_trap(Trap* trap) {
     }
 }
 
+// Runs `body` on `display` with its X errors and a broken connection recorded instead of
+// handled; true when it answered true and neither happened.
+template <class Body>
+bool on_trapped(Display* display, Body body) {
+    Trap trap;
+    trap.display = display;
+    add_trap(&trap);
+    bool ok = true;
+    if constexpr (std::is_same_v<decltype(body()), bool>)
+        ok = body();
+    else
+        body();
+    remove_trap(&trap);
+    return ok && trap.code == 0 && !trap.io_failed;
+}
+
 // ---- The kept shared memory segment ---------------------------------------------------
-// A grab of the whole screen into a new segment costs the kernel's zeroing of its pages and
-// their unmapping afterwards, about as long as the copy itself: one segment, the largest a
-// grab has needed up to a bound, stays mapped between grabs (each on its own connection) and
-// is used by one grab at a time. It was marked for removal when made, so it goes with the
-// process.
+// A grab of the whole screen into a new segment costs the kernel's zeroing of its pages, the
+// server's mapping of them and their unmapping afterwards, together longer than the copy
+// itself. One segment, the largest a grab has needed up to a bound, stays mapped between grabs
+// (each on its own connection) and is used by one grab at a time; it was marked for removal
+// when made, so it goes with the process. A connection of its own that does nothing else keeps
+// it attached, and the server maps a segment once for all the connections that attach it, so a
+// grab's attach finds the server's mapping in place.
 
 struct KeptSegment {
     int shmid = -1;
     char* address = nullptr;
     std::size_t bytes = 0;
+    Display* holder = nullptr;  // the connection that keeps it attached, once a grab has shown it can be
+    XShmSegmentInfo held{};
+    bool attached = false;  // on `holder`
 };
 
 // Larger grabs (beyond an 8K screen) map a segment of their own each time.
@@ -516,15 +539,59 @@ private:
     static bool take_segment(SharedImage& shared, std::size_t bytes) {
         std::unique_lock lock(g_kept_segment_mutex, std::try_to_lock);
         if (!lock.owns_lock() || bytes > kKeptSegmentMaxBytes) return map_new_segment(shared, bytes);
-        if (g_kept_segment.bytes < bytes) {
+        KeptSegment& kept = g_kept_segment;
+        if (kept.bytes < bytes) {
             if (!map_new_segment(shared, bytes)) return false;
-            if (g_kept_segment.address != nullptr) shmdt(g_kept_segment.address);
-            g_kept_segment = {shared.segment.shmid, shared.segment.shmaddr, bytes};
+            if (kept.attached) {
+                const bool detached = on_trapped(kept.holder, [&] {
+                    XShmDetach(kept.holder, &kept.held);
+                    XSync(kept.holder, False);
+                });
+                kept.attached = false;
+                if (!detached) drop_holder();
+            }
+            if (kept.address != nullptr) shmdt(kept.address);
+            kept.shmid = shared.segment.shmid;
+            kept.address = shared.segment.shmaddr;
+            kept.bytes = bytes;
         }
         shared.segment.shmid = g_kept_segment.shmid;
         shared.segment.shmaddr = g_kept_segment.address;
         shared.kept = std::move(lock);
         return true;
+    }
+
+    // Attaches the kept segment on its holding connection (opened the first time, to the
+    // server of this backend's), now that a grab has shown the server can map it. Nothing
+    // comes of a failure but slower grabs. Called with the kept segment's lock held.
+    void hold_kept_segment() {
+        KeptSegment& kept = g_kept_segment;
+        if (kept.attached) return;
+        if (kept.holder == nullptr) {
+            kept.holder = XOpenDisplay(DisplayString(display_));
+            if (kept.holder == nullptr) return;
+            XSetIOErrorExitHandler(kept.holder, on_io_exit, nullptr);
+        }
+        kept.held = XShmSegmentInfo{};
+        kept.held.shmid = kept.shmid;
+        kept.held.shmaddr = kept.address;
+        kept.held.readOnly = False;
+        kept.attached = on_trapped(kept.holder, [&] {
+            const bool sent = XShmAttach(kept.holder, &kept.held) == True;
+            XSync(kept.holder, False);
+            return sent;
+        });
+        if (!kept.attached) drop_holder();
+    }
+
+    // Closes the holding connection (the server detaches what it held); a later grab opens
+    // another. Called with the kept segment's lock held.
+    static void drop_holder() {
+        KeptSegment& kept = g_kept_segment;
+        Display* holder = std::exchange(kept.holder, nullptr);
+        kept.attached = false;
+        // A broken connection is still closed: Xlib then only frees its memory.
+        on_trapped(holder, [&] { XCloseDisplay(holder); });
     }
 
     // The rectangle through the shared memory extension, which spares sending the pixels over
@@ -557,6 +624,7 @@ private:
             shared->attached = false;
             return nullptr;
         }
+        if (shared->kept.owns_lock()) hold_kept_segment();
         const bool got = XShmGetImage(display_, root_, shared->image, x, y, AllPlanes) == True;
         if (!check("XShmGetImage") || !got) return nullptr;
         return shared;
