@@ -5,7 +5,8 @@
 // is captured whole.
 //
 // Large desktop grabs go through the shared memory extension where the display allows it, into
-// one segment that the process keeps mapped between grabs (see x11.cpp).
+// one segment that the process keeps mapped between grabs, held attached to the server by one
+// more connection that stays open and does nothing else (see x11.cpp).
 //
 // The backend opens its own connection to $DISPLAY and closes it when destroyed. While it
 // lives, X protocol and connection errors on that connection become error texts of the
