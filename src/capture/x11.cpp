@@ -151,7 +151,7 @@ struct KeptSegment {
     bool attached = false;  // on `holder`
 };
 
-// Larger grabs (beyond an 8K screen) map a segment of their own each time.
+// Larger grabs (a 6K screen takes 78 MiB) map a segment of their own each time.
 constexpr std::size_t kKeptSegmentMaxBytes = std::size_t{128} << 20;
 
 std::mutex g_kept_segment_mutex;
