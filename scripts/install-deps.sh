@@ -21,7 +21,7 @@ APT_PACKAGES=(
   gstreamer1.0-plugins-bad
   # core libraries
   nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libssl-dev libbrotli-dev
-  libasio-dev libwebp-dev libpng-dev zlib1g-dev libvips-dev libvips-tools libstb-dev libsecret-1-dev libglib2.0-dev
+  libasio-dev libwebp-dev libpng-dev zlib1g-dev libisal-dev libvips-dev libvips-tools libstb-dev libsecret-1-dev libglib2.0-dev
   # media
   ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libtag1-dev
   # X11 capture and hotkey

@@ -1,8 +1,12 @@
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include <fmt/format.h>
+
+#include "base/parallel_rows.h"
 
 namespace korvane::base {
 namespace {
@@ -18,6 +22,14 @@ constexpr std::array<std::uint8_t, 256> make_reverse() {
 }
 constexpr auto kReverse = make_reverse();
 
+// The two symbols of every 12-bit value: half of a group of three bytes in one lookup.
+constexpr std::array<std::array<char, 2>, 4096> make_pairs() {
+    std::array<std::array<char, 2>, 4096> table{};
+    for (std::size_t v = 0; v < table.size(); ++v) table[v] = {kAlphabet[v >> 6], kAlphabet[v & 63]};
+    return table;
+}
+constexpr auto kPairs = make_pairs();
+
 std::string symbol_error(const char* what, unsigned char symbol, std::size_t offset) {
     return fmt::format("{} {}, offset {}.", what, symbol, offset);
 }
@@ -27,14 +39,23 @@ std::string symbol_error(const char* what, unsigned char symbol, std::size_t off
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.resize((bytes.size() + 2) / 3 * 4);
-    std::size_t o = 0, i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
-    }
+    const std::size_t groups = bytes.size() / 3;
+    // Whole groups of three bytes, in blocks that run on several threads for a large input (a
+    // screen capture is megabytes): each block's text has its own place in `out`.
+    constexpr std::size_t kBlockGroups = std::size_t{1} << 14;
+    const std::size_t blocks = (groups + kBlockGroups - 1) / kBlockGroups;
+    const std::uint8_t* in = bytes.data();
+    char* text = out.data();
+    parallel_rows(static_cast<std::uint32_t>(blocks), kBlockGroups * 8, [&](std::uint32_t first, std::uint32_t end) {
+        const std::size_t last_group = std::min(groups, std::size_t{end} * kBlockGroups);
+        for (std::size_t g = std::size_t{first} * kBlockGroups; g < last_group; ++g) {
+            const std::uint8_t* b = in + 3 * g;
+            const std::uint32_t v = (std::uint32_t{b[0]} << 16) | (std::uint32_t{b[1]} << 8) | b[2];
+            std::memcpy(text + 4 * g, kPairs[v >> 12].data(), 2);
+            std::memcpy(text + 4 * g + 2, kPairs[v & 0xfff].data(), 2);
+        }
+    });
+    std::size_t o = 4 * groups, i = 3 * groups;
     if (std::size_t rest = bytes.size() - i; rest > 0) {
         std::uint32_t v = std::uint32_t{bytes[i]} << 16;
         if (rest == 2) v |= std::uint32_t{bytes[i + 1]} << 8;

@@ -134,7 +134,8 @@ Result<std::vector<MonitorInfo>> list_monitors(CaptureBackend& backend) {
 Result<std::string> encode_png_base64(const image::Image8& rgba) {
     image::PngOptions options;
     options.compression_level = 1;
-    options.filter_none = true;
+    options.filter = image::PngRowFilter::Up;
+    options.parallel = true;
     auto png = image::encode_png(rgba, options);
     if (!png) return err(png.take_error());
     return base::base64_encode(*png);

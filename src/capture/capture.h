@@ -113,10 +113,11 @@ Result<std::vector<MonitorInfo>> list_monitors(CaptureBackend& backend);
 // the monitor, relative to the monitor, raised to at least 1 × 1 and kept inside it.
 Rect region_on_monitor(const Rect& region, const Rect& monitor);
 
-// The capture as PNG in Base64: rows unfiltered at zlib level 1. A capture only travels to the
-// page, which crops it and stores it again in its own format; the adaptive filters of the
-// default encoding would take longer than the grab of a whole screen itself, for a file that
-// screen content (flat areas, text) hardly makes smaller.
+// The capture as PNG in Base64: every row filtered Up, at zlib level 1, a large capture in bands
+// on several threads. A capture only travels to the page, which crops it and stores it again in
+// its own format; the adaptive filters of the default encoding would take longer than the grab
+// of a whole screen itself. Up costs a subtraction a byte and turns flat areas and photos into
+// small values, which deflate shrinks to about half the unfiltered size in half the time.
 Result<std::string> encode_png_base64(const image::Image8& rgba);
 
 // The command bodies, on the X11 display of the session.

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -115,6 +117,46 @@ void remove_trap(Trap* trap) {
     }
 }
 
+// Runs `body` on `display` with its X errors and a broken connection recorded instead of
+// handled; true when it answered true and neither happened.
+template <class Body>
+bool on_trapped(Display* display, Body body) {
+    Trap trap;
+    trap.display = display;
+    add_trap(&trap);
+    bool ok = true;
+    if constexpr (std::is_same_v<decltype(body()), bool>)
+        ok = body();
+    else
+        body();
+    remove_trap(&trap);
+    return ok && trap.code == 0 && !trap.io_failed;
+}
+
+// ---- The kept shared memory segment ---------------------------------------------------
+// A grab of the whole screen into a new segment costs the kernel's zeroing of its pages, the
+// server's mapping of them and their unmapping afterwards, together longer than the copy
+// itself. One segment, the largest a grab has needed up to a bound, stays mapped between grabs
+// (each on its own connection) and is used by one grab at a time; it was marked for removal
+// when made, so it goes with the process. A connection of its own that does nothing else keeps
+// it attached, and the server maps a segment once for all the connections that attach it, so a
+// grab's attach finds the server's mapping in place.
+
+struct KeptSegment {
+    int shmid = -1;
+    char* address = nullptr;
+    std::size_t bytes = 0;
+    Display* holder = nullptr;  // the connection that keeps it attached, once a grab has shown it can be
+    XShmSegmentInfo held{};
+    bool attached = false;  // on `holder`
+};
+
+// Larger grabs (a 6K screen takes 78 MiB) map a segment of their own each time.
+constexpr std::size_t kKeptSegmentMaxBytes = std::size_t{128} << 20;
+
+std::mutex g_kept_segment_mutex;
+KeptSegment g_kept_segment;
+
 // ---- Small RAII helpers ---------------------------------------------------------------
 
 struct XFreeDeleter {
@@ -153,10 +195,18 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 }
 
 // One row of 32-bit little-endian pixels with red, green and blue in bits 16, 8 and 0: whole
-// words in and out, which the compiler turns into vector shuffles.
+// words in and out, four at a time as one vector (the compiler leaves the word loop scalar).
 void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t w, bool keep_alpha) {
     const std::uint32_t alpha = keep_alpha ? 0 : 0xff000000u;
-    for (std::uint32_t x = 0; x < w; ++x) {
+    using Words4 = std::uint32_t __attribute__((vector_size(16)));
+    std::uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        Words4 p;
+        std::memcpy(&p, src + 4 * std::size_t{x}, 16);
+        const Words4 q = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
+        std::memcpy(dst + 4 * std::size_t{x}, &q, 16);
+    }
+    for (; x < w; ++x) {
         std::uint32_t p;
         std::memcpy(&p, src + 4 * std::size_t{x}, 4);
         const std::uint32_t q = (p & 0xff00ff00u) | ((p >> 16) & 0xffu) | ((p & 0xffu) << 16) | alpha;
@@ -168,7 +218,8 @@ void bgrx_row_to_rgba(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t 
 image::Image8 to_rgba(XImage* image, const Visual* visual, int depth) {
     const unsigned long r = visual->red_mask, g = visual->green_mask, b = visual->blue_mask;
     const auto w = static_cast<std::uint32_t>(image->width), h = static_cast<std::uint32_t>(image->height);
-    image::Image8 out(w, h, 4);
+    // Every sample is written below: the raster is not zero-filled first.
+    auto out = image::Image8::unwritten(w, h, 4);
     const unsigned long alpha_mask = depth == 32 ? ~(r | g | b) & 0xffffffffUL : 0;
     const bool fast = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && r == 0xff0000 &&
                       g == 0x00ff00 && b == 0x0000ff;
@@ -446,14 +497,14 @@ public:
     }
 
 private:
-    // The first X error (or a broken connection) since the last check, as an error text.
-    // A root window image the server wrote into a shared memory segment of ours; detached and
-    // freed with it.
+    // A root window image the server wrote into a shared memory segment; detached from the
+    // server with it, and the segment freed unless it is the kept one.
     struct SharedImage {
         Display* display = nullptr;
         XImage* image = nullptr;
         XShmSegmentInfo segment{};
         bool attached = false;
+        std::unique_lock<std::mutex> kept;  // held while the kept segment is in use
 
         SharedImage() = default;
         SharedImage(const SharedImage&) = delete;
@@ -463,13 +514,85 @@ private:
                 XShmDetach(display, &segment);
                 XSync(display, False);
             }
-            if (segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
+            const bool mapped = segment.shmaddr != nullptr && segment.shmaddr != reinterpret_cast<char*>(-1);
+            if (mapped && !kept.owns_lock()) shmdt(segment.shmaddr);
             if (image != nullptr) {
                 image->data = nullptr;  // the segment's, not Xlib's to free
                 XDestroyImage(image);
             }
         }
     };
+
+    // Maps a new segment of `bytes` into `shared`, marked for removal at once: it goes when the
+    // last of us and the server detaches, whatever happens to this process. False when refused.
+    static bool map_new_segment(SharedImage& shared, std::size_t bytes) {
+        shared.segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shared.segment.shmid < 0) return false;
+        shared.segment.shmaddr = static_cast<char*>(shmat(shared.segment.shmid, nullptr, 0));
+        shmctl(shared.segment.shmid, IPC_RMID, nullptr);
+        return shared.segment.shmaddr != reinterpret_cast<char*>(-1);
+    }
+
+    // The segment for a grab of `bytes`: the kept one when it is free and large enough, a
+    // larger one that is kept from then on when it is free and too small, and a segment of this
+    // grab alone while another thread grabs into the kept one.
+    static bool take_segment(SharedImage& shared, std::size_t bytes) {
+        std::unique_lock lock(g_kept_segment_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || bytes > kKeptSegmentMaxBytes) return map_new_segment(shared, bytes);
+        KeptSegment& kept = g_kept_segment;
+        if (kept.bytes < bytes) {
+            if (!map_new_segment(shared, bytes)) return false;
+            if (kept.attached) {
+                const bool detached = on_trapped(kept.holder, [&] {
+                    XShmDetach(kept.holder, &kept.held);
+                    XSync(kept.holder, False);
+                });
+                kept.attached = false;
+                if (!detached) drop_holder();
+            }
+            if (kept.address != nullptr) shmdt(kept.address);
+            kept.shmid = shared.segment.shmid;
+            kept.address = shared.segment.shmaddr;
+            kept.bytes = bytes;
+        }
+        shared.segment.shmid = g_kept_segment.shmid;
+        shared.segment.shmaddr = g_kept_segment.address;
+        shared.kept = std::move(lock);
+        return true;
+    }
+
+    // Attaches the kept segment on its holding connection (opened the first time, to the
+    // server of this backend's), now that a grab has shown the server can map it. Nothing
+    // comes of a failure but slower grabs. Called with the kept segment's lock held.
+    void hold_kept_segment() {
+        KeptSegment& kept = g_kept_segment;
+        if (kept.attached) return;
+        if (kept.holder == nullptr) {
+            kept.holder = XOpenDisplay(DisplayString(display_));
+            if (kept.holder == nullptr) return;
+            XSetIOErrorExitHandler(kept.holder, on_io_exit, nullptr);
+        }
+        kept.held = XShmSegmentInfo{};
+        kept.held.shmid = kept.shmid;
+        kept.held.shmaddr = kept.address;
+        kept.held.readOnly = False;
+        kept.attached = on_trapped(kept.holder, [&] {
+            const bool sent = XShmAttach(kept.holder, &kept.held) == True;
+            XSync(kept.holder, False);
+            return sent;
+        });
+        if (!kept.attached) drop_holder();
+    }
+
+    // Closes the holding connection (the server detaches what it held); a later grab opens
+    // another. Called with the kept segment's lock held.
+    static void drop_holder() {
+        KeptSegment& kept = g_kept_segment;
+        Display* holder = std::exchange(kept.holder, nullptr);
+        kept.attached = false;
+        // A broken connection is still closed: Xlib then only frees its memory.
+        on_trapped(holder, [&] { XCloseDisplay(holder); });
+    }
 
     // The rectangle through the shared memory extension, which spares sending the pixels over
     // the connection (for a whole screen that is most of the capture's time). Nothing when the
@@ -488,17 +611,11 @@ private:
                                         &shared->segment, width, height);
         if (shared->image == nullptr) return nullptr;
         const std::size_t bytes = static_cast<std::size_t>(shared->image->bytes_per_line) * height;
-        shared->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (shared->segment.shmid < 0) return nullptr;
-        shared->segment.shmaddr = static_cast<char*>(shmat(shared->segment.shmid, nullptr, 0));
+        if (!take_segment(*shared, bytes)) return nullptr;
         shared->image->data = shared->segment.shmaddr;
         shared->segment.readOnly = False;
-        const bool mapped = shared->segment.shmaddr != reinterpret_cast<char*>(-1);
-        shared->attached = mapped && XShmAttach(display_, &shared->segment) == True;
+        shared->attached = XShmAttach(display_, &shared->segment) == True;
         if (shared->attached) XSync(display_, False);
-        // Marked for removal at once: it goes when the last of us and the server detaches,
-        // whatever happens to this process.
-        shmctl(shared->segment.shmid, IPC_RMID, nullptr);
         if (!shared->attached) return nullptr;
         if (!check("XShmAttach")) {
             // The server could not map it (another machine, another user): never again on
@@ -507,11 +624,13 @@ private:
             shared->attached = false;
             return nullptr;
         }
+        if (shared->kept.owns_lock()) hold_kept_segment();
         const bool got = XShmGetImage(display_, root_, shared->image, x, y, AllPlanes) == True;
         if (!check("XShmGetImage") || !got) return nullptr;
         return shared;
     }
 
+    // The first X error (or a broken connection) since the last check, as an error text.
     korvane::Status check(const char* what) {
         if (trap_.io_failed) return err(fmt::format("The connection to the X server was lost during {}", what));
         if (trap_.code == 0) return {};

@@ -4,6 +4,10 @@
 // runs), and a window's own rendering through the Composite extension, so a covered window
 // is captured whole.
 //
+// Large desktop grabs go through the shared memory extension where the display allows it, into
+// one segment that the process keeps mapped between grabs, held attached to the server by one
+// more connection that stays open and does nothing else (see x11.cpp).
+//
 // The backend opens its own connection to $DISPLAY and closes it when destroyed. While it
 // lives, X protocol and connection errors on that connection become error texts of the
 // call that caused them; errors of other connections go to the handlers installed before.

@@ -62,9 +62,13 @@ Result<unsigned __int128> nanoseconds_now() {
     return static_cast<unsigned __int128>(now.tv_sec) * 1'000'000'000u + static_cast<unsigned>(now.tv_nsec);
 }
 
+// Adaptive filters with deflate looking for runs only: a thumbnail is mostly a photograph's
+// pixels, which the default encoding's full search makes no smaller, in about five times the time.
 template <class T>
 Result<std::vector<std::uint8_t>> encode(const image::Raster<T>& raster) {
-    return image::encode_png(raster);
+    image::PngOptions options;
+    options.runs_only = true;
+    return image::encode_png(raster, options);
 }
 
 }  // namespace

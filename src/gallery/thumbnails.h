@@ -41,8 +41,10 @@ std::string thumbnail_key(std::string_view canonical_path, std::uint64_t size, u
 // "Cannot decode Gallery image: {error}".
 std::string thumbnail_decode_error(std::string_view error);
 
-// Encodes `thumbnail` as PNG (default settings) into a new ".thumbnail-{pid}-{ns}.part" file in
-// `cache_folder`, flushes it and renames it onto `cache_path`. A rename that fails while
+// Encodes `thumbnail` as PNG (rows filtered adaptively, deflate looking for runs only: a
+// photograph's file as small as the default settings make it, flat graphics' a little larger, in
+// a fraction of their time) into a new ".thumbnail-{pid}-{ns}.part" file in `cache_folder`,
+// flushes it and renames it onto `cache_path`. A rename that fails while
 // `cache_path` names a regular file counts as success: another call installed the thumbnail.
 // On failure the temporary file is removed.
 Status write_thumbnail_png(const std::filesystem::path& cache_folder, const image::DecodedImage& thumbnail,

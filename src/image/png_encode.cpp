@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -69,7 +70,9 @@ bool write_png(const PngRows& rows, const PngOptions& options, const png_text* t
     }
     png_set_write_fn(png, state, on_write, on_flush);
     png_set_compression_level(png, options.compression_level);
-    if (options.filter_none) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (options.runs_only) png_set_compression_strategy(png, Z_RLE);
+    if (options.filter == PngRowFilter::None) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    if (options.filter == PngRowFilter::Up) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
     png_set_IHDR(png, info, rows.width, rows.height, rows.bit_depth, static_cast<int>(rows.color),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     if (text_count > 0) png_set_text(png, info, texts, text_count);
@@ -180,14 +183,30 @@ inline std::uint8_t filtered_byte(int type, int x, int a, int b, int c) {
 }
 
 // Filters one row into `out`: the filter type byte, then the row. `prev` is the row above (all
-// zeros for the first). Like libpng, the filter whose bytes, read as signed, have the smallest
-// sum of magnitudes is kept; ties go to the lower type. One pass sums all five, a second
+// zeros for the first). Adaptively, like libpng, the filter whose bytes, read as signed, have the
+// smallest sum of magnitudes is kept; ties go to the lower type. One pass sums all five, a second
 // writes the chosen one.
-void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp, bool only_none,
+void filter_row(const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp, PngRowFilter filter,
                 std::uint8_t* out) {
+    if (filter == PngRowFilter::Up) {
+        out[0] = 2;
+        // 16 bytes a step as one vector subtraction: the compiler leaves the plain loop scalar,
+        // as `out` might overlap the rows.
+        using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            Bytes16 a, b;
+            std::memcpy(&a, cur + i, 16);
+            std::memcpy(&b, prev + i, 16);
+            const Bytes16 d = a - b;
+            std::memcpy(out + 1 + i, &d, 16);
+        }
+        for (; i < n; ++i) out[1 + i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+        return;
+    }
     int best = 0;
     const std::size_t head = std::min(bpp, n);  // bytes with no pixel to their left: a = c = 0
-    if (!only_none) {
+    if (filter == PngRowFilter::Adaptive) {
         std::uint64_t sums[5] = {};
         for (std::size_t i = 0; i < head; ++i) {
             const int x = cur[i], b = prev[i];
@@ -230,54 +249,149 @@ using Buffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
 struct Band {
     std::uint32_t first = 0, end = 0;  // rows
     Buffer deflated;
-    uLong adler = 0;
+    uLong adler = 0;  // of the filtered rows
+    uLong crc = 0;    // of the deflated bytes
     std::size_t raw = 0;
     std::string error;
 };
 
+// Rows are filtered this many bytes at a time, into a buffer that is still in the cache when
+// deflate reads it.
+constexpr std::size_t kFilterChunkBytes = std::size_t{1} << 17;
+
+// How a band's piece of the stream ends: more follows, the band ends on a byte boundary (an
+// empty stored block) for the next band's data to follow, or the stream ends.
+enum class BandEnd { More, Boundary, Stream };
+
+// One band's raw deflate stream, appended to `out` (grown as needed). At level 1 through ISA-L,
+// several times faster than zlib's fastest level for about the same size; at the other levels
+// through zlib. Either takes at most 2^32 − 1 bytes a call, so input is fed in parts.
+class BandDeflater {
+public:
+    BandDeflater(const PngOptions& options, Buffer& out) : out_(out), fast_(options.compression_level == 1) {
+        if (fast_) {
+            isal_deflate_init(&isal_);
+            level_buffer_.resize(ISAL_DEF_LVL1_DEFAULT);
+            isal_.level = 1;
+            isal_.level_buf = level_buffer_.data();
+            isal_.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
+            started_ = true;
+        } else {
+            const int strategy = options.runs_only                          ? Z_RLE
+                                 : options.filter == PngRowFilter::Adaptive ? Z_FILTERED
+                                                                            : Z_DEFAULT_STRATEGY;
+            started_ = deflateInit2(&zlib_, options.compression_level, Z_DEFLATED, -15, 8, strategy) == Z_OK;
+        }
+    }
+    ~BandDeflater() {
+        if (!fast_ && started_) deflateEnd(&zlib_);
+    }
+    BandDeflater(const BandDeflater&) = delete;
+    BandDeflater& operator=(const BandDeflater&) = delete;
+
+    bool started() const { return started_; }
+    std::size_t size() const { return size_; }
+
+    // False when the library fails.
+    bool add(const std::uint8_t* data, std::size_t size, BandEnd end) {
+        for (;;) {
+            const std::size_t part = std::min<std::size_t>(size, 1u << 30);
+            const BandEnd mode = part == size ? end : BandEnd::More;
+            if (!(fast_ ? add_isal(data, part, mode) : add_zlib(data, part, mode))) return false;
+            if (part == size) return true;
+            data += part;
+            size -= part;
+        }
+    }
+
+private:
+    // Room for the next output, at most 2^30 bytes.
+    std::size_t room() {
+        if (size_ == out_.size()) out_.resize(std::max<std::size_t>(out_.size() * 2, 4096));
+        return std::min<std::size_t>(out_.size() - size_, 1u << 30);
+    }
+
+    bool add_zlib(const std::uint8_t* data, std::size_t size, BandEnd end) {
+        const int flush = end == BandEnd::More ? Z_NO_FLUSH : end == BandEnd::Boundary ? Z_SYNC_FLUSH : Z_FINISH;
+        zlib_.next_in = const_cast<Bytef*>(data);
+        zlib_.avail_in = static_cast<uInt>(size);
+        for (;;) {
+            const std::size_t space = room();
+            zlib_.next_out = out_.data() + size_;
+            zlib_.avail_out = static_cast<uInt>(space);
+            const int rc = deflate(&zlib_, flush);
+            size_ += space - zlib_.avail_out;
+            if (rc == Z_STREAM_ERROR) return false;
+            if (rc == Z_STREAM_END) return true;
+            // Output left over from a flush asks for another call with room for it.
+            if (zlib_.avail_in == 0 && (flush == Z_NO_FLUSH || zlib_.avail_out > 0)) return true;
+        }
+    }
+
+    bool add_isal(const std::uint8_t* data, std::size_t size, BandEnd end) {
+        isal_.next_in = const_cast<std::uint8_t*>(data);
+        isal_.avail_in = static_cast<std::uint32_t>(size);
+        isal_.flush = end == BandEnd::Boundary ? SYNC_FLUSH : NO_FLUSH;
+        isal_.end_of_stream = end == BandEnd::Stream ? 1 : 0;
+        for (;;) {
+            const std::size_t space = room();
+            isal_.next_out = out_.data() + size_;
+            isal_.avail_out = static_cast<std::uint32_t>(space);
+            const std::uint32_t in_before = isal_.avail_in;
+            const int rc = isal_deflate(&isal_);
+            size_ += space - isal_.avail_out;
+            if (rc != COMP_OK) return false;
+            // A call that took nothing and wrote nothing would be repeated for ever.
+            if (isal_.avail_in == in_before && isal_.avail_out == space && isal_.internal_state.state != ZSTATE_END)
+                return false;
+            if (end == BandEnd::Stream ? isal_.internal_state.state == ZSTATE_END
+                                       : isal_.avail_in == 0 && isal_.avail_out > 0)
+                return true;
+        }
+    }
+
+    Buffer& out_;
+    std::size_t size_ = 0;
+    const bool fast_;
+    bool started_ = false;
+    z_stream zlib_{};
+    isal_zstream isal_{};
+    Buffer level_buffer_;
+};
+
 // Filters the band's rows and deflates them as raw deflate data: the last band ends the
-// stream, the others end on a byte boundary (a sync flush) so the next band's data follows.
+// stream, the others end on a byte boundary so the next band's data follows.
 void deflate_band(const PngRows& rows, const PngOptions& options, bool last, Band& band) {
     const std::size_t n = row_bytes(rows);
     const std::size_t bpp = std::max<std::size_t>(1, channels_of(rows.color) * static_cast<std::size_t>(rows.bit_depth) / 8);
-    Buffer filtered((n + 1) * (band.end - band.first));
+    const std::uint32_t band_rows = band.end - band.first;
+    const auto chunk_rows = static_cast<std::uint32_t>(std::clamp<std::size_t>(kFilterChunkBytes / (n + 1), 1, band_rows));
+    Buffer filtered((n + 1) * chunk_rows);
     const std::vector<std::uint8_t> zero_row(band.first == 0 ? n : 0);
-    for (std::uint32_t y = band.first; y < band.end; ++y)
-        filter_row(rows.data + y * rows.stride, y > 0 ? rows.data + (y - 1) * rows.stride : zero_row.data(), n, bpp,
-                   options.filter_none, filtered.data() + (y - band.first) * (n + 1));
-    band.raw = filtered.size();
-    band.adler = adler32_z(adler32(0, nullptr, 0), filtered.data(), filtered.size());
-
-    z_stream zs{};
-    if (deflateInit2(&zs, options.compression_level, Z_DEFLATED, -15, 8,
-                     options.filter_none ? Z_DEFAULT_STRATEGY : Z_FILTERED) != Z_OK) {
-        band.error = "PNG encoding: cannot start zlib";
+    band.raw = (n + 1) * band_rows;
+    band.adler = 1;  // the Adler-32 of nothing
+    // Room for a little more than the raw rows: stored blocks are the most any band takes.
+    band.deflated.resize(band.raw + band.raw / 64 + 1024);
+    BandDeflater deflater(options, band.deflated);
+    if (!deflater.started()) {
+        band.error = "PNG encoding: cannot start the compressor";
         return;
     }
-    band.deflated.resize(deflateBound(&zs, static_cast<uLong>(filtered.size())) + 64);
-    std::size_t in_at = 0, out_at = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const std::size_t in_part = std::min<std::size_t>(filtered.size() - in_at, 1u << 30);
-        const std::size_t out_part = std::min<std::size_t>(band.deflated.size() - out_at, 1u << 30);
-        zs.next_in = filtered.data() + in_at;
-        zs.avail_in = static_cast<uInt>(in_part);
-        zs.next_out = band.deflated.data() + out_at;
-        zs.avail_out = static_cast<uInt>(out_part);
-        const bool all_in = in_at + in_part == filtered.size();
-        const int rc = deflate(&zs, all_in ? flush : Z_NO_FLUSH);
-        in_at += in_part - zs.avail_in;
-        out_at += out_part - zs.avail_out;
-        if (rc == Z_STREAM_ERROR) {
-            band.error = "PNG encoding: zlib failed";
+    for (std::uint32_t y = band.first; y < band.end;) {
+        const std::uint32_t count = std::min(chunk_rows, band.end - y);
+        for (std::uint32_t k = 0; k < count; ++k, ++y)
+            filter_row(rows.data + y * rows.stride, y > 0 ? rows.data + (y - 1) * rows.stride : zero_row.data(), n, bpp,
+                       options.filter, filtered.data() + std::size_t{k} * (n + 1));
+        const std::size_t size = (n + 1) * count;
+        band.adler = isal_adler32(static_cast<std::uint32_t>(band.adler), filtered.data(), size);
+        const BandEnd end = y < band.end ? BandEnd::More : last ? BandEnd::Stream : BandEnd::Boundary;
+        if (!deflater.add(filtered.data(), size, end)) {
+            band.error = "PNG encoding: the compressor failed";
             break;
         }
-        if (rc == Z_STREAM_END) break;
-        if (all_in && in_at == filtered.size() && zs.avail_out > 0 && !last) break;
-        if (out_at == band.deflated.size()) band.deflated.resize(band.deflated.size() * 2);
     }
-    deflateEnd(&zs);
-    band.deflated.resize(out_at);
+    band.deflated.resize(deflater.size());
+    band.crc = crc32_z(0, band.deflated.data(), band.deflated.size());
 }
 
 void emit_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t size) {
@@ -311,16 +425,20 @@ Result<std::vector<std::uint8_t>> encode_banded(const PngRows& rows, const PngOp
         total += b.deflated.size();
     }
     // Appends the zlib stream: the header, the bands (each freed once copied), the Adler-32.
-    auto append_stream = [&](std::vector<std::uint8_t>& to) {
-        to.push_back(cmf);
-        to.push_back(flg);
+    // The CRC of what it appends follows from `crc` (of the bytes before it) and the bands' own.
+    auto append_stream = [&](std::vector<std::uint8_t>& to, uLong crc) {
+        const std::uint8_t header[2] = {cmf, flg};
+        to.insert(to.end(), header, header + 2);
+        crc = crc32(crc, header, 2);
         uLong adler = adler32(0, nullptr, 0);
         for (Band& b : bands) {
             to.insert(to.end(), b.deflated.begin(), b.deflated.end());
+            crc = crc32_combine(crc, b.crc, static_cast<z_off_t>(b.deflated.size()));
             adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
             Buffer().swap(b.deflated);
         }
         put_be32(to, static_cast<std::uint32_t>(adler));
+        return crc32(crc, to.data() + to.size() - 4, 4);
     };
 
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -333,14 +451,13 @@ Result<std::vector<std::uint8_t>> encode_banded(const PngRows& rows, const PngOp
     if (total <= kMaxChunk) {
         // One IDAT chunk, as emit_idat writes it, with the stream built in place.
         put_be32(out, static_cast<std::uint32_t>(total));
-        const std::size_t type_at = out.size();
-        out.insert(out.end(), {'I', 'D', 'A', 'T'});
-        append_stream(out);
-        put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + type_at, static_cast<uInt>(total + 4))));
+        const std::uint8_t type[4] = {'I', 'D', 'A', 'T'};
+        out.insert(out.end(), type, type + 4);
+        put_be32(out, static_cast<std::uint32_t>(append_stream(out, crc32(0, type, 4))));
     } else {
         std::vector<std::uint8_t> zlib;
         zlib.reserve(total);
-        append_stream(zlib);
+        append_stream(zlib, 0);
         emit_idat(out, zlib.data(), zlib.size());
     }
     emit_chunk(out, "IEND", nullptr, 0);

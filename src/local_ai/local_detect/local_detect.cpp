@@ -272,7 +272,7 @@ Result<std::vector<Detection>> detect_objects_body(AppHandle& app, std::string_v
     rank_candidates(candidates);
 
     image::PngOptions mask_png;
-    mask_png.filter_none = true;
+    mask_png.filter = image::PngRowFilter::None;
     std::vector<Detection> detections;
     for (const Candidate& candidate : candidates) {
         const std::span<const float> row(outputs->candidates.data() + candidate.row * outputs->cols, outputs->cols);

@@ -207,37 +207,44 @@ TEST_F(CaptureX11Test, ProbeWindowIsListedAndCapturedEvenWhenCovered) {
     XCloseDisplay(d);
 }
 
-// A region over the probe's right edge, large enough to be grabbed as a whole screen is: each
-// pixel comes from its own place on the screen (the probe's colour left of the edge only),
-// opaque, in a PNG of the region's size.
+// Regions over the probe's right edge, large enough to be grabbed as a whole screen is, in
+// turn: larger ones, then smaller ones into the segment a larger grab left. Each pixel comes
+// from its own place on the screen (the probe's colour left of the edge only), opaque, in a PNG
+// of the region's size.
 TEST_F(CaptureX11Test, RegionPixelsKeepTheirPlaceAcrossAWindowEdge) {
     ProbeWindow probe;
     ASSERT_TRUE(probe.ok());
     auto info = find_probe();
     ASSERT_TRUE(info) << "the probe window is not listed";
     const std::int32_t edge = info->x + static_cast<std::int32_t>(info->width);  // the frame's right edge
-    const std::int32_t left = edge - 200;
-    const std::int32_t top = info->y + static_cast<std::int32_t>(info->height / 2) - 50;
-    constexpr std::uint32_t kWidth = 700, kHeight = 100;  // more pixels than a small grab
-    auto region = capture_region_global(left, top, kWidth, kHeight);
-    ASSERT_TRUE(region.ok()) << region.error();
-    const image::Image8 image = decode_png_text(*region);
-    ASSERT_EQ(image.width, kWidth);
-    ASSERT_EQ(image.height, kHeight);
-    ASSERT_EQ(image.channels, 4u);
-    const auto is_probe = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint8_t* p = image.pixel(x, y);
-        return p[0] == 200 && p[1] == 50 && p[2] == 20;
+    const std::int32_t middle = info->y + static_cast<std::int32_t>(info->height / 2);
+    struct Region {
+        std::uint32_t inside, width, height;  // columns left of the edge, size (more pixels than a small grab)
     };
-    int probe_left = 0, probe_right = 0;
-    for (std::uint32_t x = 0; x < kWidth; ++x) (x < 200 ? probe_left : probe_right) += is_probe(x, kHeight / 2) ? 1 : 0;
-    EXPECT_GE(probe_left, 180);  // the frame's border may take a few columns
-    EXPECT_EQ(probe_right, 0);
-    for (std::uint32_t y = 0; y < kHeight; ++y)
-        for (std::uint32_t x = 0; x < kWidth; ++x) ASSERT_EQ(image.pixel(x, y)[3], 255) << x << "," << y;
-    // The column left of the edge is the probe's in every row: rows are not shifted against
-    // each other.
-    for (std::uint32_t y = 0; y < kHeight; ++y) EXPECT_TRUE(is_probe(150, y)) << "row " << y;
+    for (const Region r : {Region{200, 700, 100}, Region{230, 1000, 110}, Region{200, 700, 100}, Region{150, 660, 100}}) {
+        const std::string what = std::to_string(r.width) + "x" + std::to_string(r.height);
+        auto region = capture_region_global(edge - static_cast<std::int32_t>(r.inside),
+                                            middle - static_cast<std::int32_t>(r.height / 2), r.width, r.height);
+        ASSERT_TRUE(region.ok()) << what << ": " << region.error();
+        const image::Image8 image = decode_png_text(*region);
+        ASSERT_EQ(image.width, r.width) << what;
+        ASSERT_EQ(image.height, r.height) << what;
+        ASSERT_EQ(image.channels, 4u) << what;
+        const auto is_probe = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* p = image.pixel(x, y);
+            return p[0] == 200 && p[1] == 50 && p[2] == 20;
+        };
+        std::uint32_t probe_left = 0, probe_right = 0;
+        for (std::uint32_t x = 0; x < r.width; ++x)
+            (x < r.inside ? probe_left : probe_right) += is_probe(x, r.height / 2) ? 1 : 0;
+        EXPECT_GE(probe_left, r.inside - 20) << what;  // the frame's border may take a few columns
+        EXPECT_EQ(probe_right, 0u) << what;
+        for (std::uint32_t y = 0; y < r.height; ++y)
+            for (std::uint32_t x = 0; x < r.width; ++x) ASSERT_EQ(image.pixel(x, y)[3], 255) << what << " " << x << "," << y;
+        // The column well left of the edge is the probe's in every row: rows are not shifted
+        // against each other.
+        for (std::uint32_t y = 0; y < r.height; ++y) EXPECT_TRUE(is_probe(r.inside - 50, y)) << what << " row " << y;
+    }
 }
 
 TEST_F(CaptureX11Test, UnknownWindowIsNotFound) {

@@ -1,5 +1,6 @@
 #include "image/image_core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -34,6 +35,25 @@ TEST(Base64, EncodesAndDecodesEveryRemainder) {
     }
     const auto noise = noise_raster<std::uint8_t>(97, 1, 1).samples;
     EXPECT_EQ(*base::base64_decode(base::base64_encode(noise)), noise);
+}
+
+TEST(Base64, LargeInputsKeepEveryGroupInItsPlace) {
+    // Megabytes are encoded in blocks on several threads: each length ends in another block
+    // and remainder, and the text must decode to the same bytes.
+    for (const std::size_t size : {std::size_t{3} << 20, (std::size_t{3} << 20) + 1, std::size_t{5'000'002}}) {
+        std::vector<std::uint8_t> bytes(size);
+        std::uint32_t s = static_cast<std::uint32_t>(size);
+        for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((s = s * 1664525u + 1013904223u) >> 24);
+        const std::string text = base::base64_encode(bytes);
+        ASSERT_EQ(text.size(), (size + 2) / 3 * 4) << size;
+        auto back = base::base64_decode(text);
+        ASSERT_TRUE(back.ok()) << size << ": " << back.error();
+        EXPECT_TRUE(*back == bytes) << size;
+    }
+    // All ones is "/" throughout, with the padding the length asks for.
+    const std::string ones = base::base64_encode(std::vector<std::uint8_t>(3'000'001, 0xff));
+    EXPECT_EQ(ones.find_first_not_of('/'), 4'000'001u);
+    EXPECT_EQ(ones.substr(ones.size() - 4), "/w==");
 }
 
 TEST(Base64, RefusesEveryNonCanonicalForm) {
@@ -259,26 +279,50 @@ TEST(PngEncode, WritesTextBeforeOneImageDataChunk) {
     EXPECT_EQ(std::string(second.end() - 7, second.end()), "{\"a\":1}");
 }
 
-TEST(PngEncode, FilterNoneLeavesEveryRowUnfiltered) {
-    const Image8 grey = noise_raster<std::uint8_t>(64, 40, 1);
-    for (const bool filter_none : {true, false}) {
+// The filter type byte of every row of a one-IDAT PNG, its zlib stream checked on the way.
+std::set<int> row_filters(const std::vector<std::uint8_t>& png, std::size_t row_bytes, std::uint32_t height) {
+    const auto chunks = chunks_of(png);
+    const auto idat = std::find_if(chunks.begin(), chunks.end(), [](const auto& c) { return c.first == "IDAT"; });
+    if (idat == chunks.end()) return {};
+    std::vector<std::uint8_t> raw((row_bytes + 1) * height);
+    uLongf raw_size = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &raw_size, idat->second.data(), idat->second.size()), Z_OK);
+    EXPECT_EQ(raw_size, raw.size());
+    std::set<int> filters;
+    for (std::uint32_t y = 0; y < height; ++y) filters.insert(raw[y * (row_bytes + 1)]);
+    return filters;
+}
+
+TEST(PngEncode, AFixedFilterIsTheFilterOfEveryRowAndKeepsThePixels) {
+    struct Case {
+        const char* name;
+        Image8 image;
+        PngRowFilter filter;
+        bool parallel;
+        std::set<int> filters;  // empty: more than one type, as the rows differ
+    };
+    const Case cases[] = {
+        {"grey none", noise_raster<std::uint8_t>(64, 40, 1), PngRowFilter::None, false, {0}},
+        {"grey up", noise_raster<std::uint8_t>(64, 40, 1), PngRowFilter::Up, false, {2}},
+        {"grey adaptive", noise_raster<std::uint8_t>(64, 40, 1), PngRowFilter::Adaptive, false, {}},
+        {"rgba up in bands", noise_raster<std::uint8_t>(700, 500, 4), PngRowFilter::Up, true, {2}},
+        {"rgb none in bands", noise_raster<std::uint8_t>(700, 500, 3), PngRowFilter::None, true, {0}},
+    };
+    for (const Case& c : cases) {
         PngOptions options;
-        options.filter_none = filter_none;
-        auto png = encode_png(grey, options);
-        ASSERT_TRUE(png.ok());
-        const auto chunks = chunks_of(*png);
-        const auto& idat = chunks[1].second;
-        std::vector<std::uint8_t> raw((64 + 1) * 40);
-        uLongf raw_size = raw.size();
-        ASSERT_EQ(uncompress(raw.data(), &raw_size, idat.data(), idat.size()), Z_OK);
-        ASSERT_EQ(raw_size, raw.size());
-        int unfiltered = 0;
-        for (std::size_t y = 0; y < 40; ++y) unfiltered += raw[y * 65] == 0;
-        if (filter_none) EXPECT_EQ(unfiltered, 40);
-        else EXPECT_LT(unfiltered, 40);
+        options.filter = c.filter;
+        options.parallel = c.parallel;
+        options.compression_level = 1;
+        auto png = encode_png(c.image, options);
+        ASSERT_TRUE(png.ok()) << c.name;
+        const std::set<int> filters = row_filters(*png, c.image.row_samples(), c.image.height);
+        if (c.filters.empty())
+            EXPECT_GT(filters.size(), 1u) << c.name;
+        else
+            EXPECT_EQ(filters, c.filters) << c.name;
         auto back = decode_image(*png);
-        ASSERT_TRUE(back.ok());
-        EXPECT_EQ(std::get<Image8>(*back).samples, grey.samples);
+        ASSERT_TRUE(back.ok()) << c.name;
+        EXPECT_EQ(std::get<Image8>(*back).samples, c.image.samples) << c.name;
     }
 }
 
@@ -296,7 +340,9 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
     parallel.compression_level = 1;
     parallel.parallel = true;
     PngOptions unfiltered = parallel;
-    unfiltered.filter_none = true;
+    unfiltered.filter = PngRowFilter::None;
+    PngOptions up = parallel;
+    up.filter = PngRowFilter::Up;
     struct Case {
         const char* name;
         DecodedImage image;
@@ -308,6 +354,8 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
         {"grey+alpha 16-bit 700x400", mixed_raster<std::uint16_t>(700, 400, 2), parallel},
         {"grey 16-bit 900x700 level 9", mixed_raster<std::uint16_t>(900, 700, 1), [&] { PngOptions o = parallel; o.compression_level = 9; return o; }()},
         {"grey 1100x1000 unfiltered", mixed_raster<std::uint8_t>(1100, 1000, 1), unfiltered},
+        {"rgba 16-bit 800x600 up", mixed_raster<std::uint16_t>(800, 600, 4), up},
+        {"rgba 1920x1080 up", mixed_raster<std::uint8_t>(1920, 1080, 4), up},
         {"rgb 350000x1", mixed_raster<std::uint8_t>(350000, 1, 3), parallel},
     };
     for (const auto& c : cases) {
@@ -321,14 +369,13 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
         // One zlib stream whose Adler-32 covers every band: uncompress checks it.
         const std::uint32_t w = image_width(c.image), h = image_height(c.image);
         const std::size_t row = std::visit([](const auto& r) { return r.row_samples() * sizeof(r.samples[0]); }, c.image);
-        std::vector<std::uint8_t> raw((row + 1) * h);
-        uLongf raw_size = raw.size();
-        ASSERT_EQ(uncompress(raw.data(), &raw_size, chunks[1].second.data(), chunks[1].second.size()), Z_OK) << c.name;
-        ASSERT_EQ(raw_size, raw.size()) << c.name;
-        std::set<int> filters;
-        for (std::uint32_t y = 0; y < h; ++y) filters.insert(raw[y * (row + 1)]);
-        if (c.options.filter_none) {
+        SCOPED_TRACE(c.name);
+        const std::set<int> filters = row_filters(*png, row, h);
+        ASSERT_FALSE(filters.empty());
+        if (c.options.filter == PngRowFilter::None) {
             EXPECT_EQ(filters, std::set<int>{0}) << c.name;
+        } else if (c.options.filter == PngRowFilter::Up) {
+            EXPECT_EQ(filters, std::set<int>{2}) << c.name;
         } else if (h > 1) {
             EXPECT_GT(filters.size(), 1u) << c.name;
         }
@@ -343,6 +390,40 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
                 const auto& source = std::get<R>(c.image);
                 return decoded.width == w && decoded.height == h && decoded.channels == source.channels &&
                        std::equal(decoded.samples.begin(), decoded.samples.end(), source.samples.begin(), source.samples.end());
+            },
+            *back);
+        EXPECT_TRUE(same) << c.name;
+    }
+}
+
+TEST(PngEncode, RunsOnlyKeepsThePixelsInBothWriters) {
+    // Noise, a gradient and flat rows: runs, short repeats and neither.
+    struct Case {
+        const char* name;
+        DecodedImage image;
+        bool parallel;
+    };
+    const Case cases[] = {
+        {"rgb 384x256", mixed_raster<std::uint8_t>(384, 256, 3), false},
+        {"grey+alpha 16-bit 200x150", mixed_raster<std::uint16_t>(200, 150, 2), false},
+        {"rgba 1024x1024 in bands", mixed_raster<std::uint8_t>(1024, 1024, 4), true},
+        {"flat rgb 300x200", Image8(300, 200, 3), false},
+    };
+    for (const Case& c : cases) {
+        PngOptions options;
+        options.runs_only = true;
+        options.parallel = c.parallel;
+        auto png = std::visit([&](const auto& r) { return encode_png(r, options); }, c.image);
+        ASSERT_TRUE(png.ok()) << c.name << ": " << png.error();
+        auto back = decode_image(*png);
+        ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
+        ASSERT_EQ(back->index(), c.image.index()) << c.name;
+        const bool same = std::visit(
+            [&](const auto& decoded) {
+                using R = std::decay_t<decltype(decoded)>;
+                const auto& source = std::get<R>(c.image);
+                return decoded.width == source.width && decoded.height == source.height &&
+                       decoded.channels == source.channels && decoded.samples == source.samples;
             },
             *back);
         EXPECT_TRUE(same) << c.name;
