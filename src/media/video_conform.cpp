@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -21,7 +20,6 @@
 #include "base/log.h"
 #include "base/system_error.h"
 #include "base/text_util.h"
-#include "image/resample.h"
 #include "media/audio_decode.h"
 #include "media/video_encode.h"
 #include "os/app_paths.h"
@@ -77,7 +75,7 @@ Result<VideoFormat> probe_source(const std::string& source_path) {
 }
 
 // The writing half of a job's frame loop, on a thread of its own, so that encoding one frame
-// overlaps decoding and resizing the next. The decoding side fills one of a few frame slots
+// overlaps decoding and resizing the next. The decoding side fills one of a few picture slots
 // and hands it over with its time; the writer takes the frames in that order and, for each,
 // writes it, writes the audio chunks due by its time, counts it and reports progress, then
 // gives the slot back. The first failure is kept, and later frames are dropped unwritten.
@@ -93,8 +91,8 @@ public:
     FrameWriter& operator=(const FrameWriter&) = delete;
     ~FrameWriter() { stop(); }
 
-    // A free slot for the next frame; waits while the writer holds every slot.
-    image::Image8& slot() {
+    // A free slot for the next picture; waits while the writer holds every slot.
+    Yuv420Buffer& slot() {
         std::unique_lock lock(mutex_);
         slot_freed_.wait(lock, [this] { return !free_.empty(); });
         filling_ = free_.back();
@@ -174,9 +172,9 @@ private:
         }
     }
 
-    Status write(const image::Image8& frame, double t) {
+    Status write(const Yuv420Buffer& picture, double t) {
         try {
-            KORVANE_TRY(write_video_frame(encoder_, frame.samples));
+            KORVANE_TRY(write_video_picture(encoder_, picture.view()));
             while (chunk_index < chunks_.size() && chunks_[chunk_index].time <= t) {
                 const ConformAudioChunk& chunk = chunks_[chunk_index];
                 KORVANE_TRY(write_audio_chunk(encoder_, chunk.bytes, chunk.time));
@@ -206,7 +204,7 @@ private:
     std::mutex mutex_;
     std::condition_variable frame_queued_;
     std::condition_variable slot_freed_;
-    std::array<image::Image8, kSlots> slots_;
+    std::array<Yuv420Buffer, kSlots> slots_;
     std::vector<std::size_t> free_;
     std::vector<Queued> queue_;
     std::size_t filling_ = 0;
@@ -216,45 +214,25 @@ private:
     std::thread thread_;
 };
 
-// The decoding half of a job's frame loop: the checks that end the loop, then the frame (resized
-// when the size changes) into a slot of the writer.
+// The decoding half of a job's frame loop: the checks that end the loop, then the picture,
+// already at the target size, into a slot of the writer.
 struct ConformLoop {
     FrameWriter& writer;
-    std::uint32_t source_width = 0;
-    std::uint32_t source_height = 0;
-    FrameSize target;
-    bool needs_resize = false;
     std::optional<double> limit;
 
     bool cancelled = false;
 
-    Result<Flow> step(const DecodedFrame& frame) {
+    Result<Flow> step(const DecodedPicture& picture) {
         if (g_cancel.load()) {
             cancelled = true;
             return Flow::Stop;
         }
-        if (limit && frame.t >= *limit) return Flow::Stop;
+        if (limit && picture.t >= *limit) return Flow::Stop;
         // The writer's failure is the loop's; the job reports it once the writer has stopped.
         if (writer.failed()) return Flow::Stop;
-        image::Image8& slot = writer.slot();
-        Status filled = needs_resize ? resize_conform_frame_into({frame.rgba, frame.size}, source_width,
-                                                                 source_height, target, slot)
-                                     : copy_frame(frame, slot);
-        if (!filled) {
-            writer.release();
-            return err(filled.take_error());
-        }
-        writer.submit(frame.t);
+        writer.slot().copy_from(picture.picture);
+        writer.submit(picture.t);
         return Flow::GoOn;
-    }
-
-    static Status copy_frame(const DecodedFrame& frame, image::Image8& slot) {
-        slot.width = frame.width;
-        slot.height = frame.height;
-        slot.channels = 4;
-        slot.samples.resize(frame.size);
-        std::memcpy(slot.samples.data(), frame.rgba, frame.size);
-        return {};
     }
 };
 
@@ -302,22 +280,6 @@ FrameSize conform_target_size(std::uint32_t width, std::uint32_t height, std::op
         h = clamp_to_u32(std::round(s * height));
     }
     return {even_at_least_2(w), even_at_least_2(h)};
-}
-
-Status resize_conform_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                 FrameSize target, image::Image8& out) {
-    const std::size_t needed = std::size_t{width} * height * 4;
-    if (rgba.size() < needed) return err("conform: decoded frame does not match the stream's dimensions");
-    image::resample_separable_into(rgba.first(needed), width, height, 4, target.width, target.height,
-                                   image::ResampleKernel::Triangle, out);
-    return {};
-}
-
-Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                           std::uint32_t height, FrameSize target) {
-    image::Image8 out;
-    KORVANE_TRY(resize_conform_frame_into(rgba, width, height, target, out));
-    return out;
 }
 
 bool conform_needs_transcoding(const fs::path& source) {
@@ -400,10 +362,12 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
     }
 
     FrameWriter writer(app, encoder, chunks, seconds_total);
-    ConformLoop loop{writer, format->width, format->height, target,
-                     format->width != target.width || format->height != target.height, limit};
-    auto run = decode_video_frames(
-        source_path, 0, [&loop](const DecodedFrame& frame) { return loop.step(frame); }, SourceKind::UserPicked);
+    ConformLoop loop{writer, limit};
+    // The decoder resizes the YUV planes and hands them over in the encoder's format: no RGBA
+    // picture is made on the way.
+    auto run = decode_video_pictures(
+        source_path, target.width, target.height, [&loop](const DecodedPicture& picture) { return loop.step(picture); },
+        SourceKind::UserPicked);
     // A failed write concerns a frame before any the loop saw after it, so it comes first.
     KORVANE_TRY(writer.finish());
     if (!run) return err(run.take_error());
