@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -144,7 +145,7 @@ private:
 // A decoded frame on its way to the consumer, and the buffer it is converted into.
 struct Slot {
     AVFrame* frame = av_frame_alloc();  // referenced from the decoder until converted
-    std::vector<std::uint8_t> bytes;
+    std::unique_ptr<std::uint8_t[]> bytes;  // left uninitialised: every conversion writes all of it
     std::uint8_t* planes[4] = {};
     int strides[4] = {};
     std::int64_t stamp = AV_NOPTS_VALUE;
@@ -152,8 +153,8 @@ struct Slot {
     Status converted;
     bool done = false;
 
-    explicit Slot(const Target& target) : bytes(target.bytes()) {
-        planes[0] = bytes.data();
+    explicit Slot(const Target& target) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(target.bytes())) {
+        planes[0] = bytes.get();
         if (!target.picture) {
             strides[0] = target.width * 4;
             return;
