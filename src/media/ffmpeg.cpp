@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/cpu.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
@@ -294,6 +295,36 @@ int sliced_scale(SwsContext* sws, const std::uint8_t* const src[4], const int sr
     if (in.frame == nullptr || out.frame == nullptr) return AVERROR(ENOMEM);
     const int rc = sws_scale_frame(sws, out.frame, in.frame);
     return rc < 0 ? rc : 0;
+}
+
+void Yuv420Buffer::resize(std::uint32_t width, std::uint32_t height) {
+    if (width == width_ && height == height_ && !bytes_.empty()) return;
+    const std::size_t luma = std::size_t{width} * height;
+    const std::size_t chroma = std::size_t{(width + 1) / 2} * ((height + 1) / 2);
+    bytes_.resize(luma + 2 * chroma);
+    offsets_ = {0, luma, luma + chroma};
+    strides_ = {static_cast<int>(width), static_cast<int>((width + 1) / 2), static_cast<int>((width + 1) / 2)};
+    width_ = width;
+    height_ = height;
+}
+
+void Yuv420Buffer::copy_from(const Yuv420Picture& picture) {
+    resize(picture.width, picture.height);
+    for (int i = 0; i < 3; ++i) {
+        const int rows = static_cast<int>(i == 0 ? height_ : (height_ + 1) / 2);
+        av_image_copy_plane(plane(i), strides_[i], picture.planes[i], picture.strides[i], strides_[i], rows);
+    }
+}
+
+Yuv420Picture Yuv420Buffer::view() const {
+    Yuv420Picture picture;
+    for (int i = 0; i < 3; ++i) {
+        picture.planes[i] = bytes_.data() + offsets_[i];
+        picture.strides[i] = strides_[i];
+    }
+    picture.width = width_;
+    picture.height = height_;
+    return picture;
 }
 
 double presentation_start(const AVFormatContext* ctx) {

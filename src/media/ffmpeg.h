@@ -10,17 +10,20 @@
 //   - FFmpeg's own log routed into the app log (errors and warnings only, target
 //     `app_lib::mf`), never to stderr;
 //   - error texts "description (0xXXXXXXXX)" from FFmpeg's error codes;
-//   - picture converters (libswscale) that split a large picture across threads.
+//   - picture converters (libswscale) that split a large picture across threads;
+//   - the 4:2:0 picture the encoder takes and the decoder can give, and storage for one.
 //
 // Nothing here fails the program: an unavailable status only makes the media operations
 // refuse. Thread-safe: every function may be called from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "base/result.h"
@@ -147,5 +150,35 @@ SwsContext* make_sliced_scaler(int src_width, int src_height, int src_format, in
 // takes them, at the sizes and formats the converter was made for. 0 or a negative AVERROR.
 int sliced_scale(SwsContext* sws, const std::uint8_t* const src[4], const int src_strides[4], std::uint8_t* const dst[4],
                  const int dst_strides[4]);
+
+// A picture in the encoder's own format: 8-bit planes Y (width × height), Cb and Cr (half the
+// width and half the height, rounded up), BT.709 coefficients, limited range. The planes are
+// borrowed from whoever made the picture.
+struct Yuv420Picture {
+    std::array<const std::uint8_t*, 3> planes{};
+    std::array<int, 3> strides{};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// Storage for one Yuv420Picture, the planes packed one after the other without row padding.
+class Yuv420Buffer {
+public:
+    // Makes room for a picture of that size; the storage is reused when the size stays.
+    void resize(std::uint32_t width, std::uint32_t height);
+    // A copy of `picture`, at its size.
+    void copy_from(const Yuv420Picture& picture);
+
+    std::uint8_t* plane(int index) { return bytes_.data() + offsets_[index]; }
+    int stride(int index) const { return strides_[index]; }
+    Yuv420Picture view() const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::array<std::size_t, 3> offsets_{};
+    std::array<int, 3> strides_{};
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+};
 
 }  // namespace korvane::media

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -21,7 +20,6 @@
 #include "base/log.h"
 #include "base/system_error.h"
 #include "base/text_util.h"
-#include "image/resample.h"
 #include "media/audio_decode.h"
 #include "media/video_encode.h"
 #include "os/app_paths.h"
@@ -76,16 +74,49 @@ Result<VideoFormat> probe_source(const std::string& source_path) {
     return static_cast<VideoFormat>(*opened);  // the reader closes here
 }
 
+// The source's audio, decoded on a thread of its own while the video loop starts; the writer
+// waits for it before it writes the first chunk.
+class SourceAudio {
+public:
+    SourceAudio(const std::string& source_path, std::optional<double> limit)
+        : thread_([this, source_path, limit] {
+              try {
+                  auto decoded = decode_audio_chunks_for_conform(source_path, kAudioRate, kAudioChannels, limit, chunks_);
+                  if (!decoded) decoded_ = err(decoded.take_error());
+              } catch (const std::exception& e) {
+                  decoded_ = err(fmt::format("conform: decoding the audio: {}", e.what()));
+              }
+          }) {}
+    SourceAudio(const SourceAudio&) = delete;
+    SourceAudio& operator=(const SourceAudio&) = delete;
+    ~SourceAudio() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Waits for the decoding; its failure, if any.
+    Status wait() {
+        if (thread_.joinable()) thread_.join();
+        return decoded_;
+    }
+
+    // Every chunk, once wait() has answered.
+    const std::vector<ConformAudioChunk>& chunks() const { return chunks_; }
+
+private:
+    std::vector<ConformAudioChunk> chunks_;
+    Status decoded_;
+    std::thread thread_;  // last: it starts once the fields it writes exist
+};
+
 // The writing half of a job's frame loop, on a thread of its own, so that encoding one frame
-// overlaps decoding and resizing the next. The decoding side fills one of a few frame slots
+// overlaps decoding and resizing the next. The decoding side fills one of a few picture slots
 // and hands it over with its time; the writer takes the frames in that order and, for each,
 // writes it, writes the audio chunks due by its time, counts it and reports progress, then
 // gives the slot back. The first failure is kept, and later frames are dropped unwritten.
 class FrameWriter {
 public:
-    FrameWriter(AppHandle& app, VideoEncoder& encoder, const std::vector<ConformAudioChunk>& chunks,
-                double seconds_total)
-        : app_(app), encoder_(encoder), chunks_(chunks), seconds_total_(seconds_total) {
+    FrameWriter(AppHandle& app, VideoEncoder& encoder, SourceAudio* audio, double seconds_total)
+        : app_(app), encoder_(encoder), audio_(audio), seconds_total_(seconds_total) {
         for (std::size_t i = 0; i < kSlots; ++i) free_.push_back(i);
         thread_ = std::thread([this] { run(); });
     }
@@ -93,8 +124,8 @@ public:
     FrameWriter& operator=(const FrameWriter&) = delete;
     ~FrameWriter() { stop(); }
 
-    // A free slot for the next frame; waits while the writer holds every slot.
-    image::Image8& slot() {
+    // A free slot for the next picture; waits while the writer holds every slot.
+    Yuv420Buffer& slot() {
         std::unique_lock lock(mutex_);
         slot_freed_.wait(lock, [this] { return !free_.empty(); });
         filling_ = free_.back();
@@ -174,11 +205,13 @@ private:
         }
     }
 
-    Status write(const image::Image8& frame, double t) {
+    Status write(const Yuv420Buffer& picture, double t) {
         try {
-            KORVANE_TRY(write_video_frame(encoder_, frame.samples));
-            while (chunk_index < chunks_.size() && chunks_[chunk_index].time <= t) {
-                const ConformAudioChunk& chunk = chunks_[chunk_index];
+            KORVANE_TRY(write_video_picture(encoder_, picture.view()));
+            if (audio_ != nullptr && frames == 0) KORVANE_TRY(audio_->wait());
+            const std::vector<ConformAudioChunk>& chunks = audio_ != nullptr ? audio_->chunks() : kNoChunks;
+            while (chunk_index < chunks.size() && chunks[chunk_index].time <= t) {
+                const ConformAudioChunk& chunk = chunks[chunk_index];
                 KORVANE_TRY(write_audio_chunk(encoder_, chunk.bytes, chunk.time));
                 ++chunk_index;
             }
@@ -199,14 +232,15 @@ private:
 
     AppHandle& app_;
     VideoEncoder& encoder_;
-    const std::vector<ConformAudioChunk>& chunks_;
+    inline static const std::vector<ConformAudioChunk> kNoChunks;
+    SourceAudio* const audio_;
     const double seconds_total_;
     double last_fraction_ = -1.0;
 
     std::mutex mutex_;
     std::condition_variable frame_queued_;
     std::condition_variable slot_freed_;
-    std::array<image::Image8, kSlots> slots_;
+    std::array<Yuv420Buffer, kSlots> slots_;
     std::vector<std::size_t> free_;
     std::vector<Queued> queue_;
     std::size_t filling_ = 0;
@@ -216,45 +250,25 @@ private:
     std::thread thread_;
 };
 
-// The decoding half of a job's frame loop: the checks that end the loop, then the frame (resized
-// when the size changes) into a slot of the writer.
+// The decoding half of a job's frame loop: the checks that end the loop, then the picture,
+// already at the target size, into a slot of the writer.
 struct ConformLoop {
     FrameWriter& writer;
-    std::uint32_t source_width = 0;
-    std::uint32_t source_height = 0;
-    FrameSize target;
-    bool needs_resize = false;
     std::optional<double> limit;
 
     bool cancelled = false;
 
-    Result<Flow> step(const DecodedFrame& frame) {
+    Result<Flow> step(const DecodedPicture& picture) {
         if (g_cancel.load()) {
             cancelled = true;
             return Flow::Stop;
         }
-        if (limit && frame.t >= *limit) return Flow::Stop;
+        if (limit && picture.t >= *limit) return Flow::Stop;
         // The writer's failure is the loop's; the job reports it once the writer has stopped.
         if (writer.failed()) return Flow::Stop;
-        image::Image8& slot = writer.slot();
-        Status filled = needs_resize ? resize_conform_frame_into({frame.rgba, frame.size}, source_width,
-                                                                 source_height, target, slot)
-                                     : copy_frame(frame, slot);
-        if (!filled) {
-            writer.release();
-            return err(filled.take_error());
-        }
-        writer.submit(frame.t);
+        writer.slot().copy_from(picture.picture);
+        writer.submit(picture.t);
         return Flow::GoOn;
-    }
-
-    static Status copy_frame(const DecodedFrame& frame, image::Image8& slot) {
-        slot.width = frame.width;
-        slot.height = frame.height;
-        slot.channels = 4;
-        slot.samples.resize(frame.size);
-        std::memcpy(slot.samples.data(), frame.rgba, frame.size);
-        return {};
     }
 };
 
@@ -304,22 +318,6 @@ FrameSize conform_target_size(std::uint32_t width, std::uint32_t height, std::op
     return {even_at_least_2(w), even_at_least_2(h)};
 }
 
-Status resize_conform_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                 FrameSize target, image::Image8& out) {
-    const std::size_t needed = std::size_t{width} * height * 4;
-    if (rgba.size() < needed) return err("conform: decoded frame does not match the stream's dimensions");
-    image::resample_separable_into(rgba.first(needed), width, height, 4, target.width, target.height,
-                                   image::ResampleKernel::Triangle, out);
-    return {};
-}
-
-Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                           std::uint32_t height, FrameSize target) {
-    image::Image8 out;
-    KORVANE_TRY(resize_conform_frame_into(rgba, width, height, target, out));
-    return out;
-}
-
 bool conform_needs_transcoding(const fs::path& source) {
     const std::string extension = source.extension().string();
     if (extension.size() < 2 || !base::is_valid_utf8(extension)) return true;
@@ -362,13 +360,13 @@ Result<ConformPlan> plan_video_conform(const std::string& source_path, std::opti
     return make_conform_plan(*format, source_path, {max_height, max_seconds});
 }
 
-Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs::path& output_path,
-                                       const ConformOptions& options, double seconds_total, AppHandle& app) {
-    g_cancel.exchange(false);
-    auto format = probe_source(source_path);
-    if (!format) return err(format.take_error());
+namespace {
 
-    const FrameSize target = conform_target_size(format->width, format->height, options.max_height);
+// The job on a source probed as `format`.
+Result<ConformedVideo> conform_probed_source(const std::string& source_path, const VideoFormat& source,
+                                             const fs::path& output_path, const ConformOptions& options,
+                                             double seconds_total, AppHandle& app) {
+    const FrameSize target = conform_target_size(source.width, source.height, options.max_height);
     std::optional<double> limit;
     if (options.max_seconds && *options.max_seconds > 0) limit = *options.max_seconds;
 
@@ -380,9 +378,9 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
     settings.bitrate = bitrate_for_height(target.height);
     settings.width = target.width;
     settings.height = target.height;
-    settings.fps_num = format->fps_num;
-    settings.fps_den = format->fps_den;
-    if (is_transformed(*format)) settings.display_matrix = *format->display_matrix;
+    settings.fps_num = source.fps_num;
+    settings.fps_den = source.fps_den;
+    if (is_transformed(source)) settings.display_matrix = *source.display_matrix;
 
     std::optional<AudioStreamSettings> audio;
     if (auto probed = probe_audio_stream(source_path, kAudioRate, kAudioChannels); probed && *probed)
@@ -393,25 +391,28 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
     VideoEncoder encoder = std::move(*opened);
 
     // Every failure from here on drops the encoder unfinished, which removes the work file.
-    std::vector<ConformAudioChunk> chunks;
-    if (audio) {
-        auto decoded = decode_audio_chunks_for_conform(source_path, kAudioRate, kAudioChannels, limit, chunks);
-        if (!decoded) return err(decoded.take_error());
-    }
+    std::optional<SourceAudio> source_audio;
+    if (audio) source_audio.emplace(source_path, limit);
 
-    FrameWriter writer(app, encoder, chunks, seconds_total);
-    ConformLoop loop{writer, format->width, format->height, target,
-                     format->width != target.width || format->height != target.height, limit};
-    auto run = decode_video_frames(
-        source_path, 0, [&loop](const DecodedFrame& frame) { return loop.step(frame); }, SourceKind::UserPicked);
+    FrameWriter writer(app, encoder, source_audio ? &*source_audio : nullptr, seconds_total);
+    ConformLoop loop{writer, limit};
+    // The decoder resizes the YUV planes and hands them over in the encoder's format: no RGBA
+    // picture is made on the way.
+    auto run = decode_video_pictures(
+        source_path, target.width, target.height, [&loop](const DecodedPicture& picture) { return loop.step(picture); },
+        SourceKind::UserPicked);
     // A failed write concerns a frame before any the loop saw after it, so it comes first.
     KORVANE_TRY(writer.finish());
     if (!run) return err(run.take_error());
     if (loop.cancelled) return err(kCancelled);
     if (writer.frames == 0) return err("conform: no frames were decoded from this file");
 
-    for (std::size_t i = writer.chunk_index; i < chunks.size(); ++i)
-        KORVANE_TRY(write_audio_chunk(encoder, chunks[i].bytes, chunks[i].time));
+    if (source_audio) {
+        KORVANE_TRY(source_audio->wait());
+        const std::vector<ConformAudioChunk>& chunks = source_audio->chunks();
+        for (std::size_t i = writer.chunk_index; i < chunks.size(); ++i)
+            KORVANE_TRY(write_audio_chunk(encoder, chunks[i].bytes, chunks[i].time));
+    }
     KORVANE_TRY(finish_video_encoder(std::move(encoder)));
 
     std::error_code ec;
@@ -428,14 +429,26 @@ Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs:
                           writer.frames};
 }
 
+}  // namespace
+
+Result<ConformedVideo> run_conform_job(const std::string& source_path, const fs::path& output_path,
+                                       const ConformOptions& options, double seconds_total, AppHandle& app) {
+    g_cancel.exchange(false);
+    auto format = probe_source(source_path);
+    if (!format) return err(format.take_error());
+    return conform_probed_source(source_path, *format, output_path, options, seconds_total, app);
+}
+
 Result<ConformedVideo> conform_video_blocking(const std::string& source_path, const ConformOptions& options,
                                               AppHandle& app) {
     auto folder = os::private_temp_dir();
     if (!folder) return err(fmt::format("conform: no temporary folder: {}", folder.error()));
     const fs::path output = conform_output_path(*folder);
-    double seconds_total = 0;
-    if (auto format = probe_source(source_path)) seconds_total = reported_seconds(format->seconds);
-    return run_conform_job(source_path, output, options, seconds_total, app);
+    // One probe gives the length the progress is measured against and the job's format.
+    auto format = probe_source(source_path);
+    g_cancel.exchange(false);
+    if (!format) return err(format.take_error());
+    return conform_probed_source(source_path, *format, output, options, reported_seconds(format->seconds), app);
 }
 
 runtime::Task<Result<ConformedVideo>> conform_video(std::shared_ptr<AppHandle> app, std::string source_path,

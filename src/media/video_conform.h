@@ -27,12 +27,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "base/app_handle.h"
 #include "base/result.h"
-#include "image/image_core.h"
 #include "media/video_decode.h"
 #include "runtime/async_runtime.h"
 
@@ -86,17 +84,6 @@ struct FrameSize {
 // The size rule: scaled to the height limit when the source is taller (rounded half away from
 // zero), then each side at least 2 and even.
 FrameSize conform_target_size(std::uint32_t width, std::uint32_t height, std::optional<std::uint32_t> max_height);
-
-// A decoded frame of width × height RGBA pixels resized to `target` with the triangle filter.
-// Fails with "conform: decoded frame does not match the stream's dimensions" when `rgba` holds
-// fewer bytes than that; bytes past them are not read.
-Result<image::Image8> resize_conform_frame(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                           std::uint32_t height, FrameSize target);
-
-// The same into `out`, whose storage is reused from one frame to the next; read straight from
-// `rgba`, without a copy of the frame.
-Status resize_conform_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                                 FrameSize target, image::Image8& out);
 
 // True unless the path's extension is "mp4" in any letter case.
 bool conform_needs_transcoding(const std::filesystem::path& source);

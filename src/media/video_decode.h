@@ -1,11 +1,16 @@
 // Video frame decoding: opens the first video stream of a local file (through mf's safe
 // input opening), reports its size, frame rate and duration, and runs a frame loop that hands
 // every decoded frame to a consumer as tightly packed RGBA rows (width × 4 bytes, top to
-// bottom, alpha 255) with its presentation time in seconds and its number.
+// bottom, alpha 255) with its presentation time in seconds and its number; or, for a caller
+// that encodes what it decodes, as the encoder's 4:2:0 picture at a size of its choosing.
 //
-// Colours: YUV is converted with explicit coefficients: BT.709 when the stream is tagged
-// BT.709, or untagged and at least 720 lines high; BT.601 otherwise. The stream's range
-// (limited or full) is honoured.
+// Colours: YUV is read with explicit coefficients: BT.709 when the stream is tagged BT.709,
+// or untagged and at least 720 lines high; BT.601 otherwise. The stream's range (limited or
+// full) is honoured.
+//
+// The loop converts frames on a few threads of its own while the calling thread goes on
+// feeding the decoder; the consumer is called on the calling thread, one frame after the
+// other in display order.
 //
 // Times are the source's own time stamps relative to the start of the presentation; after a
 // seek they are still absolute. A seek resumes at the key frame at or before the start, so
@@ -68,8 +73,8 @@ struct VideoSourceInfo : VideoFormat {
 Result<VideoSourceInfo> open_video_source(const std::filesystem::path& path,
                                           media::SourceKind kind = media::SourceKind::UserPicked);
 
-// One decoded frame. `rgba` points into the loop's own buffer, overwritten by the next frame:
-// a consumer that keeps a frame copies it.
+// One decoded frame. `rgba` points into a buffer of the loop's own, reused once the consumer
+// returns: a consumer that keeps a frame copies it.
 struct DecodedFrame {
     const std::uint8_t* rgba = nullptr;
     std::size_t size = 0;  // width × 4 × height
@@ -81,6 +86,16 @@ struct DecodedFrame {
 
 using FrameConsumer = std::function<Result<media::Flow>(const DecodedFrame&)>;
 
+// One decoded frame as the encoder's 4:2:0 picture. The planes belong to the loop and are
+// reused once the consumer returns: a consumer that keeps a picture copies it.
+struct DecodedPicture {
+    Yuv420Picture picture;
+    double t = 0.0;
+    std::uint64_t n = 0;
+};
+
+using PictureConsumer = std::function<Result<media::Flow>(const DecodedPicture&)>;
+
 // The frame loop: opens `path`, seeks when `start` > 0, and hands every frame to `consume`
 // until the end, a stop, or an error (the consumer's error ends the loop with that text).
 // A run that hands no frame fails with "video decoding: the file contains no decodable video
@@ -88,6 +103,16 @@ using FrameConsumer = std::function<Result<media::Flow>(const DecodedFrame&)>;
 Result<VideoFormat> decode_video_frames(const std::filesystem::path& path, double start,
                                         const FrameConsumer& consume,
                                         media::SourceKind kind = media::SourceKind::UserPicked);
+
+// The same frame loop (from the start of the file) handing every frame as a picture of
+// width × height (even and non-zero, as the encoder takes them): scaled from the stored size
+// with the tent filter of libswscale's bilinear mode when that differs, converted to BT.709
+// limited range from the source's own coefficients and range as above. Alpha is dropped.
+// Fails with "video decoding: pictures need even, non-zero sizes, got {w}x{h}" before
+// opening anything for another size.
+Result<VideoFormat> decode_video_pictures(const std::filesystem::path& path, std::uint32_t width,
+                                          std::uint32_t height, const PictureConsumer& consume,
+                                          media::SourceKind kind = media::SourceKind::UserPicked);
 
 struct FrameRate {
     std::uint32_t num = 30;

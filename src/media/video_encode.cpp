@@ -16,6 +16,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -290,17 +291,12 @@ Result<VideoEncoder> open_video_encoder(const fs::path& path, const EncoderSetti
 
 namespace {
 
-Status encode_picture(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba, std::int64_t pts) {
-    const std::uint64_t expected =
-        static_cast<std::uint64_t>(e.settings.width) * 4 * static_cast<std::uint64_t>(e.settings.height);
-    if (rgba.size() != expected)
-        return err(fmt::format("video encoding: frame is {} bytes, expected {}", rgba.size(), expected));
+// Encodes the picture buffer, once `fill` has written the frame into it.
+template <class Fill>
+Status encode_picture(VideoEncoder::Impl& e, std::int64_t pts, Fill&& fill) {
     int rc = av_frame_make_writable(e.picture);
     if (rc < 0) return failure("video encoding: buffer", rc);
-    const std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(e.settings.width) * 4, 0, 0, 0};
-    rc = media::sliced_scale(e.sws, planes, strides, e.picture->data, e.picture->linesize);
-    if (rc < 0) return failure("video encoding: locking frame", rc);
+    KORVANE_TRY(fill());
     e.picture->pts = pts;
     rc = avcodec_send_frame(e.video, e.picture);
     if (rc >= 0) rc = e.pump(e.video, e.video_stream);
@@ -309,12 +305,43 @@ Status encode_picture(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba,
     return {};
 }
 
+Status encode_rgba(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba, std::int64_t pts) {
+    const std::uint64_t expected =
+        static_cast<std::uint64_t>(e.settings.width) * 4 * static_cast<std::uint64_t>(e.settings.height);
+    if (rgba.size() != expected)
+        return err(fmt::format("video encoding: frame is {} bytes, expected {}", rgba.size(), expected));
+    return encode_picture(e, pts, [&]() -> Status {
+        const std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {static_cast<int>(e.settings.width) * 4, 0, 0, 0};
+        int rc = media::sliced_scale(e.sws, planes, strides, e.picture->data, e.picture->linesize);
+        if (rc < 0) return failure("video encoding: locking frame", rc);
+        return {};
+    });
+}
+
 }  // namespace
 
 Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba) {
     VideoEncoder::Impl& e = encoder.impl();
     if (e.frame_ticks > 0) return err(std::string("video encoding: this encoder takes a time with every frame"));
-    return encode_picture(e, rgba, static_cast<std::int64_t>(e.frames));
+    return encode_rgba(e, rgba, static_cast<std::int64_t>(e.frames));
+}
+
+Status write_video_picture(VideoEncoder& encoder, const Yuv420Picture& picture) {
+    VideoEncoder::Impl& e = encoder.impl();
+    if (e.frame_ticks > 0) return err(std::string("video encoding: this encoder takes a time with every frame"));
+    if (picture.width != e.settings.width || picture.height != e.settings.height)
+        return err(fmt::format("video encoding: picture is {}x{}, expected {}x{}", picture.width, picture.height,
+                               e.settings.width, e.settings.height));
+    return encode_picture(e, static_cast<std::int64_t>(e.frames), [&]() -> Status {
+        // The encoder's sizes are even: the chroma planes are exactly half.
+        for (int i = 0; i < 3; ++i) {
+            const int shift = i == 0 ? 0 : 1;
+            av_image_copy_plane(e.picture->data[i], e.picture->linesize[i], picture.planes[i], picture.strides[i],
+                                static_cast<int>(picture.width) >> shift, static_cast<int>(picture.height) >> shift);
+        }
+        return {};
+    });
 }
 
 Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba, double seconds) {
@@ -325,7 +352,7 @@ Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8
     auto pts = ticks <= 0 ? std::int64_t{0}
                           : ticks >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() / 2 : static_cast<std::int64_t>(ticks);
     pts = std::max(pts, e.last_pts + 1);
-    if (Status s = encode_picture(e, rgba, pts); !s) return s;
+    if (Status s = encode_rgba(e, rgba, pts); !s) return s;
     e.last_pts = pts;
     return {};
 }

@@ -1,7 +1,7 @@
 // Video encoding: writes an MP4 file with one H.264 video stream (libx264, yuv420p, BT.709
 // limited range and tagged so, no B-frames, so later lossless copies need no edit lists) and
 // optionally one AAC audio stream (FFmpeg's native encoder), from tightly packed RGBA frames
-// and 16-bit interleaved PCM.
+// (or pictures already in the stream's 4:2:0 format) and 16-bit interleaved PCM.
 //
 // Timing: frame k is stamped k × the frame duration (1 / frame rate, exactly), whatever times
 // the frames had in their source; an encoder opened with a frame timescale stamps each frame
@@ -26,6 +26,7 @@
 #include <span>
 
 #include "base/result.h"
+#include "media/ffmpeg.h"
 
 namespace korvane::media {
 
@@ -84,7 +85,11 @@ Result<VideoEncoder> open_video_encoder(const std::filesystem::path& path, const
 // opened without a frame timescale.
 Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba);
 
-// The same for an encoder opened with a frame timescale: the frame is shown at `seconds` from
+// A picture in the stream's own format, of the encoder's width and height, which needs no
+// conversion. Only for an encoder opened without a frame timescale.
+Status write_video_picture(VideoEncoder& encoder, const Yuv420Picture& picture);
+
+// The same as write_video_frame for an encoder opened with a frame timescale: the frame is shown at `seconds` from
 // the start of the output, rounded to the nearest tick and moved one tick after the previous
 // frame when it would not come after it.
 Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba, double seconds);

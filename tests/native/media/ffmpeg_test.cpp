@@ -222,6 +222,38 @@ TEST(SlicedScaler, LargePicturesInBandsGiveTheSameSamplesAsOnePass) {
     }
 }
 
+// A copy from planes with padded rows keeps every sample and packs the rows; a buffer that
+// changes size is laid out afresh.
+TEST(Yuv420Buffer, CopiesPlanesOfAnyStride) {
+    Yuv420Buffer buffer;  // kept across the sizes, as a loop's slot is
+    for (auto [width, height] : {std::pair{6u, 4u}, std::pair{10u, 2u}, std::pair{6u, 4u}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::vector<std::uint8_t> source[3];
+        Yuv420Picture padded;
+        padded.width = width;
+        padded.height = height;
+        for (int plane = 0; plane < 3; ++plane) {
+            const std::uint32_t rows = plane == 0 ? height : height / 2;
+            padded.strides[plane] = static_cast<int>((plane == 0 ? width : width / 2) + 7);
+            source[plane] = pattern(static_cast<std::size_t>(padded.strides[plane]) * rows, 3 + plane);
+            padded.planes[plane] = source[plane].data();
+        }
+        buffer.copy_from(padded);
+        const Yuv420Picture copy = buffer.view();
+        EXPECT_EQ(copy.width, width);
+        EXPECT_EQ(copy.height, height);
+        for (int plane = 0; plane < 3; ++plane) {
+            const std::uint32_t w = plane == 0 ? width : width / 2, rows = plane == 0 ? height : height / 2;
+            EXPECT_EQ(copy.strides[plane], static_cast<int>(w));
+            if (plane > 0) EXPECT_EQ(copy.planes[plane], copy.planes[plane - 1] + copy.strides[plane - 1] * (plane == 1 ? height : height / 2));
+            for (std::uint32_t y = 0; y < rows; ++y)
+                for (std::uint32_t x = 0; x < w; ++x)
+                    ASSERT_EQ(copy.planes[plane][y * copy.strides[plane] + x], padded.planes[plane][y * padded.strides[plane] + x])
+                        << "plane " << plane << " at " << x << "," << y;
+        }
+    }
+}
+
 TEST(SlicedScaler, RefusesWhatLibswscaleRefuses) {
     EXPECT_EQ(make_sliced_scaler(0, 1080, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_RGBA, SWS_BICUBIC), nullptr);
     EXPECT_EQ(make_sliced_scaler(1920, 1080, AV_PIX_FMT_NONE, 1280, 720, AV_PIX_FMT_RGBA, SWS_BICUBIC), nullptr);

@@ -168,44 +168,6 @@ TEST(ConformPlan, MeasuresARealSourceAndRefusesWhatIsNotOne) {
     }
 }
 
-TEST(ConformResize, KeepsEdgesColoursAndAlpha) {
-    // 641x361, black left of column 320 and white from it, as a decoded RGBA frame.
-    std::vector<std::uint8_t> frame(641 * 361 * 4);
-    for (std::uint32_t y = 0; y < 361; ++y)
-        for (std::uint32_t x = 0; x < 641; ++x) {
-            std::uint8_t* px = &frame[(y * 641 + x) * 4];
-            px[0] = px[1] = px[2] = x < 320 ? 0 : 255;
-            px[3] = 255;
-        }
-    auto resized = resize_conform_frame(frame, 641, 361, {640, 360});
-    ASSERT_TRUE(resized) << resized.error();
-    ASSERT_EQ(resized->width, 640u);
-    ASSERT_EQ(resized->height, 360u);
-    int edge = -1;
-    for (std::uint32_t x = 0; x < 640; ++x)
-        if (resized->pixel(x, 180)[0] >= 128) {
-            edge = static_cast<int>(x);
-            break;
-        }
-    EXPECT_NEAR(edge, 320, 1);
-    for (std::size_t i = 3; i < resized->samples.size(); i += 4) ASSERT_EQ(resized->samples[i], 255);
-
-    std::vector<std::uint8_t> solid(641 * 361 * 4);
-    for (std::size_t i = 0; i < solid.size(); i += 4) {
-        solid[i] = 0x33;
-        solid[i + 1] = 0x66;
-        solid[i + 2] = 0xCC;
-        solid[i + 3] = 255;
-    }
-    auto flat = resize_conform_frame(solid, 641, 361, {404, 226});
-    ASSERT_TRUE(flat) << flat.error();
-    for (std::size_t i = 0; i < flat->samples.size(); ++i) ASSERT_NEAR(flat->samples[i], solid[i % 4], 3) << i;
-
-    auto short_frame = resize_conform_frame(std::span(frame).first(frame.size() - 4), 641, 361, {640, 360});
-    ASSERT_FALSE(short_frame);
-    EXPECT_EQ(short_frame.error(), "conform: decoded frame does not match the stream's dimensions");
-}
-
 TEST(ConformJob, SolidColourStaysSolidThroughAResize) {
     TempDir dir;
     testing::FakeApp app(dir.path());

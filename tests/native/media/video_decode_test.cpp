@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "support/media_fixtures.h"
 #include "support/temp_dir.h"
@@ -14,6 +18,7 @@ namespace {
 
 using testing::TempDir;
 using media::DecodedFrame;
+using media::DecodedPicture;
 namespace clips = testing::clips;
 
 struct Seen {
@@ -89,26 +94,185 @@ TEST(VideoDecode, SeekResumesAtTheKeyFrameBeforeTheStartAndMissesNoFrame) {
     }
 }
 
+// Either frame loop with a consumer that sees each frame's number.
+using NumberConsumer = std::function<Result<media::Flow>(std::uint64_t)>;
+using Loop = std::function<Result<media::VideoFormat>(const std::filesystem::path&, const NumberConsumer&)>;
+
+const std::pair<const char*, Loop> kLoops[] = {
+    {"RGBA frames",
+     [](const std::filesystem::path& path, const NumberConsumer& consume) {
+         return media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) { return consume(f.n); });
+     }},
+    {"pictures",
+     [](const std::filesystem::path& path, const NumberConsumer& consume) {
+         return media::decode_video_pictures(path, 96, 72, [&](const DecodedPicture& p) { return consume(p.n); });
+     }},
+};
+
 TEST(VideoDecode, ConsumerStopsOrFailsTheLoop) {
     auto path = clips::keyframes_every_25();
-    int calls = 0;
-    auto stopped = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
-        ++calls;
-        return f.n == 5 ? media::Flow::Stop : media::Flow::GoOn;
-    });
-    ASSERT_TRUE(stopped.ok()) << stopped.error();
-    EXPECT_EQ(calls, 6);
-    EXPECT_EQ(stopped->width, 160u);
+    for (const auto& [name, loop] : kLoops) {
+        SCOPED_TRACE(name);
+        int calls = 0;
+        auto stopped = loop(path, [&](std::uint64_t n) -> Result<media::Flow> {
+            ++calls;
+            return n == 5 ? media::Flow::Stop : media::Flow::GoOn;
+        });
+        ASSERT_TRUE(stopped.ok()) << stopped.error();
+        EXPECT_EQ(calls, 6);
+        EXPECT_EQ(stopped->width, 160u);
 
-    calls = 0;
-    auto failed = media::decode_video_frames(path, 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
-        ++calls;
-        if (f.n == 2) return err("trim: the encoder was not ready");
+        calls = 0;
+        auto failed = loop(path, [&](std::uint64_t n) -> Result<media::Flow> {
+            ++calls;
+            if (n == 2) return err("trim: the encoder was not ready");
+            return media::Flow::GoOn;
+        });
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), "trim: the encoder was not ready");
+        EXPECT_EQ(calls, 3);
+    }
+}
+
+// 160x120, 24/1, 2 s with B-frames, fading in from black: each frame brighter than the one
+// before, so a frame handed over out of its place, or with another frame's time, shows.
+std::filesystem::path fade_in_clip() {
+    return testing::media_fixture("fade-in", "mp4",
+                                  {"-f", "lavfi", "-i", "color=c=white:size=160x120:rate=24:duration=2", "-vf",
+                                   "fade=in:0:48,format=yuv420p", "-c:v", "libx264", "-bf", "3", "-qp", "0"});
+}
+
+TEST(VideoDecode, BothLoopsHandOverEveryFrameInItsPlace) {
+    struct Seen {
+        std::uint64_t n;
+        double t;
+        int brightness;  // the red sample, or the luma sample, at the centre
+    };
+    std::vector<Seen> frames, pictures;
+    auto from_frames = media::decode_video_frames(fade_in_clip(), 0.0, [&](const DecodedFrame& f) -> Result<media::Flow> {
+        frames.push_back({f.n, f.t, f.rgba[(std::size_t{f.height / 2} * f.width + f.width / 2) * 4]});
         return media::Flow::GoOn;
     });
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "trim: the encoder was not ready");
-    EXPECT_EQ(calls, 3);
+    auto from_pictures =
+        media::decode_video_pictures(fade_in_clip(), 80, 60, [&](const DecodedPicture& p) -> Result<media::Flow> {
+            const Yuv420Picture& y = p.picture;
+            pictures.push_back({p.n, p.t, y.planes[0][std::size_t{y.height / 2} * y.strides[0] + y.width / 2]});
+            return media::Flow::GoOn;
+        });
+    ASSERT_TRUE(from_frames.ok()) << from_frames.error();
+    ASSERT_TRUE(from_pictures.ok()) << from_pictures.error();
+    for (const auto* seen : {&frames, &pictures}) {
+        SCOPED_TRACE(seen == &frames ? "RGBA frames" : "pictures");
+        ASSERT_EQ(seen->size(), 48u);
+        for (std::size_t k = 0; k < seen->size(); ++k) {
+            EXPECT_EQ((*seen)[k].n, k);
+            EXPECT_NEAR((*seen)[k].t, static_cast<double>(k) / 24.0, 1e-6) << "frame " << k;
+            if (k > 0) EXPECT_GT((*seen)[k].brightness, (*seen)[k - 1].brightness) << "frame " << k;
+        }
+    }
+}
+
+// The BT.709 limited-range samples (Y, Cb, Cr) of an 8-bit RGB colour.
+std::array<double, 3> bt709_limited(int r, int g, int b) {
+    const double red = r / 255.0, green = g / 255.0, blue = b / 255.0;
+    const double y = 0.2126 * red + 0.7152 * green + 0.0722 * blue;
+    return {16 + 219 * y, 128 + 224 * (blue - y) / 1.8556, 128 + 224 * (red - y) / 1.5748};
+}
+
+// Pictures come in BT.709 limited range from every source: the solid clips of the RGBA test,
+// at their own size and scaled. The wrong coefficients put luma off by 16, a range left
+// unconverted puts Cr off by 9.
+TEST(VideoDecode, PicturesAreBt709LimitedRangeWhateverTheSource) {
+    struct Case {
+        std::string size, matrix, range;
+        bool tagged;
+        std::uint32_t width, height;
+    };
+    const Case cases[] = {
+        {"320x240", "bt601", "tv", false, 320, 240},  {"320x240", "bt601", "tv", false, 160, 120},
+        {"320x240", "bt709", "tv", true, 320, 240},   {"1280x720", "bt709", "tv", false, 1280, 720},
+        {"1280x720", "bt709", "tv", false, 640, 360}, {"1280x720", "bt601", "tv", true, 1280, 720},
+        {"320x240", "bt601", "pc", true, 320, 240},   {"320x240", "bt601", "pc", true, 240, 180},
+    };
+    const auto expected = bt709_limited(0x20, 0xC0, 0x40);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size + " " + c.matrix + " " + c.range + (c.tagged ? " tagged" : "") + " to " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
+        auto path = clips::solid("20C040", c.size, c.matrix, c.range, c.tagged);
+        int frames = 0;
+        auto run = media::decode_video_pictures(path, c.width, c.height, [&](const DecodedPicture& p) -> Result<media::Flow> {
+            ++frames;
+            EXPECT_EQ(p.picture.width, c.width);
+            EXPECT_EQ(p.picture.height, c.height);
+            for (int plane = 0; plane < 3; ++plane) {
+                const std::uint32_t w = plane == 0 ? c.width : c.width / 2;
+                const std::uint32_t h = plane == 0 ? c.height : c.height / 2;
+                const std::uint8_t* samples = p.picture.planes[plane];
+                const auto stride = static_cast<std::size_t>(p.picture.strides[plane]);
+                // The centre, the first sample and the last.
+                for (std::size_t at : {(h / 2) * stride + w / 2, std::size_t{0}, (h - 1) * stride + w - 1})
+                    EXPECT_NEAR(samples[at], expected[plane], 4) << "plane " << plane;
+            }
+            return media::Flow::Stop;
+        });
+        ASSERT_TRUE(run.ok()) << run.error();
+        EXPECT_EQ(frames, 1);
+    }
+}
+
+// 641x361 in 4:4:4, black left of column 320 and white from it.
+std::filesystem::path vertical_edge_clip() {
+    return testing::media_fixture(
+        "edge-641x361", "mp4",
+        {"-f", "lavfi", "-i", "color=c=black:size=641x361:rate=10:duration=0.3", "-vf",
+         "drawbox=x=320:y=0:w=321:h=361:color=white:t=fill,format=yuv444p", "-c:v", "libx264", "-preset", "ultrafast",
+         "-qp", "0"});
+}
+
+TEST(VideoDecode, PicturesAreScaledWithTheEdgeInPlace) {
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{640, 360}, {320, 180}, {642, 362}, {1282, 722}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        auto run = media::decode_video_pictures(vertical_edge_clip(), width, height,
+                                                [&](const DecodedPicture& p) -> Result<media::Flow> {
+            const Yuv420Picture& y = p.picture;
+            for (std::uint32_t row : {0u, height / 2, height - 1}) {
+                const std::uint8_t* line = y.planes[0] + std::size_t{row} * y.strides[0];
+                int edge = -1;
+                for (std::uint32_t x = 0; x < width && edge < 0; ++x)
+                    if (line[x] >= 126) edge = static_cast<int>(x);
+                EXPECT_NEAR(edge, std::round(320.0 * width / 641), 1) << "row " << row;
+                EXPECT_NEAR(line[0], 16, 3) << "row " << row;
+                EXPECT_NEAR(line[width - 1], 235, 3) << "row " << row;
+            }
+            // Neutral chroma up to the last sample: nothing skewed or left unwritten.
+            for (int plane = 1; plane < 3; ++plane) {
+                const std::uint32_t w = width / 2, h = height / 2;
+                int off = 0;
+                for (std::uint32_t row : {0u, h - 1})
+                    for (std::uint32_t x = 0; x < w; ++x)
+                        off += std::abs(y.planes[plane][std::size_t{row} * y.strides[plane] + x] - 128) > 3;
+                EXPECT_EQ(off, 0) << "plane " << plane;
+            }
+            return media::Flow::Stop;
+        });
+        ASSERT_TRUE(run.ok()) << run.error();
+    }
+}
+
+TEST(VideoDecode, PicturesNeedEvenSizes) {
+    for (auto [width, height] :
+         {std::pair{0u, 72u}, std::pair{96u, 0u}, std::pair{97u, 72u}, std::pair{96u, 71u}, std::pair{0x80000000u, 72u}}) {
+        int frames = 0;
+        auto run = media::decode_video_pictures(clips::keyframes_every_25(), width, height,
+                                                [&](const DecodedPicture&) -> Result<media::Flow> {
+                                                    ++frames;
+                                                    return media::Flow::GoOn;
+                                                });
+        ASSERT_FALSE(run.ok());
+        EXPECT_EQ(run.error(), fmt::format("video decoding: pictures need even, non-zero sizes, got {}x{}", width, height));
+        EXPECT_EQ(frames, 0);
+    }
 }
 
 TEST(VideoDecode, StartBeyondTheEndDeliversNothing) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "media/audio_decode.h"
@@ -285,6 +287,55 @@ TEST(VideoEncode, TimedFramesKeepTheirOwnTimes) {
     EXPECT_FALSE(media::write_timed_video_frame(*untimed, solid_frame(64, 48, 10, 10, 10), 0).ok());
 }
 
+// A picture of flat planes: Y, Cb and Cr.
+media::Yuv420Buffer flat_picture(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> samples) {
+    media::Yuv420Buffer picture;
+    picture.resize(w, h);
+    for (int plane = 0; plane < 3; ++plane)
+        std::memset(picture.plane(plane), samples[plane],
+                    static_cast<std::size_t>(picture.stride(plane)) * (plane == 0 ? h : h / 2));
+    return picture;
+}
+
+// Pictures in the stream's own format go in unconverted: the decoder reads back the samples
+// written, within H.264's loss on flat pictures. A picture of another size is refused and the
+// encoder stays open; an encoder that times its frames by the caller takes no pictures.
+TEST(VideoEncode, PicturesGoInAsTheyAre) {
+    TempDir dir;
+    auto out = dir / "pictures.mp4";
+    auto encoder = media::open_video_encoder(out, settings(96, 64));
+    ASSERT_TRUE(encoder.ok()) << encoder.error();
+    auto samples = [](int k) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(40 + 15 * k), static_cast<std::uint8_t>(90 + 5 * k),
+                                           static_cast<std::uint8_t>(170 - 6 * k)};
+    };
+    for (int k = 0; k < 12; ++k) ASSERT_TRUE(media::write_video_picture(*encoder, flat_picture(96, 64, samples(k)).view()).ok());
+    auto refused = media::write_video_picture(*encoder, flat_picture(64, 64, samples(0)).view());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "video encoding: picture is 64x64, expected 96x64");
+    EXPECT_EQ(encoder->frames_written(), 12u);
+    ASSERT_TRUE(media::finish_video_encoder(std::move(*encoder)).ok());
+
+    int frames = 0;
+    auto run = media::decode_video_pictures(out, 96, 64, [&](const media::DecodedPicture& p) -> Result<media::Flow> {
+        const auto expected = samples(static_cast<int>(p.n));
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane == 0 ? 96 : 48, h = plane == 0 ? 64 : 32;
+            EXPECT_NEAR(p.picture.planes[plane][(h / 2) * p.picture.strides[plane] + w / 2], expected[plane], 2)
+                << "frame " << p.n << " plane " << plane;
+        }
+        ++frames;
+        return media::Flow::GoOn;
+    });
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(frames, 12);
+
+    EncoderSettings timed = settings(96, 64);
+    timed.frame_timescale = 15360;
+    auto timed_encoder = media::open_video_encoder(dir / "timed.mp4", timed);
+    ASSERT_TRUE(timed_encoder.ok()) << timed_encoder.error();
+    EXPECT_FALSE(media::write_video_picture(*timed_encoder, flat_picture(96, 64, samples(0)).view()).ok());
+}
 
 }  // namespace
 }  // namespace korvane::media
