@@ -44,7 +44,7 @@ std::string recipe(const std::string& name) {
     if (name == "tb90k")
         return std::string(kVideo) + "6 " + x264 + "-bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -video_track_timescale 90000";
     if (name == "audio_first")
-        return std::string(kVideo) + "3 " + kAudio + "3 -map 1:a -map 0:v " + x264 + "-bf 0 -g 25 -c:a aac";
+        return std::string(kVideo) + "3 " + kAudio + "3 -map 1:a -map 0:v " + x264 + "-bf 0 -g 25 -c:a aac -b:a 64k";
     if (name == "no_audio") return std::string(kVideo) + "2 " + x264 + "-bf 0 -g 25";
     if (name == "audio_only") return std::string(kAudio) + "3 -c:a aac -b:a 64k";
     if (name == "ac3") return std::string(kVideo) + "2 " + kAudio + "2 " + x264 + "-bf 0 -g 25 -c:a ac3";
