@@ -37,7 +37,7 @@ web/dist/index.html: $(WEB_INPUTS) | deps
 	@if [ -f web/package.json ]; then cd web && npm run --silent build; fi
 
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -DKORVANE_WERROR=$(WERROR) $(LAUNCHER) >/dev/null
+	bash scripts/configure.sh $(BUILD_DIR) -DKORVANE_WERROR=$(WERROR) $(LAUNCHER)
 
 build: web configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -63,8 +63,8 @@ test-native: build
 SANITIZE_DIR ?= build-asan
 
 sanitized-build: web
-	cmake -S . -B $(SANITIZE_DIR) -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Debug \
-	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" $(LAUNCHER) >/dev/null
+	bash scripts/configure.sh $(SANITIZE_DIR) -DKORVANE_SANITIZE=ON -DKORVANE_WERROR=$(WERROR) -DCMAKE_BUILD_TYPE=Debug \
+	  "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" $(LAUNCHER)
 	cmake --build $(SANITIZE_DIR) --target native_tests -j $(JOBS)
 
 test-native-sanitized: sanitized-build
@@ -87,8 +87,8 @@ FUZZ_SECONDS ?= 60
 FUZZ_REPLAY_RUNS ?= 1000
 
 fuzz-build: deps
-	cmake -S . -B $(FUZZ_DIR) -DKORVANE_FUZZ=ON -DKORVANE_WERROR=$(WERROR) $(LAUNCHER) -DCMAKE_C_COMPILER=clang-14 \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" >/dev/null
+	bash scripts/configure.sh $(FUZZ_DIR) -DKORVANE_FUZZ=ON -DKORVANE_WERROR=$(WERROR) $(LAUNCHER) -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1"
 	cmake --build $(FUZZ_DIR) --target fuzz_targets -j $(JOBS)
 
 fuzz: fuzz-build

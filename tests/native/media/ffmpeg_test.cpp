@@ -245,7 +245,10 @@ TEST(Yuv420Buffer, CopiesPlanesOfAnyStride) {
         for (int plane = 0; plane < 3; ++plane) {
             const std::uint32_t w = plane == 0 ? width : width / 2, rows = plane == 0 ? height : height / 2;
             EXPECT_EQ(copy.strides[plane], static_cast<int>(w));
-            if (plane > 0) EXPECT_EQ(copy.planes[plane], copy.planes[plane - 1] + copy.strides[plane - 1] * (plane == 1 ? height : height / 2));
+            if (plane > 0) {
+                EXPECT_EQ(copy.planes[plane],
+                          copy.planes[plane - 1] + copy.strides[plane - 1] * (plane == 1 ? height : height / 2));
+            }
             for (std::uint32_t y = 0; y < rows; ++y)
                 for (std::uint32_t x = 0; x < w; ++x)
                     ASSERT_EQ(copy.planes[plane][y * copy.strides[plane] + x], padded.planes[plane][y * padded.strides[plane] + x])
