@@ -167,7 +167,9 @@ TEST(VideoDecode, BothLoopsHandOverEveryFrameInItsPlace) {
         for (std::size_t k = 0; k < seen->size(); ++k) {
             EXPECT_EQ((*seen)[k].n, k);
             EXPECT_NEAR((*seen)[k].t, static_cast<double>(k) / 24.0, 1e-6) << "frame " << k;
-            if (k > 0) EXPECT_GT((*seen)[k].brightness, (*seen)[k - 1].brightness) << "frame " << k;
+            if (k > 0) {
+                EXPECT_GT((*seen)[k].brightness, (*seen)[k - 1].brightness) << "frame " << k;
+            }
         }
     }
 }
