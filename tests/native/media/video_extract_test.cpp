@@ -25,7 +25,7 @@ TEST(VideoKeyframes, ListsSyncSampleDecodeTimesOfTheFirstVideoTrack) {
     const Case cases[] = {
         {"gop29", {0, 14848 / 12800.0, 29696 / 12800.0, 44544 / 12800.0}},
         {"tb90k", {0, 2, 4}},       // 90 kHz: decode times 0, 180000, 360000
-        {"audio_first", {0, 1, 2}},  // the video is track 2
+        {"audio_first", {0, 14848 / 12800.0, 29696 / 12800.0, 44544 / 12800.0}},  // gop29's video, as track 2
         {"audio_only", {}},
     };
     for (const auto& c : cases) {

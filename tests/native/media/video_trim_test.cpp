@@ -497,7 +497,8 @@ std::string sha256_of(const std::filesystem::path& path) {
 // the writer that held whole files in memory made them from these fixtures. The hashes hold only
 // while the fixtures themselves come out the same on every machine: the AAC encoder's choices at
 // its default rate for a mono source differ between processors, so every fixture names its rate
-// (the audio-first clip's hash is the streaming writer's, taken once its fixture named one).
+// (the audio-first clip, a stream copy of gop29 with its tracks swapped, has the streaming
+// writer's hash).
 TEST(TrimVideo, SavedFilesKeepTheirBytes) {
     struct Case {
         std::string name, source;
@@ -507,7 +508,7 @@ TEST(TrimVideo, SavedFilesKeepTheirBytes) {
     const Case cases[] = {
         {"copy, two tracks", mp4_fixture("gop29"), 1.2, 3, "1f4704b0a03806b0589660877b91672b3b5d6f4a2f95c47904f9df1a981dd07a"},
         {"copy, B-frames and primed audio", mp4_fixture("bframes"), 1.1, 3, "f334b789248ef7b82f593ef7dd1aea65a8f95acb630fc7641d445a3f0b61e157"},
-        {"copy, audio as track 1", mp4_fixture("audio_first"), 0.5, 2, "c8316118e04d7d6d82c651ac81278ca60eb0252298eca843b228c44587b6938f"},
+        {"copy, audio as track 1", mp4_fixture("audio_first"), 0.5, 2, "b5282d4132ea15ffe5810b0946aa875e03dcb1a0a8f97ee63aae0e30b159bf6b"},
         {"copy, 90 kHz video", mp4_fixture("tb90k"), 2, 5, "c3235c145aec48ccca15cf0e7c609149d39a32ef9ef78e97facd9dfad4228de0"},
         {"frame-exact merge", mp4_fixture("gop29"), 1.3, 2, "e697895a109ba77f415ffa6e276348a71483c1809867f9e864ab980cc1adefea"},
         {"audio extraction", mp4_fixture("bframes"), -1, -1, "2adb8a91169a85176e7b5c4c01119cae99a395b279844e6dce21043bfaea3012"},

@@ -34,7 +34,8 @@ namespace {
 const char* kVideo = "-f lavfi -i testsrc=size=160x120:rate=25:duration=";
 const char* kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=";
 
-std::string recipe(const std::string& name) {
+// `source`: the clip a recipe that copies streams reads.
+std::string recipe(const std::string& name, const std::string& source) {
     std::string x264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
     if (name == "gop29")
         return std::string(kVideo) + "4 " + kAudio + "4 " + x264 + "-bf 0 -g 29 -keyint_min 29 -sc_threshold 0 -c:a aac -b:a 64k";
@@ -43,8 +44,9 @@ std::string recipe(const std::string& name) {
                "-keyint_min 25 -sc_threshold 0 -c:a aac -b:a 64k";
     if (name == "tb90k")
         return std::string(kVideo) + "6 " + x264 + "-bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -video_track_timescale 90000";
-    if (name == "audio_first")
-        return std::string(kVideo) + "3 " + kAudio + "3 -map 1:a -map 0:v " + x264 + "-bf 0 -g 25 -c:a aac -b:a 64k";
+    // A stream copy, no encoder: AAC's bytes from the same input differ between processors, so a
+    // clip encoded for this would not keep the trimmed copy's hash from one machine to the next.
+    if (name == "audio_first") return "-i " + source + " -map 0:a -map 0:v -c copy";
     if (name == "no_audio") return std::string(kVideo) + "2 " + x264 + "-bf 0 -g 25";
     if (name == "audio_only") return std::string(kAudio) + "3 -c:a aac -b:a 64k";
     if (name == "ac3") return std::string(kVideo) + "2 " + kAudio + "2 " + x264 + "-bf 0 -g 25 -c:a ac3";
@@ -81,6 +83,7 @@ bool has_encoder(const std::string& encoder) {
 }  // namespace
 
 std::string mp4_fixture(const std::string& name) {
+    const std::string source = name == "audio_first" ? mp4_fixture("gop29") : std::string();
     static std::mutex lock;
     static std::map<std::string, std::string> made;
     std::lock_guard guard(lock);
@@ -95,7 +98,7 @@ std::string mp4_fixture(const std::string& name) {
         for (int i = 0; i < 4096; ++i) f.put(static_cast<char>(rng() & 0xff));
         return made[name] = path;
     }
-    std::string r = recipe(name);
+    std::string r = recipe(name, source);
     EXPECT_FALSE(r.empty()) << "unknown fixture " << name;
     // A recipe that names its own container ("-f webm" at the end) keeps it.
     std::string ext = "mp4";

@@ -22,7 +22,7 @@ CommandOutput run_shell(const std::string& command);
 //   "gop29"       H.264 25 fps, keyframe every 29 frames, no B-frames, AAC 48 kHz; 4 s
 //   "bframes"     H.264 with B-frames (composition offsets and an edit list), primed AAC; 4 s
 //   "tb90k"       H.264 with a 90 kHz video timescale, keyframes every 2 s; 6 s, no audio
-//   "audio_first" AAC as track 1, H.264 as track 2; 3 s
+//   "audio_first" "gop29" with its tracks swapped: AAC as track 1, H.264 as track 2; 4 s
 //   "no_audio"    H.264 only; 2 s
 //   "audio_only"  AAC only; 3 s
 //   "ac3"         H.264 with AC-3 audio; 2 s
