@@ -1,6 +1,7 @@
 #include "media/video_encode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -139,6 +140,8 @@ const fs::path& VideoEncoder::output_path() const { return impl_->path; }
 
 namespace {
 
+std::atomic<int> encoder_threads{0};
+
 Err failure(const char* stage, int code) { return err(fmt::format("{}: {}", stage, media::error_text(code))); }
 
 Status open_video_stream(VideoEncoder::Impl& e) {
@@ -165,6 +168,7 @@ Status open_video_stream(VideoEncoder::Impl& e) {
     c->framerate = AVRational{static_cast<int>(s.fps_num), static_cast<int>(s.fps_den)};
     c->bit_rate = encoder_bitrate(s);
     c->max_b_frames = 0;
+    c->thread_count = encoder_threads.load();
     c->color_primaries = AVCOL_PRI_BT709;
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
@@ -244,6 +248,8 @@ std::int64_t saturated_samples(double seconds, std::uint32_t rate) {
 }
 
 }  // namespace
+
+void set_encoder_threads_for_testing(int threads) { encoder_threads = std::max(threads, 0); }
 
 Result<VideoEncoder> open_video_encoder(const fs::path& path, const EncoderSettings& settings,
                                         const std::optional<AudioStreamSettings>& audio) {

@@ -76,6 +76,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The H.264 encoder's thread count for encoders opened from now on; 0 (the default) lets it
+// choose from the processors at hand. Its bytes depend on the count, so a case that compares
+// them names one.
+void set_encoder_threads_for_testing(int threads);
+
 // Opens an encoder writing to `path` (the container follows the extension; callers pass
 // ".mp4"). Validation fails before any file exists.
 Result<VideoEncoder> open_video_encoder(const std::filesystem::path& path, const EncoderSettings& settings,

@@ -498,8 +498,13 @@ std::string sha256_of(const std::filesystem::path& path) {
 // while the fixtures themselves come out the same on every machine: the AAC encoder's choices at
 // its default rate for a mono source differ between processors, so every fixture names its rate
 // (the audio-first clip, a stream copy of gop29 with its tracks swapped, has the streaming
-// writer's hash).
+// writer's hash). The frame-exact way re-encodes the head of its range: H.264's bytes depend on
+// the encoder's thread count, which is pinned to the four it chooses on three cores or more.
 TEST(TrimVideo, SavedFilesKeepTheirBytes) {
+    set_encoder_threads_for_testing(4);
+    struct ChosenThreadsEnd {
+        ~ChosenThreadsEnd() { set_encoder_threads_for_testing(0); }
+    } chosen_threads_end;
     struct Case {
         std::string name, source;
         double start, end;  // no range: the audio extraction

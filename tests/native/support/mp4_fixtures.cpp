@@ -36,11 +36,13 @@ const char* kAudio = "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=
 
 // `source`: the clip a recipe that copies streams reads.
 std::string recipe(const std::string& name, const std::string& source) {
-    std::string x264 = "-c:v libx264 -preset ultrafast -pix_fmt yuv420p ";
+    // x264's bytes depend on its thread count, which it otherwise takes from the processors at
+    // hand: four is what it chooses for these frame sizes on any machine of three cores or more.
+    std::string x264 = "-c:v libx264 -threads 4 -preset ultrafast -pix_fmt yuv420p ";
     if (name == "gop29")
         return std::string(kVideo) + "4 " + kAudio + "4 " + x264 + "-bf 0 -g 29 -keyint_min 29 -sc_threshold 0 -c:a aac -b:a 64k";
     if (name == "bframes")
-        return std::string(kVideo) + "4 " + kAudio + "4 -c:v libx264 -preset medium -pix_fmt yuv420p -bf 3 -g 25 "
+        return std::string(kVideo) + "4 " + kAudio + "4 -c:v libx264 -threads 4 -preset medium -pix_fmt yuv420p -bf 3 -g 25 "
                "-keyint_min 25 -sc_threshold 0 -c:a aac -b:a 64k";
     if (name == "tb90k")
         return std::string(kVideo) + "6 " + x264 + "-bf 0 -g 50 -keyint_min 50 -sc_threshold 0 -video_track_timescale 90000";
