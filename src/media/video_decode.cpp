@@ -92,6 +92,16 @@ public:
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
+    // True when `f` already is the target picture (4:2:0, limited range, BT.709 coefficients,
+    // the target's size): the conversion would be a plain copy, so its own planes are handed on.
+    bool is_target_picture(const AVFrame* f) const {
+        if (!target_.picture || f->width != target_.width || f->height != target_.height) return false;
+        bool full_range = f->color_range == AVCOL_RANGE_JPEG;
+        AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f->format), full_range);
+        return format == AV_PIX_FMT_YUV420P && !full_range &&
+               coefficients_for(f->colorspace, target_.stream_height) == SWS_CS_ITU709;
+    }
+
     Status convert(const AVFrame* f, std::uint8_t* const planes[4], const int strides[4]) {
         bool full_range = f->color_range == AVCOL_RANGE_JPEG;
         AVPixelFormat format = plain_format(static_cast<AVPixelFormat>(f->format), full_range);
@@ -142,34 +152,60 @@ private:
     bool fill_alpha_ = false;
 };
 
-// A decoded frame on its way to the consumer, and the buffer it is converted into.
+// A decoded frame on its way to the consumer, and the buffer it is converted into; a frame that
+// already is the target picture is handed on in its own planes, and the buffer is made only for
+// the first frame that needs converting.
 struct Slot {
-    AVFrame* frame = av_frame_alloc();  // referenced from the decoder until converted
+    AVFrame* frame = av_frame_alloc();  // referenced from the decoder until converted or handed on
     std::unique_ptr<std::uint8_t[]> bytes;  // left uninitialised: every conversion writes all of it
-    std::uint8_t* planes[4] = {};
+    const std::uint8_t* planes[4] = {};
     int strides[4] = {};
     std::int64_t stamp = AV_NOPTS_VALUE;
     std::uint64_t number = 0;  // frames received before this one
     Status converted;
     bool done = false;
 
-    explicit Slot(const Target& target) : bytes(std::make_unique_for_overwrite<std::uint8_t[]>(target.bytes())) {
-        planes[0] = bytes.get();
-        if (!target.picture) {
-            strides[0] = target.width * 4;
-            return;
-        }
-        const int chroma_width = (target.width + 1) / 2;
-        const std::size_t luma = static_cast<std::size_t>(target.width) * target.height;
-        const std::size_t chroma = static_cast<std::size_t>(chroma_width) * ((target.height + 1) / 2);
-        planes[1] = planes[0] + luma;
-        planes[2] = planes[1] + chroma;
-        strides[0] = target.width;
-        strides[1] = strides[2] = chroma_width;
-    }
+    Slot() = default;
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
     ~Slot() { av_frame_free(&frame); }
+
+    // Points the planes at the frame itself, which stays referenced until the slot is freed.
+    void borrow_frame() {
+        for (int i = 0; i < 4; ++i) {
+            planes[i] = frame->data[i];
+            strides[i] = frame->linesize[i];
+        }
+    }
+
+    // Points the planes at the slot's own buffer, made at the first call, and gives them.
+    std::uint8_t* const* own_planes(const Target& target) {
+        if (!bytes) {
+            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(target.bytes());
+            own_[0] = bytes.get();
+            if (!target.picture) {
+                own_strides_[0] = target.width * 4;
+            } else {
+                const int chroma_width = (target.width + 1) / 2;
+                const std::size_t luma = static_cast<std::size_t>(target.width) * target.height;
+                const std::size_t chroma = static_cast<std::size_t>(chroma_width) * ((target.height + 1) / 2);
+                own_[1] = own_[0] + luma;
+                own_[2] = own_[1] + chroma;
+                own_strides_[0] = target.width;
+                own_strides_[1] = own_strides_[2] = chroma_width;
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            planes[i] = own_[i];
+            strides[i] = own_strides_[i];
+        }
+        return own_;
+    }
+    const int* own_strides() const { return own_strides_; }
+
+private:
+    std::uint8_t* own_[4] = {};
+    int own_strides_[4] = {};
 };
 
 // Converts decoded frames on threads of its own, a whole frame per thread at a time, while the
@@ -186,7 +222,7 @@ public:
         const int converters = av_cpu_count() >= 4 ? 2 : 1;
         const auto by_budget = static_cast<int>(std::clamp<std::size_t>(kBufferBudget / target.bytes(), 2, 64));
         const int slots = std::min(converters + 2, by_budget);
-        for (int i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(target));
+        for (int i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>());
         for (int i = 0; i < slots; ++i) free_.push_back(i);
         for (int i = 0; i < std::min(converters, slots - 1); ++i)
             threads_.emplace_back([this, target] { convert_frames(target); });
@@ -242,9 +278,10 @@ public:
         return &slot;
     }
 
-    // Frees the slot oldest() gave.
+    // Frees the slot oldest() gave, and the decoder's frame when it was handed on.
     void release_oldest() {
         std::lock_guard lock(mutex_);
+        av_frame_unref(slots_[order_.front()]->frame);
         free_.push_back(order_.front());
         order_.pop_front();
     }
@@ -261,8 +298,14 @@ private:
                 slot = slots_[pending_.front()].get();
                 pending_.pop_front();
             }
-            Status converted = converter.convert(slot->frame, slot->planes, slot->strides);
-            av_frame_unref(slot->frame);
+            Status converted;
+            if (converter.is_target_picture(slot->frame)) {
+                slot->borrow_frame();
+            } else {
+                std::uint8_t* const* planes = slot->own_planes(target);
+                converted = converter.convert(slot->frame, planes, slot->own_strides());
+                av_frame_unref(slot->frame);
+            }
             {
                 std::lock_guard lock(mutex_);
                 slot->converted = std::move(converted);
@@ -533,6 +576,12 @@ Result<VideoFormat> decode_video_frames(const fs::path& path, double start, cons
 
 Result<VideoFormat> decode_video_pictures(const fs::path& path, std::uint32_t width, std::uint32_t height,
                                           const PictureConsumer& consume, media::SourceKind kind) {
+    return decode_video_pictures(path, 0.0, width, height, consume, kind);
+}
+
+Result<VideoFormat> decode_video_pictures(const fs::path& path, double start, std::uint32_t width,
+                                          std::uint32_t height, const PictureConsumer& consume,
+                                          media::SourceKind kind) {
     constexpr std::uint32_t kIntMax = std::numeric_limits<int>::max();
     if (width == 0 || height == 0 || width % 2 != 0 || height % 2 != 0 || width > kIntMax || height > kIntMax)
         return err(fmt::format("video decoding: pictures need even, non-zero sizes, got {}x{}", width, height));
@@ -540,7 +589,7 @@ Result<VideoFormat> decode_video_pictures(const fs::path& path, std::uint32_t wi
     target.picture = true;
     target.width = static_cast<int>(width);
     target.height = static_cast<int>(height);
-    return run_frame_loop(path, 0.0, kind, target, [&](const Slot& slot, const Target&, double t, std::uint64_t n) {
+    return run_frame_loop(path, start, kind, target, [&](const Slot& slot, const Target&, double t, std::uint64_t n) {
         DecodedPicture picture;
         for (int i = 0; i < 3; ++i) {
             picture.picture.planes[i] = slot.planes[i];

@@ -107,10 +107,17 @@ Result<VideoFormat> decode_video_frames(const std::filesystem::path& path, doubl
 // The same frame loop (from the start of the file) handing every frame as a picture of
 // width × height (even and non-zero, as the encoder takes them): scaled from the stored size
 // with the tent filter of libswscale's bilinear mode when that differs, converted to BT.709
-// limited range from the source's own coefficients and range as above. Alpha is dropped.
+// limited range from the source's own coefficients and range as above. Alpha is dropped. A
+// frame already in that form (4:2:0, limited range, BT.709, that size) is handed over in the
+// decoder's own planes, with no copy.
 // Fails with "video decoding: pictures need even, non-zero sizes, got {w}x{h}" before
 // opening anything for another size.
 Result<VideoFormat> decode_video_pictures(const std::filesystem::path& path, std::uint32_t width,
+                                          std::uint32_t height, const PictureConsumer& consume,
+                                          media::SourceKind kind = media::SourceKind::UserPicked);
+
+// The same from `start`, seeking as decode_video_frames does.
+Result<VideoFormat> decode_video_pictures(const std::filesystem::path& path, double start, std::uint32_t width,
                                           std::uint32_t height, const PictureConsumer& consume,
                                           media::SourceKind kind = media::SourceKind::UserPicked);
 

@@ -188,11 +188,6 @@ Status open_video_stream(VideoEncoder::Impl& e) {
         std::memcpy(side, s.display_matrix->data(), kMatrixBytes);
     }
 
-    e.sws = media::make_sliced_scaler(c->width, c->height, AV_PIX_FMT_RGBA, c->width, c->height, AV_PIX_FMT_YUV420P,
-                                      SWS_BICUBIC);
-    if (e.sws == nullptr) return failure("video encoding: input type rejected", AVERROR(EINVAL));
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(e.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     e.picture = av_frame_alloc();
     if (e.picture == nullptr) return failure("video encoding: input type", AVERROR(ENOMEM));
     e.picture->format = AV_PIX_FMT_YUV420P;
@@ -316,6 +311,16 @@ Status encode_rgba(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba, st
         static_cast<std::uint64_t>(e.settings.width) * 4 * static_cast<std::uint64_t>(e.settings.height);
     if (rgba.size() != expected)
         return err(fmt::format("video encoding: frame is {} bytes, expected {}", rgba.size(), expected));
+    if (e.sws == nullptr) {
+        // Made for the first RGBA frame: an encoder fed 4:2:0 pictures never holds the scaler
+        // and its threads.
+        e.sws = media::make_sliced_scaler(static_cast<int>(e.settings.width), static_cast<int>(e.settings.height),
+                                          AV_PIX_FMT_RGBA, static_cast<int>(e.settings.width),
+                                          static_cast<int>(e.settings.height), AV_PIX_FMT_YUV420P, SWS_BICUBIC);
+        if (e.sws == nullptr) return failure("video encoding: input type rejected", AVERROR(EINVAL));
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(e.sws, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    }
     return encode_picture(e, pts, [&]() -> Status {
         const std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {static_cast<int>(e.settings.width) * 4, 0, 0, 0};
@@ -323,6 +328,36 @@ Status encode_rgba(VideoEncoder::Impl& e, std::span<const std::uint8_t> rgba, st
         if (rc < 0) return failure("video encoding: locking frame", rc);
         return {};
     });
+}
+
+Status encode_yuv(VideoEncoder::Impl& e, const Yuv420Picture& picture, std::int64_t pts) {
+    if (picture.width != e.settings.width || picture.height != e.settings.height)
+        return err(fmt::format("video encoding: picture is {}x{}, expected {}x{}", picture.width, picture.height,
+                               e.settings.width, e.settings.height));
+    return encode_picture(e, pts, [&]() -> Status {
+        // The encoder's sizes are even: the chroma planes are exactly half.
+        for (int i = 0; i < 3; ++i) {
+            const int shift = i == 0 ? 0 : 1;
+            av_image_copy_plane(e.picture->data[i], e.picture->linesize[i], picture.planes[i], picture.strides[i],
+                                static_cast<int>(picture.width) >> shift, static_cast<int>(picture.height) >> shift);
+        }
+        return {};
+    });
+}
+
+// A frame of an encoder opened with a frame timescale, shown at `seconds`: rounded to the
+// nearest tick, and one tick after the previous frame when it would not come after it.
+template <class Encode>
+Status encode_timed(VideoEncoder::Impl& e, double seconds, Encode&& encode) {
+    if (e.frame_ticks == 0) return err(std::string("video encoding: this encoder times its frames itself"));
+    if (!std::isfinite(seconds)) return failure("video encoding: writing frame", AVERROR(EINVAL));
+    double ticks = std::round(seconds * e.settings.frame_timescale);
+    auto pts = ticks <= 0 ? std::int64_t{0}
+                          : ticks >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() / 2 : static_cast<std::int64_t>(ticks);
+    pts = std::max(pts, e.last_pts + 1);
+    if (Status s = encode(pts); !s) return s;
+    e.last_pts = pts;
+    return {};
 }
 
 }  // namespace
@@ -336,31 +371,17 @@ Status write_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rg
 Status write_video_picture(VideoEncoder& encoder, const Yuv420Picture& picture) {
     VideoEncoder::Impl& e = encoder.impl();
     if (e.frame_ticks > 0) return err(std::string("video encoding: this encoder takes a time with every frame"));
-    if (picture.width != e.settings.width || picture.height != e.settings.height)
-        return err(fmt::format("video encoding: picture is {}x{}, expected {}x{}", picture.width, picture.height,
-                               e.settings.width, e.settings.height));
-    return encode_picture(e, static_cast<std::int64_t>(e.frames), [&]() -> Status {
-        // The encoder's sizes are even: the chroma planes are exactly half.
-        for (int i = 0; i < 3; ++i) {
-            const int shift = i == 0 ? 0 : 1;
-            av_image_copy_plane(e.picture->data[i], e.picture->linesize[i], picture.planes[i], picture.strides[i],
-                                static_cast<int>(picture.width) >> shift, static_cast<int>(picture.height) >> shift);
-        }
-        return {};
-    });
+    return encode_yuv(e, picture, static_cast<std::int64_t>(e.frames));
 }
 
 Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba, double seconds) {
     VideoEncoder::Impl& e = encoder.impl();
-    if (e.frame_ticks == 0) return err(std::string("video encoding: this encoder times its frames itself"));
-    if (!std::isfinite(seconds)) return failure("video encoding: writing frame", AVERROR(EINVAL));
-    double ticks = std::round(seconds * e.settings.frame_timescale);
-    auto pts = ticks <= 0 ? std::int64_t{0}
-                          : ticks >= 9.0e18 ? std::numeric_limits<std::int64_t>::max() / 2 : static_cast<std::int64_t>(ticks);
-    pts = std::max(pts, e.last_pts + 1);
-    if (Status s = encode_rgba(e, rgba, pts); !s) return s;
-    e.last_pts = pts;
-    return {};
+    return encode_timed(e, seconds, [&](std::int64_t pts) { return encode_rgba(e, rgba, pts); });
+}
+
+Status write_timed_video_picture(VideoEncoder& encoder, const Yuv420Picture& picture, double seconds) {
+    VideoEncoder::Impl& e = encoder.impl();
+    return encode_timed(e, seconds, [&](std::int64_t pts) { return encode_yuv(e, picture, pts); });
 }
 
 Status write_audio_chunk(VideoEncoder& encoder, std::span<const std::uint8_t> pcm, double time) {

@@ -41,7 +41,7 @@ struct EncoderSettings {
     // fixed point as the container stores it); nothing writes the identity. The frames are
     // encoded as given either way.
     std::optional<std::array<std::int32_t, 9>> display_matrix = std::nullopt;
-    // Non-zero: every frame comes with its own time (write_timed_video_frame), kept in ticks of
+    // Non-zero: every frame comes with its own time (write_timed_video_frame or _picture), kept in ticks of
     // 1 / frame_timescale, for sources whose frames do not follow one constant rate.
     std::uint32_t frame_timescale = 0;
 };
@@ -98,6 +98,10 @@ Status write_video_picture(VideoEncoder& encoder, const Yuv420Picture& picture);
 // the start of the output, rounded to the nearest tick and moved one tick after the previous
 // frame when it would not come after it.
 Status write_timed_video_frame(VideoEncoder& encoder, std::span<const std::uint8_t> rgba, double seconds);
+
+// The same as write_video_picture for an encoder opened with a frame timescale, timed as
+// write_timed_video_frame.
+Status write_timed_video_picture(VideoEncoder& encoder, const Yuv420Picture& picture, double seconds);
 
 // PCM at the encoder's rate and channel count, starting at `time` seconds. Does nothing when
 // the encoder has no audio stream or the chunk is empty.

@@ -211,6 +211,8 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
     std::optional<std::string> error;
     TrimFrameConsumer consumer{start, end, encoder, error};
     consumer.timed = settings.frame_timescale != 0;
+    consumer.width = settings.width;
+    consumer.height = settings.height;
     if (Status s = decode_frames_for_trim(source_path, start, consumer); !s) return err(s.take_error());
     if (error) return err(std::move(*error));
 
@@ -236,21 +238,22 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
 }  // namespace
 
 Status decode_frames_for_trim(const std::string& source_path, double start, TrimFrameConsumer& consumer) {
-    auto run = media::decode_video_frames(
-        source_path, start, [&consumer](const media::DecodedFrame& frame) -> Result<media::Flow> {
-            if (consumer.start > frame.t + kFrameTimeSlack) return media::Flow::GoOn;
-            if (frame.t >= consumer.end) return media::Flow::Stop;
+    // The decoder hands over the encoder's own 4:2:0 pictures: no RGBA frame is made on the way.
+    auto run = media::decode_video_pictures(
+        source_path, start, consumer.width, consumer.height,
+        [&consumer](const media::DecodedPicture& decoded) -> Result<media::Flow> {
+            if (consumer.start > decoded.t + kFrameTimeSlack) return media::Flow::GoOn;
+            if (decoded.t >= consumer.end) return media::Flow::Stop;
             if (!consumer.encoder) {
                 consumer.error = "trim: the encoder was not ready";
                 return media::Flow::Stop;
             }
-            std::span<const std::uint8_t> rgba{frame.rgba, frame.size};
             Status written = consumer.timed
-                                 ? media::write_timed_video_frame(*consumer.encoder, rgba,
-                                                                  frame.t - consumer.first_time.value_or(frame.t))
-                                 : media::write_video_frame(*consumer.encoder, rgba);
+                                 ? media::write_timed_video_picture(*consumer.encoder, decoded.picture,
+                                                                    decoded.t - consumer.first_time.value_or(decoded.t))
+                                 : media::write_video_picture(*consumer.encoder, decoded.picture);
             if (!written) return err(written.take_error());
-            if (!consumer.first_time) consumer.first_time = frame.t;
+            if (!consumer.first_time) consumer.first_time = decoded.t;
             return media::Flow::GoOn;
         });
     if (!run) return err(run.take_error());

@@ -66,6 +66,9 @@ struct TrimFrameConsumer {
     // The encoder was opened with a frame timescale: each frame keeps its own time, re-based
     // to the first frame's.
     bool timed = false;
+    // The encoder's picture size, the source's stored size: frames are decoded to it.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 // The frame loop over `source_path` from `start` with `consumer`. Failure: the decoder's or the

@@ -81,15 +81,25 @@ TEST(VideoDecode, SeekResumesAtTheKeyFrameBeforeTheStartAndMissesNoFrame) {
         double start;
         int first_frame;  // the key frame at or before the start
     };
-    for (Case c : {Case{1.0, 25}, Case{2.1, 50}, Case{3.96, 75}, Case{0.0, 0}, Case{-1.0, 0}}) {
-        SCOPED_TRACE(c.start);
-        std::vector<Seen> seen;
-        auto run = collect(clips::keyframes_every_25(), c.start, seen);
-        ASSERT_TRUE(run.ok()) << run.error();
-        ASSERT_EQ(seen.size(), static_cast<std::size_t>(100 - c.first_frame));
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            EXPECT_EQ(seen[i].n, i);
-            EXPECT_NEAR(seen[i].t, static_cast<double>(c.first_frame + static_cast<int>(i)) / 25.0, 1e-6);
+    // Both loops: RGBA frames, and pictures at the stream's size, as the trim takes them.
+    auto pictures = [](const std::filesystem::path& path, double start, std::vector<Seen>& seen) {
+        return media::decode_video_pictures(path, start, 160, 120, [&](const DecodedPicture& p) -> Result<media::Flow> {
+            seen.push_back({p.n, p.t});
+            return media::Flow::GoOn;
+        });
+    };
+    using Collect = std::function<Result<media::VideoFormat>(const std::filesystem::path&, double, std::vector<Seen>&)>;
+    for (const auto& [name, loop] : {std::pair<const char*, Collect>{"RGBA frames", collect}, {"pictures", pictures}}) {
+        for (Case c : {Case{1.0, 25}, Case{2.1, 50}, Case{3.96, 75}, Case{0.0, 0}, Case{-1.0, 0}}) {
+            SCOPED_TRACE(std::string(name) + " from " + std::to_string(c.start));
+            std::vector<Seen> seen;
+            auto run = loop(clips::keyframes_every_25(), c.start, seen);
+            ASSERT_TRUE(run.ok()) << run.error();
+            ASSERT_EQ(seen.size(), static_cast<std::size_t>(100 - c.first_frame));
+            for (std::size_t i = 0; i < seen.size(); ++i) {
+                EXPECT_EQ(seen[i].n, i);
+                EXPECT_NEAR(seen[i].t, static_cast<double>(c.first_frame + static_cast<int>(i)) / 25.0, 1e-6);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "media/audio_decode.h"
@@ -256,37 +257,6 @@ TEST(VideoEncode, AudioChunksFollowTheirTimeStamps) {
     }
 }
 
-// An encoder with a frame timescale keeps the times it is given (a gap stays a gap, a time that
-// does not advance moves one tick on), and the last frame lasts one nominal frame.
-TEST(VideoEncode, TimedFramesKeepTheirOwnTimes) {
-    TempDir dir;
-    auto out = dir / "timed.mp4";
-    EncoderSettings s = settings(64, 48, 30, 1);
-    s.frame_timescale = 15360;
-    auto encoder = media::open_video_encoder(out, s);
-    ASSERT_TRUE(encoder.ok()) << encoder.error();
-    EXPECT_FALSE(media::write_video_frame(*encoder, solid_frame(64, 48, 10, 10, 10)).ok());
-    const double given[] = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2, 0.25};
-    for (double t : given) ASSERT_TRUE(media::write_timed_video_frame(*encoder, solid_frame(64, 48, 90, 90, 90), t).ok());
-    ASSERT_TRUE(media::finish_video_encoder(std::move(*encoder)).ok());
-
-    std::istringstream lines(testing::ffprobe(
-        out, {"-select_streams", "v", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"}));
-    std::vector<std::pair<double, double>> packets;
-    for (std::string line; std::getline(lines, line);) {
-        auto comma = line.find(',');
-        if (comma != std::string::npos) packets.emplace_back(std::stod(line.substr(0, comma)), std::stod(line.substr(comma + 1)));
-    }
-    const double expected[] = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2 + 1 / 15360.0, 0.25};
-    ASSERT_EQ(packets.size(), std::size(expected));
-    for (std::size_t k = 0; k < packets.size(); ++k) EXPECT_NEAR(packets[k].first, expected[k], 1e-4) << k;
-    EXPECT_NEAR(packets.back().second, 1 / 30.0, 1e-4);
-
-    auto untimed = media::open_video_encoder(dir / "untimed.mp4", settings(64, 48));
-    ASSERT_TRUE(untimed.ok()) << untimed.error();
-    EXPECT_FALSE(media::write_timed_video_frame(*untimed, solid_frame(64, 48, 10, 10, 10), 0).ok());
-}
-
 // A picture of flat planes: Y, Cb and Cr.
 media::Yuv420Buffer flat_picture(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> samples) {
     media::Yuv420Buffer picture;
@@ -295,6 +265,51 @@ media::Yuv420Buffer flat_picture(std::uint32_t w, std::uint32_t h, std::array<st
         std::memset(picture.plane(plane), samples[plane],
                     static_cast<std::size_t>(picture.stride(plane)) * (plane == 0 ? h : h / 2));
     return picture;
+}
+
+// An encoder with a frame timescale keeps the times it is given (a gap stays a gap, a time that
+// does not advance moves one tick on), and the last frame lasts one nominal frame; the same for
+// RGBA frames and for pictures. An encoder without one takes no timed frame, and one with one
+// no untimed frame.
+TEST(VideoEncode, TimedFramesKeepTheirOwnTimes) {
+    using Timed = std::function<Status(media::VideoEncoder&, double)>;
+    const media::Yuv420Buffer picture = flat_picture(64, 48, {90, 128, 128});
+    const std::pair<const char*, Timed> writers[] = {
+        {"RGBA frames",
+         [](media::VideoEncoder& e, double t) { return media::write_timed_video_frame(e, solid_frame(64, 48, 90, 90, 90), t); }},
+        {"pictures", [&](media::VideoEncoder& e, double t) { return media::write_timed_video_picture(e, picture.view(), t); }},
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        auto out = dir / "timed.mp4";
+        EncoderSettings s = settings(64, 48, 30, 1);
+        s.frame_timescale = 15360;
+        auto encoder = media::open_video_encoder(out, s);
+        ASSERT_TRUE(encoder.ok()) << encoder.error();
+        EXPECT_FALSE(media::write_video_frame(*encoder, solid_frame(64, 48, 10, 10, 10)).ok());
+        EXPECT_FALSE(media::write_video_picture(*encoder, picture.view()).ok());
+        const double given[] = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2, 0.25};
+        for (double t : given) ASSERT_TRUE(write(*encoder, t).ok());
+        ASSERT_TRUE(media::finish_video_encoder(std::move(*encoder)).ok());
+
+        std::istringstream lines(testing::ffprobe(
+            out, {"-select_streams", "v", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0"}));
+        std::vector<std::pair<double, double>> packets;
+        for (std::string line; std::getline(lines, line);) {
+            auto comma = line.find(',');
+            if (comma != std::string::npos) packets.emplace_back(std::stod(line.substr(0, comma)), std::stod(line.substr(comma + 1)));
+        }
+        const double expected[] = {0, 1 / 30.0, 2 / 30.0, 0.2, 0.2 + 1 / 15360.0, 0.25};
+        ASSERT_EQ(packets.size(), std::size(expected));
+        for (std::size_t k = 0; k < packets.size(); ++k) EXPECT_NEAR(packets[k].first, expected[k], 1e-4) << k;
+        EXPECT_NEAR(packets.back().second, 1 / 30.0, 1e-4);
+
+        auto untimed = media::open_video_encoder(dir / "untimed.mp4", settings(64, 48));
+        ASSERT_TRUE(untimed.ok()) << untimed.error();
+        EXPECT_FALSE(write(*untimed, 0).ok());
+        EXPECT_EQ(untimed->frames_written(), 0u);
+    }
 }
 
 // Pictures in the stream's own format go in unconverted: the decoder reads back the samples

@@ -498,8 +498,10 @@ std::string sha256_of(const std::filesystem::path& path) {
 // while the fixtures themselves come out the same on every machine: the AAC encoder's choices at
 // its default rate for a mono source differ between processors, so every fixture names its rate
 // (the audio-first clip, a stream copy of gop29 with its tracks swapped, has the streaming
-// writer's hash). The frame-exact way re-encodes the head of its range: H.264's bytes depend on
-// the encoder's thread count, which is pinned to the four it chooses on three cores or more.
+// writer's hash). Every start here but 2 s in the 90 kHz clip lies mid-GOP, so those trims take
+// the frame-exact way: their video is as the encoder makes it from the decoder's 4:2:0 pictures.
+// H.264's bytes depend on the encoder's thread count, which is pinned to the four it chooses on
+// three cores or more.
 TEST(TrimVideo, SavedFilesKeepTheirBytes) {
     set_encoder_threads_for_testing(4);
     struct ChosenThreadsEnd {
@@ -511,11 +513,11 @@ TEST(TrimVideo, SavedFilesKeepTheirBytes) {
         std::string sha256;
     };
     const Case cases[] = {
-        {"copy, two tracks", mp4_fixture("gop29"), 1.2, 3, "1f4704b0a03806b0589660877b91672b3b5d6f4a2f95c47904f9df1a981dd07a"},
-        {"copy, B-frames and primed audio", mp4_fixture("bframes"), 1.1, 3, "f334b789248ef7b82f593ef7dd1aea65a8f95acb630fc7641d445a3f0b61e157"},
-        {"copy, audio as track 1", mp4_fixture("audio_first"), 0.5, 2, "b5282d4132ea15ffe5810b0946aa875e03dcb1a0a8f97ee63aae0e30b159bf6b"},
+        {"copy, two tracks", mp4_fixture("gop29"), 1.2, 3, "255dea214ca8a3116da341849db056dfd958f5f0f3a793061e2ac2d71fcc492b"},
+        {"copy, B-frames and primed audio", mp4_fixture("bframes"), 1.1, 3, "a78dd6c1116c42bd7d0051980e858bdded98811092ed6e0226c52c158cc386b0"},
+        {"copy, audio as track 1", mp4_fixture("audio_first"), 0.5, 2, "a4c8299fbd9faafbca89d26084217252e02f1fd8c8e82dc76ad92752a1d78114"},
         {"copy, 90 kHz video", mp4_fixture("tb90k"), 2, 5, "c3235c145aec48ccca15cf0e7c609149d39a32ef9ef78e97facd9dfad4228de0"},
-        {"frame-exact merge", mp4_fixture("gop29"), 1.3, 2, "e697895a109ba77f415ffa6e276348a71483c1809867f9e864ab980cc1adefea"},
+        {"frame-exact merge", mp4_fixture("gop29"), 1.3, 2, "e687b6204d581c92a46ba5aa4be00f856733583907d4ae592d0e0a43423e47d3"},
         {"audio extraction", mp4_fixture("bframes"), -1, -1, "2adb8a91169a85176e7b5c4c01119cae99a395b279844e6dce21043bfaea3012"},
     };
     for (const auto& c : cases) {
