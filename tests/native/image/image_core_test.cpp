@@ -249,6 +249,17 @@ TEST(ToRgb8, DropsAlphaRepeatsGreyAndScalesSixteenBits) {
 }
 
 // The chunks of a PNG file in order, with their data.
+// Whether `decoded` holds the very samples of `source`, of the same kind, size and channels.
+bool same_image(const DecodedImage& decoded, const DecodedImage& source) {
+    if (decoded.index() != source.index()) return false;
+    return std::visit(
+        [&](const auto& d) {
+            const auto& s = std::get<std::decay_t<decltype(d)>>(source);
+            return d.width == s.width && d.height == s.height && d.channels == s.channels && d.samples == s.samples;
+        },
+        decoded);
+}
+
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> chunks_of(const std::vector<std::uint8_t>& png) {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> out;
     for (std::size_t at = 8; at + 12 <= png.size();) {
@@ -367,7 +378,7 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
         EXPECT_EQ(chunks[1].first, "IDAT");
         EXPECT_EQ(chunks[2].first, "IEND");
         // One zlib stream whose Adler-32 covers every band: uncompress checks it.
-        const std::uint32_t w = image_width(c.image), h = image_height(c.image);
+        const std::uint32_t h = image_height(c.image);
         const std::size_t row = std::visit([](const auto& r) { return r.row_samples() * sizeof(r.samples[0]); }, c.image);
         SCOPED_TRACE(c.name);
         const std::set<int> filters = row_filters(*png, row, h);
@@ -384,15 +395,7 @@ TEST(PngEncode, ParallelBandsJoinIntoOneValidStreamOfTheSamePixels) {
         auto back = decode_image(*png);
         ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
         EXPECT_EQ(back->index(), c.image.index()) << c.name;
-        const bool same = std::visit(
-            [&](const auto& decoded) {
-                using R = std::decay_t<decltype(decoded)>;
-                const auto& source = std::get<R>(c.image);
-                return decoded.width == w && decoded.height == h && decoded.channels == source.channels &&
-                       std::equal(decoded.samples.begin(), decoded.samples.end(), source.samples.begin(), source.samples.end());
-            },
-            *back);
-        EXPECT_TRUE(same) << c.name;
+        EXPECT_TRUE(same_image(*back, c.image)) << c.name;
     }
 }
 
@@ -418,15 +421,7 @@ TEST(PngEncode, RunsOnlyKeepsThePixelsInBothWriters) {
         auto back = decode_image(*png);
         ASSERT_TRUE(back.ok()) << c.name << ": " << back.error();
         ASSERT_EQ(back->index(), c.image.index()) << c.name;
-        const bool same = std::visit(
-            [&](const auto& decoded) {
-                using R = std::decay_t<decltype(decoded)>;
-                const auto& source = std::get<R>(c.image);
-                return decoded.width == source.width && decoded.height == source.height &&
-                       decoded.channels == source.channels && decoded.samples == source.samples;
-            },
-            *back);
-        EXPECT_TRUE(same) << c.name;
+        EXPECT_TRUE(same_image(*back, c.image)) << c.name;
     }
 }
 
