@@ -1,7 +1,6 @@
 #include "image/image_core.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -220,14 +219,12 @@ TEST(DecodeImage, RefusesGarbageTruncationAndUnlistedFormats) {
 }
 
 TEST(DecodeImage, RefusesAHugeHeaderBeforeDecoding) {
-    const auto png = testing::png_with_header_only(30000, 30000);
-    const auto start = std::chrono::steady_clock::now();
-    auto decoded = decode_image(png);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    auto decoded = decode_image(testing::png_with_header_only(30000, 30000));
     ASSERT_FALSE(decoded.ok());
+    // Refused from the header's size, not from the 64 bytes of pixel data that follow it,
+    // which a decoder that allocated first would have failed on instead.
+    EXPECT_NE(decoded.error().find("image of 30000x30000"), std::string::npos) << decoded.error();
     EXPECT_NE(decoded.error().find("allocation limit"), std::string::npos) << decoded.error();
-    // Refused from the header: decoding 2.7 GB of pixels would take far longer.
-    EXPECT_LT(elapsed, std::chrono::seconds(2));
 
     // Just under the limit the header passes and the short data stream is what fails.
     auto small = decode_image(testing::png_with_header_only(8000, 8000));

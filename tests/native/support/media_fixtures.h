@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -63,8 +64,11 @@ inline std::filesystem::path media_fixture(const std::string& name, const std::s
     auto hash = std::hash<std::string>{}(recipe);
     std::filesystem::path target = media_fixture_dir() / (name + "-" + std::to_string(hash % 1000000007) + "." + ext);
     if (std::filesystem::exists(target)) return target;
-    std::filesystem::path partial =
-        target.parent_path() / (".partial-" + std::to_string(getpid()) + "-" + target.filename().string());
+    // Threads of one test may ask for the same fixture at once: each writes its own partial
+    // file, and the renames replace one finished copy with another.
+    static std::atomic<unsigned> made{0};
+    std::filesystem::path partial = target.parent_path() / (".partial-" + std::to_string(getpid()) + "-" +
+                                                            std::to_string(made++) + "-" + target.filename().string());
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     // The muxer follows the target's extension, not the partial name's.

@@ -420,7 +420,8 @@ std::string pattern(std::size_t size) {
 
 TEST_F(HttpPluginTest, AHugeBodyComesInOrderInPiecesWhileTheUnreadPartStaysWithinItsBound) {
     allow({a.url("/")});
-    const std::string huge = pattern(std::size_t{64} << 20);
+    // Three times what may be held unread: the transfer must pause and resume more than once.
+    const std::string huge = pattern(3 * kBodyBufferBytes);
     a.serve("/huge", {Reply{.body = huge, .chunk = 256 * 1024}});
     const Answer sent = send(config("GET", a.url("/huge")));
     ASSERT_TRUE(sent.ok) << sent.error.dump();
