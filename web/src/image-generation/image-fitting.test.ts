@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { build_3d_job_form } from "@/generation";
 import { long_edge_size } from "@/lib/shrink-image";
-import { decode_input_image, encode_webp_fitted, fit_encoding, megapixel_long_edge } from "./image-fitting";
+import { encodeWebp } from "@/platform/image";
+import { IMAGE_FITTING, decode_input_image, encode_webp_fitted, fit_encoding, image_dimensions, megapixel_long_edge } from "./image-fitting";
 
 // An encoder whose output size is given by a function of (long edge, quality); it records the
 // calls in order.
@@ -96,5 +98,91 @@ describe("decode_input_image", () => {
       await expect(decode_input_image(file)).resolves.toBe(frame);
     }
     expect(decode).toHaveBeenCalledTimes(3);
+  });
+});
+
+// The encoder answers with the head of a WebP of the size it was given (encoding real pixels
+// would take seconds in this environment).
+vi.mock("@/platform/image", () => ({ encodeWebp: vi.fn() }));
+
+// The first bytes of a PNG and of a lossy WebP of `width` × `height`, as an encoder writes them;
+// the rest of each file is never read by a header reader.
+function pngHead(width: number, height: number): Uint8Array {
+  const head = new Uint8Array(33);
+  head.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+  new DataView(head.buffer).setUint32(16, width);
+  new DataView(head.buffer).setUint32(20, height);
+  head.set([8, 6, 0, 0, 0], 24);
+  return head;
+}
+function webpHead(width: number, height: number): Uint8Array {
+  const head = new Uint8Array(30);
+  head.set([..."RIFF"].map((c) => c.charCodeAt(0)));
+  head.set([..."WEBPVP8 "].map((c) => c.charCodeAt(0)), 8);
+  head.set([0x9d, 0x01, 0x2a], 23);
+  new DataView(head.buffer).setUint16(26, width, true);
+  new DataView(head.buffer).setUint16(28, height, true);
+  return head;
+}
+
+describe("image_dimensions", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("reads a known type's size from its header without decoding, and decodes other types", async () => {
+    const close = vi.fn();
+    const decode = vi.fn(async () => ({ width: 64, height: 48, close }) as unknown as ImageBitmap);
+    vi.stubGlobal("createImageBitmap", decode);
+    const png = new File([pngHead(20_000, 15_000) as BlobPart], "huge.png", { type: "image/png" });
+    await expect(image_dimensions(png)).resolves.toEqual({ width: 20_000, height: 15_000 });
+    expect(decode).not.toHaveBeenCalled();
+
+    const avif = new File(["not a header this reader knows"], "photo.avif", { type: "image/avif" });
+    await expect(image_dimensions(avif)).resolves.toEqual({ width: 64, height: 48 });
+    expect(decode).toHaveBeenCalledTimes(1);
+    expect(close).toHaveBeenCalledTimes(1);
+  });
+
+  it("refuses a header of no pixels and a file the decoder refuses", async () => {
+    vi.stubGlobal("createImageBitmap", vi.fn(async () => Promise.reject(new Error("undecodable"))));
+    await expect(image_dimensions(new File([pngHead(0, 10) as BlobPart], "empty.png"))).rejects.toThrow("Invalid image dimensions");
+    await expect(image_dimensions(new File(["?"], "odd.bin"))).rejects.toThrow("Could not read image dimensions");
+  });
+});
+
+describe("IMAGE_FITTING for a 3D job's source", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  // A 400-megapixel source is decoded once (to shrink it), and let go before its shrunk pixels
+  // go to the encoder; its size and the WebP's come from their headers.
+  it("decodes a 20000 × 20000 source once and sends it shrunk to 5000 on the long edge", async () => {
+    const events: string[] = [];
+    const decode = vi.fn(async () => ({ width: 20_000, height: 20_000, close: () => events.push("closed") }) as unknown as ImageBitmap);
+    vi.stubGlobal("createImageBitmap", decode);
+    const drawn: number[][] = [];
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement) {
+      return {
+        drawImage: (_: unknown, x: number, y: number, w: number, h: number) => drawn.push([x, y, w, h]),
+        getImageData: (_x: number, _y: number, width: number, height: number) => ({ width, height }),
+      } as unknown as CanvasRenderingContext2D;
+    } as never);
+    vi.mocked(encodeWebp).mockImplementation(async ({ width, height }, quality) => {
+      events.push(`encoded ${width} × ${height} at ${quality}`);
+      return webpHead(width, height);
+    });
+
+    const source = new File([pngHead(20_000, 20_000) as BlobPart, new Uint8Array(1024)], "huge.png", { type: "image/png" });
+    const form = await build_3d_job_form(
+      { model: "m", prompt: "", sources: [source], limits: { maxInputMegapixels: 25, maxInputBytes: 6_000_000 } },
+      IMAGE_FITTING,
+    );
+
+    expect(decode).toHaveBeenCalledTimes(1);
+    expect(drawn).toEqual([[0, 0, 5000, 5000]]);
+    expect(events).toEqual(["closed", "encoded 5000 × 5000 at 85"]);
+    const sent = form.get("base_image") as File;
+    expect([sent.name, sent.type]).toEqual(["huge.webp", "image/webp"]);
   });
 });

@@ -3,6 +3,7 @@
 // pixels are encoded by the native WebP helper.
 
 import { encodeWebp } from "@/platform/image";
+import { read_stored_size } from "@/lib/image-header";
 import { long_edge_size, shrink_image_long_edge, webp_name } from "@/lib/shrink-image";
 
 export const DEFAULT_MAX_BYTES = 512_000;
@@ -84,7 +85,16 @@ export function shrink_to_long_edge(file: File, limit: number): Promise<File> {
   return shrink_image_long_edge(file, limit);
 }
 
+// Read from the file's header where its type has one the reader knows, so that a huge image is
+// not decoded just to learn its size; other types are decoded. A header's size is as stored (a
+// rotated JPEG's sides swapped), which the area and long-edge limits below do not mind.
 export async function image_dimensions(file: Blob): Promise<{ width: number; height: number }> {
+  const { width, height } = (await read_stored_size(file)) ?? (await decoded_dimensions(file));
+  if (!(width > 0) || !(height > 0)) throw new Error("Invalid image dimensions");
+  return { width, height };
+}
+
+async function decoded_dimensions(file: Blob): Promise<{ width: number; height: number }> {
   let bitmap: ImageBitmap;
   try {
     bitmap = await createImageBitmap(file);
@@ -93,7 +103,6 @@ export async function image_dimensions(file: Blob): Promise<{ width: number; hei
   }
   const { width, height } = bitmap;
   bitmap.close();
-  if (!(width > 0) || !(height > 0)) throw new Error("Invalid image dimensions");
   return { width, height };
 }
 

@@ -20,23 +20,32 @@ export function webp_name(name: string): string {
 }
 
 // The same file when its long edge is at most `limit`, else a WebP of it whose long edge is
-// `limit`. Rejects when the file cannot be decoded as an image.
+// `limit`. Rejects when the file cannot be decoded as an image. The decoded image (gigabytes
+// for a huge one) and the canvas are let go once the pixels are read, before the encode makes
+// its own copies of them.
 export async function shrink_image_long_edge(file: File, limit: number): Promise<File> {
+  const pixels = await shrunk_pixels(file, limit);
+  if (!pixels) return file;
+  const webp = await encodeWebp(pixels, WEBP_QUALITY * 100);
+  return new File([webp as Uint8Array<ArrayBuffer>], webp_name(file.name), { type: "image/webp" });
+}
+
+async function shrunk_pixels(file: File, limit: number): Promise<ImageData | null> {
   const bitmap = await createImageBitmap(file);
+  const canvas = document.createElement("canvas");
   try {
-    if (Math.max(bitmap.width, bitmap.height) <= limit) return file;
+    if (Math.max(bitmap.width, bitmap.height) <= limit) return null;
     const { width, height } = long_edge_size(bitmap.width, bitmap.height, limit);
-    const canvas = document.createElement("canvas");
     canvas.width = width;
     canvas.height = height;
     const context = canvas.getContext("2d");
     if (!context) throw new Error("Canvas 2D context unavailable");
     context.imageSmoothingQuality = "high";
     context.drawImage(bitmap, 0, 0, width, height);
-    const pixels = context.getImageData(0, 0, width, height);
-    const webp = await encodeWebp({ data: pixels.data, width, height }, WEBP_QUALITY * 100);
-    return new File([webp as Uint8Array<ArrayBuffer>], webp_name(file.name), { type: "image/webp" });
+    return context.getImageData(0, 0, width, height);
   } finally {
     bitmap.close();
+    canvas.width = 0;
+    canvas.height = 0;
   }
 }

@@ -12,7 +12,7 @@ import { WithEnglish, englishI18n } from "@/test/english";
 import { BUILT_IN_3D_MODEL } from "./generation-form";
 import { ModelLibraryError } from "./glb";
 import type { LibraryModel, ModelStats } from "./model-library";
-import type { ModelViewerOptions } from "./model-viewer";
+import { DEFAULT_VIEWER_OPTIONS, type ModelViewerOptions } from "./model-viewer";
 
 const en = (key: string) => englishI18n.t(key);
 
@@ -40,7 +40,7 @@ class FakeViewer {
   options: ModelViewerOptions[] = [];
   fits: (string | undefined)[] = [];
   disposed = false;
-  thumbnails = 0;
+  thumbnails: ModelViewerOptions[] = [];
   readonly onLost: () => void;
   constructor(_container: HTMLElement, onLost: () => void) {
     if (constructorFails) throw new Error("no WebGL");
@@ -57,8 +57,8 @@ class FakeViewer {
   async snapshot() {
     return new Uint8Array([0x89]);
   }
-  async thumbnail() {
-    this.thumbnails++;
+  async thumbnail(look: ModelViewerOptions) {
+    this.thumbnails.push({ ...look });
     return new Uint8Array([0x52]);
   }
   dispose() {
@@ -222,19 +222,25 @@ describe("loading a model", () => {
 });
 
 describe("the automatic thumbnail", () => {
-  it("is taken once per id in a neutral look, then the user's options come back", async () => {
+  it("is taken once per id in a neutral look, the viewport keeping the user's look throughout", async () => {
     library.list.mockResolvedValue([entry({ metadata: { source: "generated", prompt: "a cube" } })]);
-    library.thumbnail.mockResolvedValue(undefined);
+    const written = deferred<undefined>();
+    library.thumbnail.mockReturnValue(written.promise);
     library.metadata.mockResolvedValue(undefined);
     const viewer = await readyModel({ libraryId: ID });
+    await waitFor(() => expect(library.thumbnail).toHaveBeenCalledWith(expect.objectContaining({ id: ID }), new Uint8Array([0x52])));
+    expect(viewer.thumbnails).toEqual([{ ...DEFAULT_VIEWER_OPTIONS, grid: false }]);
+
+    // A look chosen while the thumbnail is still being stored shows at once and stays.
+    fireEvent.click(screen.getByRole("radio", { name: en("threeD.clay") }));
+    await waitFor(() => expect(viewer.options.at(-1)).toMatchObject({ mode: "clay", grid: true }));
+    await act(async () => written.resolve(undefined));
     await waitFor(() => expect(library.metadata).toHaveBeenCalledTimes(1));
-    expect(viewer.thumbnails).toBe(1);
-    expect(library.thumbnail).toHaveBeenCalledWith(expect.objectContaining({ id: ID }), new Uint8Array([0x52]));
     expect(library.metadata.mock.calls[0][1]).toEqual({ source: "generated", prompt: "a cube", createdAt: 1700000000000, stats: STATS });
-    expect(viewer.fits).toContain("perspective");
-    const neutral = viewer.options.find((o) => !o.grid);
-    expect(neutral).toMatchObject({ mode: "material", wireframe: false, grid: false, background: "dark" });
-    await waitFor(() => expect(viewer.options.at(-1)).toMatchObject({ grid: true }));
+    await waitFor(() => expect(library.list.mock.calls.length).toBeGreaterThanOrEqual(2));
+    expect(viewer.options.every((o) => o.grid)).toBe(true);
+    expect(viewer.options.at(-1)).toMatchObject({ mode: "clay" });
+    expect(viewer.thumbnails).toHaveLength(1);
 
     // Writing failed to show up in the listing: still no second thumbnail for the id.
     await waitFor(() => expect(library.list.mock.calls.length).toBeGreaterThanOrEqual(2));
@@ -242,14 +248,14 @@ describe("the automatic thumbnail", () => {
     await waitFor(() => expect(viewers).toHaveLength(2));
     await act(async () => viewers[1].loadResult.resolve(STATS));
     await screen.findByTestId("model-details");
-    expect(viewers[1].thumbnails).toBe(0);
+    expect(viewers[1].thumbnails).toEqual([]);
   });
 
   it("is not taken when the entry has a thumbnail and statistics", async () => {
     library.list.mockResolvedValue([entry({ thumbnailUrl: "http://x/t.webp", metadata: { stats: STATS } })]);
     const viewer = await readyModel({ libraryId: ID });
     await waitFor(() => expect(library.list).toHaveBeenCalled());
-    expect(viewer.thumbnails).toBe(0);
+    expect(viewer.thumbnails).toEqual([]);
   });
 });
 

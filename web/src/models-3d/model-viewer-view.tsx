@@ -203,7 +203,8 @@ export function ModelViewerView() {
   }, [options]);
 
   // The first time a library model is shown while its entry lacks a thumbnail or statistics,
-  // the view takes a thumbnail in a neutral look and stores it with the statistics.
+  // the view takes a thumbnail in a neutral look and stores it with the statistics. The viewer
+  // reads the thumbnail's pixels at once and keeps showing the user's look meanwhile.
   const libraryId = model?.libraryId;
   useEffect(() => {
     const viewer = viewerRef.current;
@@ -213,9 +214,7 @@ export function ModelViewerView() {
     thumbnailsMade.current.add(libraryId);
     void (async () => {
       try {
-        viewer.setOptions({ ...optionsRef.current, mode: "material", wireframe: false, grid: false, background: "dark" });
-        viewer.fit("perspective");
-        const webp = await viewer.thumbnail();
+        const webp = await viewer.thumbnail({ ...optionsRef.current, mode: "material", wireframe: false, grid: false, background: "dark" });
         await write_library_thumbnail(entry, webp);
         const metadata = entry.metadata ?? {};
         await write_library_metadata(entry, {
@@ -227,8 +226,6 @@ export function ModelViewerView() {
         await reloadRecent();
       } catch {
         // A missing thumbnail is made again on a later showing.
-      } finally {
-        if (viewerRef.current === viewer) viewer.setOptions(optionsRef.current);
       }
     })();
   }, [ready, libraryId, recent, stats, reloadRecent]);

@@ -321,11 +321,34 @@ export class ModelViewer {
     return base64ToBytes(url.slice(comma + 1));
   }
 
-  // The canvas writes PNG when asked for WebP here, so the pixels are read right after the
-  // render (the drawing buffer is not kept) and encoded natively.
-  async thumbnail(): Promise<Uint8Array> {
-    if (this.dead) throw new Error("Viewer closed");
-    this.renderNow();
+  // A WebP of the model in `look` from the default perspective. The canvas writes PNG when
+  // asked for WebP here, so the pixels are read right after the render (the drawing buffer is
+  // not kept) and encoded natively. The reading is done, and the viewport's own options are
+  // back, before this returns: the encoding after it never shows the thumbnail's look, nor
+  // takes a look chosen meanwhile.
+  thumbnail(look: ModelViewerOptions): Promise<Uint8Array> {
+    if (this.dead) return Promise.reject(new Error("Viewer closed"));
+    const own = this.options;
+    const placement = camera_placement("perspective", this.aspect(), null, null);
+    const camera = new THREE.PerspectiveCamera(placement.fov, placement.aspect, placement.near, placement.far);
+    camera.position.set(...placement.position);
+    camera.up.set(...placement.up);
+    camera.lookAt(0, 0, 0);
+    let image: { data: Uint8Array; width: number; height: number };
+    try {
+      this.setOptions(look);
+      this.renderer.render(this.scene, camera);
+      image = this.readPixels();
+    } finally {
+      this.setOptions(own);
+    }
+    return encodeWebp(image, THUMBNAIL_QUALITY).catch(() => {
+      throw new Error("Thumbnail failed");
+    });
+  }
+
+  // The drawing buffer's pixels, rows top to bottom.
+  private readPixels(): { data: Uint8Array; width: number; height: number } {
     const gl = this.renderer.getContext();
     const width = gl.drawingBufferWidth;
     const height = gl.drawingBufferHeight;
@@ -334,11 +357,7 @@ export class ModelViewer {
     const rows = new Uint8Array(pixels.length);
     const stride = width * 4;
     for (let y = 0; y < height; y++) rows.set(pixels.subarray(y * stride, (y + 1) * stride), (height - 1 - y) * stride);
-    try {
-      return await encodeWebp({ data: rows, width, height }, THUMBNAIL_QUALITY);
-    } catch {
-      throw new Error("Thumbnail failed");
-    }
+    return { data: rows, width, height };
   }
 
   dispose(): void {
