@@ -2,6 +2,7 @@
 // the stand-in API server: the job client shrinks or refuses it, the panel shows the outcome,
 // and the program keeps answering. A file of its own: decoding the image on the page takes
 // long enough on a busy machine to need the whole time a file is given.
+// e2e-memory-heavy: the page decodes a 400-megapixel source, about 3.6 GB at its peak
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { hugePng } from "../fixtures/make_glb.mjs";

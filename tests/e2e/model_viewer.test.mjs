@@ -2,6 +2,7 @@
 // back from full-window screenshots cropped to the canvas, since a screenshot of the canvas
 // element alone comes out black), the thumbnail and metadata it writes, bad models, and the
 // exports through the native dialogs, driven with xdotool.
+// e2e-memory-heavy: a texture declaring 20000 × 20000 pixels takes the page to about 3.7 GB
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";

@@ -4,7 +4,8 @@
 //   node run-files.mjs BUILD_DIR [FILE.test.mjs ...]
 // E2E_JOBS sets how many files run at once (default: a third of the cores rounded up, 1 to 6).
 // A file that must not share the machine carries a line `// e2e-runs-alone: <why>` and runs
-// after the others, alone. Every file's output is kept in BUILD_DIR/e2e-logs/ and printed whole
+// after the others, alone. A file whose page takes gigabytes carries `// e2e-memory-heavy: <why>`
+// and shares the machine with any file but another such one. Every file's output is kept in BUILD_DIR/e2e-logs/ and printed whole
 // when it fails; the run closes with one line "N passed, N failed" over all cases.
 import { spawn } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, existsSync, writeFileSync, openSync, closeSync } from "node:fs";
@@ -42,10 +43,14 @@ if (!Number.isInteger(jobs) || jobs < 1) {
 
 const files = (fileArgs.length ? fileArgs.map((f) => path.basename(f)) : readdirSync(here).filter((f) => f.endsWith(".test.mjs"))).sort();
 const ALONE = /^\/\/ e2e-runs-alone: (.+)$/m;
+const HEAVY = /^\/\/ e2e-memory-heavy: (.+)$/m;
 const aloneReason = new Map();
+const heavy = new Set();
 for (const file of files) {
-  const match = ALONE.exec(readFileSync(path.join(here, file), "utf8"));
+  const text = readFileSync(path.join(here, file), "utf8");
+  const match = ALONE.exec(text);
   if (match) aloneReason.set(file, match[1].trim());
+  if (HEAVY.test(text)) heavy.add(file);
 }
 
 // Longest files first, by the durations of the last run in this build folder (a fresh one runs
@@ -122,9 +127,29 @@ function report(result) {
   console.log(`---- end of ${file}`);
 }
 
+// The next file a free worker may start: the first in the queue, passing over memory-heavy
+// files while one of them runs. A worker that finds only such files waits for the running one.
 async function runPool(queue, width) {
+  let heavyRunning = false;
+  const waiting = [];
+  const next = async () => {
+    for (;;) {
+      const at = queue.findIndex((file) => !(heavyRunning && heavy.has(file)));
+      if (at >= 0) return queue.splice(at, 1)[0];
+      if (queue.length === 0) return undefined;
+      await new Promise((resolve) => waiting.push(resolve));
+    }
+  };
   const workers = Array.from({ length: Math.min(width, queue.length) }, async () => {
-    for (let file = queue.shift(); file; file = queue.shift()) report(await runFile(file));
+    for (let file = await next(); file; file = await next()) {
+      const isHeavy = heavy.has(file);
+      if (isHeavy) heavyRunning = true;
+      report(await runFile(file));
+      if (isHeavy) {
+        heavyRunning = false;
+        for (const wake of waiting.splice(0)) wake();
+      }
+    }
   });
   await Promise.all(workers);
 }
