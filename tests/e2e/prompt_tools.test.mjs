@@ -20,12 +20,26 @@ function pricingWithoutBudget() {
   return pricing;
 }
 
+// Types `text` into the prompt field as an input event does, and waits until the interface has
+// drawn the field with it (the props React last rendered it with hold the text). An input that
+// lands while the page is still starting can be lost: the store never hears of it and the next
+// render puts the field back to the store's text, so the typing is repeated until it is taken.
 const setPrompt = (driver, text) =>
-  driver.executeScript(
-    `const field = document.querySelector('#prompt');
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[0]);
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
-    text,
+  until(
+    () =>
+      driver.executeAsyncScript(
+        `const [text, done] = arguments;
+         const field = document.querySelector('#prompt');
+         if (!field) return done(false);
+         const rendered = () => Object.entries(field).find(([key]) => key.startsWith('__reactProps$'))?.[1]?.value === text;
+         if (!rendered()) {
+           Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
+           field.dispatchEvent(new Event('input', { bubbles: true }));
+         }
+         requestAnimationFrame(() => requestAnimationFrame(() => done(field.isConnected && field.value === text && rendered())));`,
+        text,
+      ),
+    `the prompt field to take ${text.length} characters`,
   );
 const promptText = (driver) => driver.executeScript("return document.querySelector('#prompt').value");
 const meter = (driver) => driver.executeScript("return document.querySelector('[data-slot=prompt-meter]')?.textContent ?? null");
@@ -70,6 +84,10 @@ describe("prompt tools", () => {
     const program = await launch({ folders, env: { ...standIn.env, ...env } });
     programs.push(program);
     await waitForPage(program.driver);
+    // The page starts in its default language and takes the stored one once its settings are
+    // read: only then is it done reading its stores.
+    const language = settings?.language ?? "en";
+    await until(() => program.driver.executeScript("return document.documentElement.lang === arguments[0]", language), `the interface in "${language}"`);
     return program;
   }
 
