@@ -20,27 +20,27 @@ function pricingWithoutBudget() {
   return pricing;
 }
 
-// Types `text` into the prompt field as an input event does, and waits until the interface has
-// drawn the field with it (the props React last rendered it with hold the text). An input that
-// lands while the page is still starting can be lost: the store never hears of it and the next
-// render puts the field back to the store's text, so the typing is repeated until it is taken.
-const setPrompt = (driver, text) =>
-  until(
+// Types `text` into the prompt field as an input event does, then waits until the field still
+// holds it two frames later, when the interface has drawn it from its store. The program is
+// started only once the page has read its stores (see `start`); typing lost after that is a
+// fault of the page, and the wait names it.
+const setPrompt = async (driver, text) => {
+  await driver.executeScript(
+    `const field = document.querySelector('#prompt');
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[0]);
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    text,
+  );
+  await until(
     () =>
       driver.executeAsyncScript(
         `const [text, done] = arguments;
-         const field = document.querySelector('#prompt');
-         if (!field) return done(false);
-         const rendered = () => Object.entries(field).find(([key]) => key.startsWith('__reactProps$'))?.[1]?.value === text;
-         if (!rendered()) {
-           Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
-           field.dispatchEvent(new Event('input', { bubbles: true }));
-         }
-         requestAnimationFrame(() => requestAnimationFrame(() => done(field.isConnected && field.value === text && rendered())));`,
+         requestAnimationFrame(() => requestAnimationFrame(() => done(document.querySelector('#prompt')?.value === text)));`,
         text,
       ),
-    `the prompt field to take ${text.length} characters`,
+    `the prompt field to keep the ${text.length} characters typed`,
   );
+};
 const promptText = (driver) => driver.executeScript("return document.querySelector('#prompt').value");
 const meter = (driver) => driver.executeScript("return document.querySelector('[data-slot=prompt-meter]')?.textContent ?? null");
 const voiceState = (driver) =>
