@@ -20,13 +20,27 @@ function pricingWithoutBudget() {
   return pricing;
 }
 
-const setPrompt = (driver, text) =>
-  driver.executeScript(
+// Types `text` into the prompt field as an input event does, then waits until the field still
+// holds it two frames later, when the interface has drawn it from its store. The program is
+// started only once the page has read its stores (see `start`); typing lost after that is a
+// fault of the page, and the wait names it.
+const setPrompt = async (driver, text) => {
+  await driver.executeScript(
     `const field = document.querySelector('#prompt');
      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[0]);
      field.dispatchEvent(new Event('input', { bubbles: true }));`,
     text,
   );
+  await until(
+    () =>
+      driver.executeAsyncScript(
+        `const [text, done] = arguments;
+         requestAnimationFrame(() => requestAnimationFrame(() => done(document.querySelector('#prompt')?.value === text)));`,
+        text,
+      ),
+    `the prompt field to keep the ${text.length} characters typed`,
+  );
+};
 const promptText = (driver) => driver.executeScript("return document.querySelector('#prompt').value");
 const meter = (driver) => driver.executeScript("return document.querySelector('[data-slot=prompt-meter]')?.textContent ?? null");
 const voiceState = (driver) =>
@@ -70,6 +84,10 @@ describe("prompt tools", () => {
     const program = await launch({ folders, env: { ...standIn.env, ...env } });
     programs.push(program);
     await waitForPage(program.driver);
+    // The page starts in its default language and takes the stored one once its settings are
+    // read: only then is it done reading its stores.
+    const language = settings?.language ?? "en";
+    await until(() => program.driver.executeScript("return document.documentElement.lang === arguments[0]", language), `the interface in "${language}"`);
     return program;
   }
 

@@ -146,10 +146,17 @@ describe("an edit chain", () => {
 
   it("exports four evenly spaced frames of the result, each the frame at its time, and its sound track", async () => {
     const before = new Set(readdirSync(started.gallery));
-    await until(() => driver.executeScript("return document.querySelector(arguments[0])?.readyState >= 1", VIEWPORT_VIDEO), "the result's length");
+    // The player shows the result from its object URL first and from the saved file once the
+    // asset server's address for it is in: the frames are taken from that copy.
+    await until(
+      () => driver.executeScript("const v = document.querySelector(arguments[0]); return !!v && v.currentSrc.startsWith('http') && v.readyState >= 1", VIEWPORT_VIDEO),
+      "the saved result in the player",
+    );
     await clickText(driver, t.common.frameExport.label, `${VIEW} [data-slot="frame-export"] button`);
     await clickText(driver, t.common.frameExport.nFrames.replace("{{count}}", "4"), '[role="menuitem"]');
-    const frames = await until(() => {
+    const frames = await until(async () => {
+      const failure = await textOf(driver, `${VIEW} [data-slot="frame-export-message"]`);
+      if (failure) throw new Error(`the frame export failed: ${failure}`);
       const added = readdirSync(started.gallery).filter((name) => !before.has(name) && name.endsWith(".png"));
       return added.length === 4 ? added.sort() : null;
     }, "four frames in the gallery", 120_000);

@@ -3,6 +3,7 @@ import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useNavigationStore } from "@/state/navigation-store";
 import { stubObjectUrls } from "@/test/object-urls";
 import {
+  MEDIA_ANSWER_LIMIT_MS,
   captureFrame,
   captureFrameAndRoute,
   captureFrames,
@@ -147,20 +148,54 @@ describe("captureFrames", () => {
     expectReleased();
   });
 
+  it("works positions given as a function out from the duration of the clip it loaded", async () => {
+    video.duration = 8;
+    const asked: number[] = [];
+    const files = await captureFrames("http://x/clip.mp4", (duration) => {
+      asked.push(duration);
+      return [duration / 4, duration / 2];
+    });
+    expect(asked).toEqual([8]);
+    expect(video.seeks).toEqual([2, 4]);
+    expect(files).toHaveLength(2);
+  });
+
   const fail = (v: FakeVideo) => v.dispatchEvent(new Event("error"));
+  const silent = () => undefined;
 
   it.each([
     ["the load fails", () => (video.onSource = fail), "Video failed to load"],
     ["a seek fails", () => (video.onSeek = fail), "Video failed to seek"],
+    ["the load is never answered", () => (video.onSource = silent), "Video failed to load: no answer in 30 s"],
+    ["a seek is never answered", () => (video.onSeek = silent), "Video failed to seek: no answer in 30 s"],
     ["there is no 2-D context", () => (canvas.context = null), "Canvas 2D context unavailable"],
     ["encoding yields nothing", () => (canvas.encode = () => null), "Frame encode failed"],
   ])("fails when %s, and still releases the element and its object URL", async (_, arrange, message) => {
-    arrange();
-    const onProgress = vi.fn();
-    const file = new File([new Uint8Array(4)], "clip.mp4");
-    await expect(captureFrames(file, [3], undefined, onProgress)).rejects.toThrow(message);
-    expect(onProgress).not.toHaveBeenCalled();
-    expectReleased();
+    vi.useFakeTimers();
+    try {
+      arrange();
+      const onProgress = vi.fn();
+      const file = new File([new Uint8Array(4)], "clip.mp4");
+      const outcome = expect(captureFrames(file, [3], undefined, onProgress)).rejects.toThrow(message);
+      await vi.advanceTimersByTimeAsync(MEDIA_ANSWER_LIMIT_MS);
+      await outcome;
+      expect(onProgress).not.toHaveBeenCalled();
+      expectReleased();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("waits for a slow seek up to the limit without giving up early", async () => {
+    vi.useFakeTimers();
+    try {
+      video.onSeek = (v) => setTimeout(() => v.dispatchEvent(new Event("seeked")), MEDIA_ANSWER_LIMIT_MS - 1);
+      const files = captureFrames("http://x/clip.mp4", [3]);
+      await vi.advanceTimersByTimeAsync(MEDIA_ANSWER_LIMIT_MS);
+      expect(await files).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("captures one frame under the given name, frame.png by default", async () => {

@@ -15,33 +15,45 @@ const defaultNamer: FrameNamer = (index) => `frame-${index + 1}.png`;
 // A seek closer than this to where the element already is would only wait for nothing.
 const SEEK_TOLERANCE_SECONDS = 0.001;
 
+// How long the element may leave a load or a seek unanswered before the capture gives up: a
+// decoder that never answers must end in a failure the user sees, not a menu busy for good.
+// A load or seek takes well under a second even on a busy machine.
+export const MEDIA_ANSWER_LIMIT_MS = 30_000;
+
 // Resolves on `event`; rejects with "Video failed to <what>" when the element reports an error
-// first. Listens before the caller starts what raises the event.
+// first or stays silent for MEDIA_ANSWER_LIMIT_MS. Listens before the caller starts what raises
+// the event.
 function nextEvent(video: HTMLVideoElement, event: string, what: string): Promise<void> {
   return new Promise((resolve, reject) => {
-    const settle = (error: boolean) => {
+    const settle = (failure: string | null) => {
+      clearTimeout(timer);
       video.removeEventListener(event, onEvent);
       video.removeEventListener("error", onError);
-      if (error) reject(new Error(`Video failed to ${what}`));
-      else resolve();
+      if (failure === null) resolve();
+      else reject(new Error(failure));
     };
-    const onEvent = () => settle(false);
-    const onError = () => settle(true);
+    const onEvent = () => settle(null);
+    const onError = () => settle(`Video failed to ${what}`);
+    const timer = setTimeout(() => settle(`Video failed to ${what}: no answer in ${MEDIA_ANSWER_LIMIT_MS / 1000} s`), MEDIA_ANSWER_LIMIT_MS);
     video.addEventListener(event, onEvent);
     video.addEventListener("error", onError);
   });
 }
+
+// The positions to take, as a list or from the clip's duration (NaN where the clip tells none).
+export type FramePositions = readonly FramePosition[] | ((duration: number) => readonly FramePosition[]);
 
 function encodePng(canvas: HTMLCanvasElement): Promise<Blob | null> {
   return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
 }
 
 // One PNG per position, in order, from a video element of its own (the caller's player is
-// left alone). The element, its decoder and any object URL made for a file are released on
-// every path, failures included.
+// left alone). Positions given as a function of the duration are worked out from this
+// element's, once it has loaded: the caller's player may not know its own yet. The element, its
+// decoder and any object URL made for a file are released on every path, failures included.
 export async function captureFrames(
   video: string | Blob,
-  positions: readonly FramePosition[],
+  positionsFor: FramePositions,
   namer: FrameNamer = defaultNamer,
   onProgress?: FrameProgress,
 ): Promise<File[]> {
@@ -64,6 +76,7 @@ export async function captureFrames(
     const context = canvas.getContext("2d");
     if (!context) throw new Error("Canvas 2D context unavailable");
 
+    const positions = typeof positionsFor === "function" ? positionsFor(element.duration) : positionsFor;
     const files: File[] = [];
     for (const [index, position] of positions.entries()) {
       const time = frameTime(position, element.duration);

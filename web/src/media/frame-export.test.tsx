@@ -4,17 +4,20 @@ import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useSettingsStore } from "@/state/settings-store";
 import { deferred } from "@/test/deferred";
 import { WithEnglish } from "@/test/english";
-import type { FrameNamer, FrameProgress } from "./frame-capture";
+import type { FrameNamer, FramePositions, FrameProgress } from "./frame-capture";
 import type { FramePosition } from "./video-time";
 
-// The capture runs in a real engine (end to end); here it answers what the test scripts.
+// The capture runs in a real engine (end to end); here it answers what the test scripts. Its
+// clip lasts `duration`, whatever the player beside the menu knows.
 const capture = vi.hoisted(() => ({
+  duration: 10,
   calls: [] as { url: string; positions: readonly FramePosition[] }[],
   run: null as null | ((positions: readonly FramePosition[], namer: FrameNamer, progress?: FrameProgress) => Promise<File[]>),
 }));
 vi.mock("./frame-capture", async (original) => ({
   ...(await original<typeof import("./frame-capture")>()),
-  captureFrames: (url: string, positions: readonly FramePosition[], namer: FrameNamer, progress?: FrameProgress) => {
+  captureFrames: (url: string, positionsFor: FramePositions, namer: FrameNamer, progress?: FrameProgress) => {
+    const positions = typeof positionsFor === "function" ? positionsFor(capture.duration) : positionsFor;
     capture.calls.push({ url, positions });
     if (capture.run) return capture.run(positions, namer, progress);
     // Each position at a made-up time: a position's seconds, else 0 for "first", 9.95 for "last".
@@ -53,6 +56,7 @@ function choose(item: string) {
 }
 
 beforeEach(() => {
+  capture.duration = 10;
   capture.calls = [];
   capture.run = null;
   saved.calls = [];
@@ -85,11 +89,16 @@ describe("FrameExport", () => {
     expect(saved.calls.map((c) => c.time)).toEqual(positions.map((p) => (p === "first" ? 0 : p === "last" ? 9.95 : p)));
   });
 
-  it("takes only the first frame of a clip without a duration", async () => {
-    renderMenu({ duration: Number.NaN });
-    choose("16 frames");
-    await vi.waitFor(() => expect(saved.calls).toHaveLength(1));
-    expect(capture.calls[0].positions).toEqual(["first"]);
+  it.each([
+    ["a clip without a duration takes only its first frame", 10, Number.NaN, ["first"]],
+    ["a player that has not loaded its copy yet does not matter", Number.NaN, 10, [1.25, 3.75, 6.25, 8.75]],
+  ])("evenly spaced frames come from the clip's own duration: %s", async (_, playerDuration, clipDuration, positions) => {
+    capture.duration = clipDuration;
+    renderMenu({ duration: playerDuration });
+    choose("4 frames");
+    await vi.waitFor(() => expect(saved.calls).toHaveLength(positions.length));
+    expect(capture.calls[0].positions).toEqual(positions);
+    await vi.waitFor(() => expect(trigger().textContent).toBe("Frames"));
   });
 
   it("shows the progress and stays disabled while busy, saving one frame after the other", async () => {
@@ -120,13 +129,24 @@ describe("FrameExport", () => {
   it.each([
     ["the capture", () => (capture.run = () => Promise.reject(new Error("Video failed to seek")))],
     ["a save", () => (saved.next = () => Promise.reject("No space left on device"))],
-  ])("logs a failure of %s and ends the busy state", async (_, arrange) => {
+  ])("tells of a failure of %s, records it in the app log and ends the busy state", async (_, arrange) => {
     arrange();
+    const transport = installFakeTransport({ log_client_error: () => null });
     const log = vi.spyOn(console, "error").mockImplementation(() => undefined);
     renderMenu();
+    choose("4 frames");
+    await vi.waitFor(() => expect(screen.queryByRole("status")?.textContent).toBe("Save failed"));
+    expect(log).toHaveBeenCalledWith("Frame export failed", expect.anything());
+    expect(transport.callsTo("log_client_error").map((c) => (c.args as { context: string }).context)).toEqual(["frame export"]);
+    expect(trigger().disabled).toBe(false);
+    expect(trigger().textContent).toBe("Frames");
+    // The next export starts without the old message.
+    capture.run = null;
+    saved.next = null;
+    const before = saved.calls.length;
     choose("First frame");
-    await vi.waitFor(() => expect(log).toHaveBeenCalledWith("Frame export failed", expect.anything()));
-    await vi.waitFor(() => expect(trigger().disabled).toBe(false));
+    await vi.waitFor(() => expect(saved.calls).toHaveLength(before + 1));
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("is disabled without a gallery folder", () => {

@@ -16,10 +16,11 @@ import {
 } from "@/components/ui/dropdown-menu";
 import { save_video_frame } from "@/generation";
 import { type TrimResult, extract_audio, trim_video, video_keyframes } from "@/platform/commands";
+import { report_client_error } from "@/lib/client-log";
 import { cn } from "@/lib/utils";
 import { useSettingsStore } from "@/state/settings-store";
-import { captureFrames } from "./frame-capture";
-import { type FramePosition, evenlySpacedPositions } from "./video-time";
+import { type FramePositions, captureFrames } from "./frame-capture";
+import { evenlySpacedPositions } from "./video-time";
 
 export function request_trim_video(
   sourcePath: string,
@@ -61,15 +62,15 @@ export function FrameExport({ videoRef, resultUrl, sourcePath, className }: Fram
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [message, setMessage] = useState<string | null>(null);
 
-  const exportFrames = async (positionsFor: (current: number, duration: number) => FramePosition[]) => {
+  // `positions` is a list, or a function of the clip's duration as the capture reads it: the
+  // player beside the menu may not have loaded its copy yet.
+  const exportFrames = async (positions: FramePositions, count: number) => {
     if (!galleryFolder || busy) return;
-    const video = videoRef.current;
-    const positions = positionsFor(video?.currentTime ?? 0, video?.duration ?? Number.NaN);
     const startMs = Date.now();
     const times: number[] = [];
     setBusy(true);
     setMessage(null);
-    if (positions.length > 1) setProgress({ done: 0, total: positions.length });
+    if (count > 1) setProgress({ done: 0, total: count });
     try {
       const frames = await captureFrames(
         resultUrl,
@@ -78,18 +79,19 @@ export function FrameExport({ videoRef, resultUrl, sourcePath, className }: Fram
           times[index] = time;
           return exportFrameName(startMs, index);
         },
-        (done, total) => {
-          if (total > 1) setProgress({ done, total });
-        },
+        (done, total) => setProgress(total > 1 ? { done, total } : null),
       );
       for (const [index, frame] of frames.entries()) await save_video_frame(galleryFolder, frame, times[index]);
     } catch (error) {
       console.error("Frame export failed", error);
+      report_client_error("frame export", error);
+      setMessage(t("saveToGallery.saveFailed"));
     } finally {
       setBusy(false);
       setProgress(null);
     }
   };
+  const currentTime = () => videoRef.current?.currentTime ?? 0;
 
   const exportAudio = async () => {
     if (!galleryFolder || busy || !sourcePath) return;
@@ -115,10 +117,10 @@ export function FrameExport({ videoRef, resultUrl, sourcePath, className }: Fram
           </Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="start">
-          <DropdownMenuItem onSelect={() => void exportFrames((current) => [current])}>{t("frameExport.current")}</DropdownMenuItem>
-          <DropdownMenuItem onSelect={() => void exportFrames(() => ["first"])}>{t("frameExport.first")}</DropdownMenuItem>
-          <DropdownMenuItem onSelect={() => void exportFrames(() => ["last"])}>{t("frameExport.last")}</DropdownMenuItem>
-          <DropdownMenuItem onSelect={() => void exportFrames(() => ["first", "last"])}>
+          <DropdownMenuItem onSelect={() => void exportFrames([currentTime()], 1)}>{t("frameExport.current")}</DropdownMenuItem>
+          <DropdownMenuItem onSelect={() => void exportFrames(["first"], 1)}>{t("frameExport.first")}</DropdownMenuItem>
+          <DropdownMenuItem onSelect={() => void exportFrames(["last"], 1)}>{t("frameExport.last")}</DropdownMenuItem>
+          <DropdownMenuItem onSelect={() => void exportFrames(["first", "last"], 2)}>
             {t("frameExport.firstAndLast")}
           </DropdownMenuItem>
           <DropdownMenuSeparator />
@@ -127,7 +129,7 @@ export function FrameExport({ videoRef, resultUrl, sourcePath, className }: Fram
             <DropdownMenuItem
               key={count}
               className="ps-4"
-              onSelect={() => void exportFrames((_, duration) => evenlySpacedPositions(count, duration))}
+              onSelect={() => void exportFrames((duration) => evenlySpacedPositions(count, duration), count)}
             >
               {t("frameExport.nFrames", { count })}
             </DropdownMenuItem>
