@@ -207,8 +207,8 @@ Result<Json> parse_call_arguments(std::string_view text) {
     };
     const auto invalid = [] { return err("IPC call refused: the arguments are not valid JSON"); };
     // Long strings hold no brackets, quotes or backslashes, so the emptied text nests, and
-    // reads, exactly as the whole one does.
-    if (auto longs = find_long_strings(text)) {
+    // reads, exactly as the whole one does. A text shorter than one long string holds none.
+    if (auto longs = text.size() > kLongStringBytes ? find_long_strings(text) : std::nullopt) {
         const std::string rest = without_long_strings(text, *longs);
         if (!base::json_depth_within(rest)) return too_deep();
         Json value;
@@ -216,7 +216,8 @@ Result<Json> parse_call_arguments(std::string_view text) {
         if (!Json::sax_parse(rest, &reader)) return invalid();
         return value;
     }
-    if (!base::json_depth_within(text)) return too_deep();
+    // Every level takes a character, so a text no longer than the bound is within it.
+    if (text.size() > base::kMaxJsonDepth && !base::json_depth_within(text)) return too_deep();
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return invalid();
     return value;
@@ -336,8 +337,12 @@ void CallTable::reset() {
 }
 
 BridgeResponder::BridgeResponder(std::weak_ptr<CallTable> table, CallTicket ticket, std::string command,
-                                 PostToMain post)
-    : table_(std::move(table)), ticket_(ticket), command_(std::move(command)), post_(std::move(post)) {}
+                                 PostToMain post, OnMainThread on_main)
+    : table_(std::move(table)),
+      ticket_(ticket),
+      command_(std::move(command)),
+      post_(std::move(post)),
+      on_main_(on_main) {}
 
 void BridgeResponder::resolve(std::string json_text) { answer(true, std::move(json_text)); }
 
@@ -348,6 +353,12 @@ void BridgeResponder::reject(Json error) {
 void BridgeResponder::answer(bool ok, std::string json_text) {
     if (answered_.exchange(true)) {
         KLOG_ERROR("framework::bridge", "command {} answered twice; the second answer is dropped", command_);
+        return;
+    }
+    // A command answered on the main thread (the synchronous rows of the main lane) is
+    // delivered at once, as posting would: no closure to box and queue.
+    if (on_main_ && on_main_()) {
+        if (auto live = table_.lock()) live->answer(ticket_, ok, std::move(json_text));
         return;
     }
     post_([table = table_, ticket = ticket_, ok, text = std::move(json_text)]() mutable {

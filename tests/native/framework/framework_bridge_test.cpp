@@ -208,6 +208,38 @@ TEST_F(ResponderTest, CallsPendingAtReloadAreDroppedNeverAnsweredToTheNewPage) {
     EXPECT_EQ(sent.size(), 1u);
 }
 
+// The thread the main loop runs on, as the responder is told of it.
+thread_local bool g_on_main = false;
+bool on_the_main_thread() { return g_on_main; }
+
+TEST_F(ResponderTest, AnAnswerOnTheMainThreadArrivesAtOnceAndOneFromAWorkerWaitsForIt) {
+    auto make = [this] {
+        CallTicket ticket = table->add([this](bool ok, std::string_view text) { sent.push_back({ok, std::string(text)}); });
+        return std::make_unique<BridgeResponder>(table, ticket, "cmd", queue.post(), on_the_main_thread);
+    };
+    g_on_main = true;
+    auto here = make();
+    auto there = make();
+    here->resolve("\"here\"");
+    ASSERT_EQ(sent.size(), 1u);  // nothing was queued for it
+    EXPECT_EQ(sent[0].text, "\"here\"");
+    here->resolve("\"again\"");
+    std::thread worker([&] { there->reject(Json("there")); });
+    worker.join();
+    EXPECT_EQ(sent.size(), 1u);
+    queue.pump();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent[1].ok);
+    EXPECT_EQ(sent[1].text, "\"there\"");
+    // Answered on the main thread after a reload, a call is dropped as a posted answer is.
+    auto stale = make();
+    table->reset();
+    stale->resolve("1");
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(table->pending(), 0u);
+    g_on_main = false;
+}
+
 TEST_F(ResponderTest, DroppingTheTableReleasesPendingSendsUnanswered) {
     bool released = false;
     table->add([guard = std::shared_ptr<void>(nullptr, [&](void*) { released = true; })](bool, std::string_view) {});
