@@ -49,6 +49,9 @@ std::optional<std::string> refuse_caller(std::string_view expected_key, std::str
 // nested deeper than base::kMaxJsonDepth or not valid JSON is refused with the error the
 // page receives.
 Result<Json> parse_call_arguments(std::string_view text);
+// The same, reusing the text's buffer for its last long string (a POST body's image), which is
+// then not copied.
+Result<Json> parse_call_arguments(std::string&& text);
 
 // A fresh random key (64 hex digits) for this launch.
 std::string new_invoke_key();
