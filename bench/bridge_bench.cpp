@@ -39,7 +39,7 @@ const now = () => performance.now();
 const invoke = async (cmd, args) => {
   const text = JSON.stringify(args);
   if (text.length > 256 * 1024) {
-    const r = await ipc.postBody(cmd, new TextEncoder().encode(text).buffer, "application/json");
+    const r = await ipc.postBody(cmd, text, "application/json");
     return r.json();
   }
   return JSON.parse((await ipc.post(cmd, text)).slice(1));

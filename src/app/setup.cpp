@@ -6,6 +6,7 @@
 #include "framework/plugins/deep_link.h"
 #include "base/log.h"
 #include "app/webview_status.h"
+#include "runtime/async_runtime.h"
 
 namespace korvane::app {
 
@@ -19,8 +20,12 @@ Status setup(framework::App& app) {
     app::log_webview_version();
     auto* deep_link = dynamic_cast<framework::plugins::DeepLinkPlugin*>(app.plugin(framework::PluginSlot::DeepLink));
     if (!deep_link) return err("state not managed: the deep-link plugin is not installed");
-    if (auto registered = deep_link->register_schemes(); !registered)
-        KLOG_WARN(kTarget, "failed to register korvane:// URL scheme: {}", registered.error());
+    // Writing the desktop entry and running xdg-mime take tens of milliseconds, which the main
+    // thread spends serving the page's first requests instead.
+    asio::post(runtime::blocking_pool(), [registrar = deep_link->registrar()] {
+        if (auto registered = registrar(); !registered)
+            KLOG_WARN(kTarget, "failed to register korvane:// URL scheme: {}", registered.error());
+    });
     KLOG_INFO(kTarget, "setup() returning Ok, entering run loop");
     return {};
 }

@@ -13,16 +13,18 @@
 namespace korvane::framework {
 
 void post_to_main(std::function<void()> fn) {
+    if (on_main_thread()) {
+        // What it holds is released here too, as the work's own copy of it goes out of scope.
+        std::function<void()> work = std::move(fn);
+        work();
+        return;
+    }
     auto* heap = new std::function<void()>(std::move(fn));
     const auto run = [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
     };
     const auto release = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
-    if (on_main_thread()) {
-        g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, heap, release);
-        return;
-    }
     // Never g_main_context_invoke from here: while the main loop is not running (before it
     // starts, once it has ended) it would take the context and run `fn` on this thread.
     GSource* source = g_idle_source_new();
@@ -32,7 +34,11 @@ void post_to_main(std::function<void()> fn) {
     g_source_unref(source);
 }
 
-bool on_main_thread() { return ::gettid() == ::getpid(); }
+bool on_main_thread() {
+    // Asked on every answer: the thread's own answer is kept, as neither id is cached by the C library.
+    thread_local const bool main = ::gettid() == ::getpid();
+    return main;
+}
 
 std::string take_gerror(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";

@@ -123,8 +123,13 @@ struct BodyRead {
     std::vector<std::unique_ptr<GBytes, BytesUnref>> chunks = {};
     std::size_t size = 0;
 
-    // The chunks joined, releasing each once it is copied.
+    // The chunks joined, releasing each once it is copied: as bytes, or as text.
     std::vector<std::uint8_t> take_body();
+    std::string take_text();
+
+private:
+    template <class Buffer>
+    Buffer take();
 };
 
 // A POST call whose body has been read, waiting its turn to be dispatched. A body larger than

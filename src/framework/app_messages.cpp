@@ -45,11 +45,11 @@ private:
 
 void AppImpl::dispatch(WindowImpl& w, std::string command, std::variant<Json, Bytes> payload, CallTicket ticket) {
     Invoke invoke;
-    invoke.command = command;
+    invoke.responder = std::make_unique<BridgeResponder>(w.calls, ticket, command, post_to_main, on_main_thread);
+    invoke.command = std::move(command);
     invoke.payload = std::move(payload);
     invoke.window_label = w.label();
     invoke.app = std::shared_ptr<AppHandle>(std::shared_ptr<void>(), static_cast<AppHandle*>(this));
-    invoke.responder = std::make_unique<BridgeResponder>(w.calls, ticket, command, post_to_main);
     const CallSite site{w.label(), w.page_uri()};
     Routes routes;
     routes.commands = &commands_;

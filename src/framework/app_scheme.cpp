@@ -62,12 +62,13 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
     g_error_free(error);
 }
 
-std::vector<std::uint8_t> BodyRead::take_body() {
-    std::vector<std::uint8_t> body;
+template <class Buffer>
+Buffer BodyRead::take() {
+    Buffer body;
     body.reserve(size);
     for (auto& chunk : chunks) {
         gsize n = 0;
-        const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk.get(), &n));
+        const auto* data = static_cast<const char*>(g_bytes_get_data(chunk.get(), &n));
         body.insert(body.end(), data, data + n);
         chunk.reset();
     }
@@ -75,6 +76,10 @@ std::vector<std::uint8_t> BodyRead::take_body() {
     size = 0;
     return body;
 }
+
+std::vector<std::uint8_t> BodyRead::take_body() { return take<std::vector<std::uint8_t>>(); }
+
+std::string BodyRead::take_text() { return take<std::string>(); }
 
 void AppImpl::on_body_chunk(BodyRead* read, GBytes* chunk, GError* error) {
     std::unique_ptr<BodyRead> owned(read);
@@ -179,12 +184,12 @@ void AppImpl::read_next_chunk(BodyRead* read) {
 }
 
 void TakenBody::take() {
-    Bytes body = read->take_body();
     if (!read->json) {
-        payload = std::move(body);
+        payload = read->take_body();
         return;
     }
-    auto parsed = AppImpl::parse_payload({reinterpret_cast<const char*>(body.data()), body.size()});
+    // Joined as text, whose buffer the arguments' image then keeps.
+    auto parsed = parse_call_arguments(read->take_text());
     if (parsed) payload = std::move(*parsed);
     else refused = Json(parsed.error()).dump();
 }

@@ -98,8 +98,10 @@ std::optional<std::vector<LongString>> find_long_strings(std::string_view text) 
 class ArgumentsReader {
 public:
     using string_t = Json::string_t;
-    ArgumentsReader(Json& root, std::string_view text, const std::vector<LongString>& longs)
-        : root_(root), text_(text), longs_(longs) {}
+    // `donor`, when given, is the text itself: the last long string takes over its buffer.
+    ArgumentsReader(Json& root, std::string_view text, const std::vector<LongString>& longs,
+                    std::string* donor = nullptr)
+        : root_(root), text_(text), longs_(longs), donor_(donor) {}
 
     bool null() { return put(nullptr); }
     bool boolean(bool v) { return put(v); }
@@ -123,6 +125,13 @@ private:
         const std::size_t ordinal = ordinal_++;
         if (next_ < longs_.size() && longs_[next_].ordinal == ordinal) {
             const LongString& s = longs_[next_++];
+            // The earlier long strings are copied already, and nothing reads the text after
+            // the last one: its contents move to the front of the buffer, which becomes the value.
+            if (donor_ && next_ == longs_.size()) {
+                std::memmove(donor_->data(), donor_->data() + s.begin, s.size);
+                donor_->resize(s.size);
+                return std::move(*donor_);
+            }
             return string_t(text_.substr(s.begin, s.size));
         }
         return std::move(v);
@@ -158,6 +167,7 @@ private:
     Json& root_;
     std::string_view text_;
     const std::vector<LongString>& longs_;
+    std::string* donor_;
     std::vector<Json*> stack_;
     Json* slot_ = nullptr;
     std::size_t ordinal_ = 0;
@@ -199,7 +209,9 @@ std::optional<std::string> refuse_caller(std::string_view expected_key, std::str
     return std::nullopt;
 }
 
-Result<Json> parse_call_arguments(std::string_view text) {
+namespace {
+
+Result<Json> parse_arguments(std::string_view text, std::string* donor) {
     if (text.empty()) return Json::object();
     const auto too_deep = [] {
         return err("IPC call refused: the arguments are nested deeper than " + std::to_string(base::kMaxJsonDepth) +
@@ -207,19 +219,29 @@ Result<Json> parse_call_arguments(std::string_view text) {
     };
     const auto invalid = [] { return err("IPC call refused: the arguments are not valid JSON"); };
     // Long strings hold no brackets, quotes or backslashes, so the emptied text nests, and
-    // reads, exactly as the whole one does.
-    if (auto longs = find_long_strings(text)) {
+    // reads, exactly as the whole one does. A text shorter than one long string holds none.
+    if (auto longs = text.size() > kLongStringBytes ? find_long_strings(text) : std::nullopt) {
         const std::string rest = without_long_strings(text, *longs);
         if (!base::json_depth_within(rest)) return too_deep();
         Json value;
-        ArgumentsReader reader(value, text, *longs);
+        ArgumentsReader reader(value, text, *longs, donor);
         if (!Json::sax_parse(rest, &reader)) return invalid();
         return value;
     }
-    if (!base::json_depth_within(text)) return too_deep();
+    // Every level takes a character, so a text no longer than the bound is within it.
+    if (text.size() > base::kMaxJsonDepth && !base::json_depth_within(text)) return too_deep();
     Json value = Json::parse(text, nullptr, false);
     if (value.is_discarded()) return invalid();
     return value;
+}
+
+}  // namespace
+
+Result<Json> parse_call_arguments(std::string_view text) { return parse_arguments(text, nullptr); }
+
+Result<Json> parse_call_arguments(std::string&& text) {
+    std::string owned = std::move(text);
+    return parse_arguments(owned, &owned);
 }
 
 std::string new_invoke_key() {
@@ -336,8 +358,12 @@ void CallTable::reset() {
 }
 
 BridgeResponder::BridgeResponder(std::weak_ptr<CallTable> table, CallTicket ticket, std::string command,
-                                 PostToMain post)
-    : table_(std::move(table)), ticket_(ticket), command_(std::move(command)), post_(std::move(post)) {}
+                                 PostToMain post, OnMainThread on_main)
+    : table_(std::move(table)),
+      ticket_(ticket),
+      command_(std::move(command)),
+      post_(std::move(post)),
+      on_main_(on_main) {}
 
 void BridgeResponder::resolve(std::string json_text) { answer(true, std::move(json_text)); }
 
@@ -348,6 +374,12 @@ void BridgeResponder::reject(Json error) {
 void BridgeResponder::answer(bool ok, std::string json_text) {
     if (answered_.exchange(true)) {
         KLOG_ERROR("framework::bridge", "command {} answered twice; the second answer is dropped", command_);
+        return;
+    }
+    // A command answered on the main thread (the synchronous rows of the main lane) is
+    // delivered at once, as posting would: no closure to box and queue.
+    if (on_main_ && on_main_()) {
+        if (auto live = table_.lock()) live->answer(ticket_, ok, std::move(json_text));
         return;
     }
     post_([table = table_, ticket = ticket_, ok, text = std::move(json_text)]() mutable {

@@ -49,6 +49,9 @@ std::optional<std::string> refuse_caller(std::string_view expected_key, std::str
 // nested deeper than base::kMaxJsonDepth or not valid JSON is refused with the error the
 // page receives.
 Result<Json> parse_call_arguments(std::string_view text);
+// The same, reusing the text's buffer for its last long string (a POST body's image), which is
+// then not copied.
+Result<Json> parse_call_arguments(std::string&& text);
 
 // A fresh random key (64 hex digits) for this launch.
 std::string new_invoke_key();
@@ -95,12 +98,16 @@ private:
 
 // Runs a function on the main thread (at once when already there).
 using PostToMain = std::function<void(std::function<void()>)>;
+// True on the thread that PostToMain posts to.
+using OnMainThread = bool (*)();
 
 // The responder of one call: the first answer is posted to the main thread and delivered
-// through the webview's call table; a second answer is a fault, logged and ignored.
+// through the webview's call table (at once when given on the main thread, as `on_main`
+// tells); a second answer is a fault, logged and ignored.
 class BridgeResponder final : public Responder {
 public:
-    BridgeResponder(std::weak_ptr<CallTable> table, CallTicket ticket, std::string command, PostToMain post);
+    BridgeResponder(std::weak_ptr<CallTable> table, CallTicket ticket, std::string command, PostToMain post,
+                    OnMainThread on_main = nullptr);
     void resolve(std::string json_text) override;
     void reject(Json error) override;
 
@@ -111,6 +118,7 @@ private:
     CallTicket ticket_;
     std::string command_;
     PostToMain post_;
+    OnMainThread on_main_;
     std::atomic<bool> answered_{false};
 };
 

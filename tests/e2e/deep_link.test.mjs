@@ -3,7 +3,7 @@ import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { after, describe, it } from "node:test";
-import { binary, invokeInPage, launch, waitForPage } from "./harness.mjs";
+import { binary, invokeInPage, launch, until, waitForPage } from "./harness.mjs";
 
 const KEY = "kv_e2e_9f8e7d6c5b4a39281706";
 const LINK = `korvane://activate?key=${KEY}`;
@@ -73,9 +73,9 @@ describe("deep links", () => {
     assert.match(log, /setup\(\) returning Ok, entering run loop/);
     assert.ok(!log.includes(KEY), "the app log must not contain the activation key");
 
+    // Written beside the start, off the main thread: waited for, not assumed.
     const entry = path.join(program.env.XDG_DATA_HOME, "applications", "com.korvane.desktop.desktop");
-    assert.ok(existsSync(entry));
-    const text = readFileSync(entry, "utf8");
+    const text = await until(() => existsSync(entry) && readFileSync(entry, "utf8"), "the desktop entry");
     assert.ok(text.includes(`\nExec=${binary} %u\n`), text);
     assert.ok(text.includes("\nMimeType=x-scheme-handler/korvane;\n"), text);
   });

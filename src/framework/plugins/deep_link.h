@@ -44,6 +44,8 @@ public:
     Json current() const;
     // Registers every configured scheme (the one, `korvane`).
     Status register_schemes() const;
+    // What register_schemes runs, for a caller that runs it on another thread.
+    Registrar registrar() const { return registrar_; }
 
 private:
     mutable std::mutex lock_;

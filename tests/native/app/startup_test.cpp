@@ -3,7 +3,13 @@
 // context thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/config.h"
 #include "framework/plugins/deep_link.h"
@@ -193,8 +199,40 @@ public:
         return slot == framework::PluginSlot::DeepLink ? &deep_link : nullptr;
     }
     framework::Context context_;
-    framework::plugins::DeepLinkPlugin deep_link{std::span<const std::string>(), [] { return Status(); }};
+    // Shared with the registration, which may still run on the blocking pool once this is gone.
+    std::shared_ptr<std::function<Status()>> registrar =
+        std::make_shared<std::function<Status()>>([] { return Status(); });
+    framework::plugins::DeepLinkPlugin deep_link{std::span<const std::string>(), [r = registrar] { return (*r)(); }};
 };
+
+// Until `done` holds, or a bound (so that a case fails rather than hangs).
+template <class Done>
+bool eventually(Done done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(Setup, RegistersTheSchemeOffTheMainThreadAndLogsAFailure) {
+    FakeApp app;
+    auto lock = std::make_shared<std::mutex>();
+    auto ran_on = std::make_shared<std::optional<std::thread::id>>();
+    *app.registrar = [lock, ran_on] {
+        std::lock_guard guard(*lock);
+        *ran_on = std::this_thread::get_id();
+        return Status(err("xdg-mime failed"));
+    };
+    testing::LogCapture log;
+    EXPECT_TRUE(setup(app).ok());
+    ASSERT_TRUE(eventually(
+        [&] { return log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime failed"); }));
+    std::lock_guard guard(*lock);
+    ASSERT_TRUE(ran_on->has_value());
+    EXPECT_NE(**ran_on, std::this_thread::get_id());
+}
 
 TEST(Setup, LogsInOrderWithOrWithoutTheMainWindow) {
     FakeApp app;

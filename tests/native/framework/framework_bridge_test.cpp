@@ -72,11 +72,13 @@ TEST(Caller, ArgumentsNestedPastTheBoundAreRefusedBeforeRouting) {
     const std::string too_deep = "IPC call refused: the arguments are nested deeper than 512 levels";
     const Case cases[] = {
         {"", std::nullopt},
+        {nested_arguments("v", 254), std::nullopt},  // 512 characters, as many as the bound
         {nested_arguments("value", 512), std::nullopt},
         {nested_arguments("value", 513), too_deep},
         {nested_arguments("value", 100'000), too_deep},
         {"{\"value\":", "IPC call refused: the arguments are not valid JSON"},
     };
+    EXPECT_EQ(nested_arguments("v", 254).size(), 512u);
     for (const auto& c : cases) {
         auto parsed = parse_call_arguments(c.text);
         EXPECT_EQ(parsed.ok(), !c.error) << c.text.size();
@@ -87,9 +89,16 @@ TEST(Caller, ArgumentsNestedPastTheBoundAreRefusedBeforeRouting) {
     EXPECT_EQ(*parse_call_arguments(""), Json::object());
 }
 
+// Both readings of the arguments: of a view, and of a text whose buffer the last long string takes.
+Result<Json> parsed_as_view(const std::string& text) { return parse_call_arguments(std::string_view(text)); }
+Result<Json> parsed_as_owned(const std::string& text) { return parse_call_arguments(std::string(text)); }
+using Reading = Result<Json> (*)(const std::string&);
+constexpr Reading kReadings[] = {parsed_as_view, parsed_as_owned};
+
 // Arguments holding long strings (an image's Base64) read to the very value, or the very
 // refusal, that the JSON reader gives for the whole text: strings in every position, keys
-// among them, escapes, multi-byte UTF-8, repeated keys, and texts the reader refuses.
+// among them, escapes, multi-byte UTF-8, repeated keys, and texts the reader refuses; read from
+// a view and from a text of their own alike.
 TEST(Caller, LongStringArgumentsReadAsTheWholeTextDoes) {
     const std::string b64 = std::string(5000, 'Q') + "UJD+/=";
     const std::string utf8 = std::string(3000, 'a') + "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" + std::string(3000, 'z');
@@ -102,13 +111,14 @@ TEST(Caller, LongStringArgumentsReadAsTheWholeTextDoes) {
         "{\"same\":\"" + b64 + "\",\"other\":2,\"same\":\"" + utf8 + "\"}",
         "\"" + b64 + "\"",
     };
-    for (const auto& text : valid) {
-        auto parsed = parse_call_arguments(text);
-        ASSERT_TRUE(parsed.ok()) << parsed.error();
-        const Json whole = Json::parse(text);
-        EXPECT_EQ(*parsed, whole);
-        EXPECT_EQ(parsed->dump(), whole.dump());
-    }
+    for (const Reading read : kReadings)
+        for (const auto& text : valid) {
+            auto parsed = read(text);
+            ASSERT_TRUE(parsed.ok()) << parsed.error();
+            const Json whole = Json::parse(text);
+            EXPECT_EQ(*parsed, whole);
+            EXPECT_EQ(parsed->dump(), whole.dump());
+        }
     const std::string invalid = "IPC call refused: the arguments are not valid JSON";
     const std::string refused[] = {
         "{\"imageBase64\":\"" + b64 + "\"",                                   // object left open
@@ -121,12 +131,13 @@ TEST(Caller, LongStringArgumentsReadAsTheWholeTextDoes) {
         "{\"imageBase64\":\"" + b64 + "\",}",                                  // trailing comma
         "{\"imageBase64\":\"" + b64 + "\\",                                  // escape at the very end
     };
-    for (const auto& text : refused) {
-        auto parsed = parse_call_arguments(text);
-        ASSERT_FALSE(parsed.ok()) << text.substr(text.size() - 8);
-        EXPECT_EQ(parsed.error(), invalid);
-        EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded());
-    }
+    for (const Reading read : kReadings)
+        for (const auto& text : refused) {
+            auto parsed = read(text);
+            ASSERT_FALSE(parsed.ok()) << text.substr(text.size() - 8);
+            EXPECT_EQ(parsed.error(), invalid);
+            EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded());
+        }
     const std::string deep = "{\"imageBase64\":\"" + b64 + "\",\"v\":" + std::string(512, '[') + std::string(512, ']') + "}";
     auto parsed = parse_call_arguments(deep);
     ASSERT_FALSE(parsed.ok());
@@ -206,6 +217,38 @@ TEST_F(ResponderTest, CallsPendingAtReloadAreDroppedNeverAnsweredToTheNewPage) {
     orphan->resolve("3");
     queue.pump();
     EXPECT_EQ(sent.size(), 1u);
+}
+
+// The thread the main loop runs on, as the responder is told of it.
+thread_local bool g_on_main = false;
+bool on_the_main_thread() { return g_on_main; }
+
+TEST_F(ResponderTest, AnAnswerOnTheMainThreadArrivesAtOnceAndOneFromAWorkerWaitsForIt) {
+    auto make = [this] {
+        CallTicket ticket = table->add([this](bool ok, std::string_view text) { sent.push_back({ok, std::string(text)}); });
+        return std::make_unique<BridgeResponder>(table, ticket, "cmd", queue.post(), on_the_main_thread);
+    };
+    g_on_main = true;
+    auto here = make();
+    auto there = make();
+    here->resolve("\"here\"");
+    ASSERT_EQ(sent.size(), 1u);  // nothing was queued for it
+    EXPECT_EQ(sent[0].text, "\"here\"");
+    here->resolve("\"again\"");
+    std::thread worker([&] { there->reject(Json("there")); });
+    worker.join();
+    EXPECT_EQ(sent.size(), 1u);
+    queue.pump();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent[1].ok);
+    EXPECT_EQ(sent[1].text, "\"there\"");
+    // Answered on the main thread after a reload, a call is dropped as a posted answer is.
+    auto stale = make();
+    table->reset();
+    stale->resolve("1");
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(table->pending(), 0u);
+    g_on_main = false;
 }
 
 TEST_F(ResponderTest, DroppingTheTableReleasesPendingSendsUnanswered) {

@@ -4,13 +4,13 @@ import { invoke } from "./transport";
 import { createWebkitTransport, installWebkitTransport, LARGE_ARGS_CHARS, type NativeBridge } from "./webkit-transport";
 
 function fakeBridge(reply: (cmd: string, argsText: string) => string) {
-  const bodies: { cmd: string; body: ArrayBuffer; contentType: string }[] = [];
+  const bodies: { cmd: string; body: ArrayBuffer | string; contentType: string }[] = [];
   let sink: ((id: number, e: { event: string; payload: unknown }) => void) | null = null;
   const bridge: NativeBridge = {
     post: vi.fn(async (cmd: string, argsText: string) => reply(cmd, argsText)),
-    postBody: vi.fn(async (cmd: string, body: ArrayBuffer, contentType: string) => {
+    postBody: vi.fn(async (cmd: string, body: ArrayBuffer | string, contentType: string) => {
       bodies.push({ cmd, body, contentType });
-      return new Response(JSON.stringify(body.byteLength), { status: 200 });
+      return new Response(JSON.stringify(typeof body === "string" ? body.length : body.byteLength), { status: 200 });
     }),
     setEventSink: (fn) => {
       sink = fn;
@@ -46,13 +46,15 @@ describe("webkit transport", () => {
     const t = createWebkitTransport(bridge);
     const whole = new Uint8Array([9, 1, 2, 3, 4, 9]);
     await expect(t.invoke("bytes", whole.subarray(1, 5))).resolves.toBe(4);
-    expect(Array.from(new Uint8Array(bodies[0].body))).toEqual([1, 2, 3, 4]);
+    expect(Array.from(new Uint8Array(bodies[0].body as ArrayBuffer))).toEqual([1, 2, 3, 4]);
     expect(bodies[0].contentType).toBe("application/octet-stream");
 
     const big = { imageBase64: "A".repeat(LARGE_ARGS_CHARS + 1) };
     await t.invoke("upscale_image", big);
     expect(bodies[1].contentType).toBe("application/json");
-    expect(JSON.parse(new TextDecoder().decode(bodies[1].body))).toEqual(big);
+    // The JSON text itself, which fetch sends as UTF-8.
+    expect(typeof bodies[1].body).toBe("string");
+    expect(JSON.parse(bodies[1].body as string)).toEqual(big);
     expect(bridge.post).not.toHaveBeenCalled();
   });
 

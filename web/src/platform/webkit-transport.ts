@@ -1,15 +1,15 @@
 // The transport of the real program. The native side injects `window.__KORVANE_IPC__` into
 // the top frame of the app's own pages (it holds the per-launch invoke key). JSON arguments
 // travel through WebKit's script message channel; raw bytes and large arguments go as the
-// body of a POST to the app origin (as an ArrayBuffer: WebKitGTK cannot send Blob bodies to
-// a custom scheme). Answers come back as "1" + JSON (resolve) or "0" + JSON (reject).
+// body of a POST to the app origin (as an ArrayBuffer, or the JSON text itself: WebKitGTK
+// cannot send Blob bodies to a custom scheme). Answers come back as "1" + JSON (resolve) or "0" + JSON (reject).
 
 import { deliverEvent, type AppEvent } from "./events";
 import { type InvokeArgs, type Transport, setTransport } from "./transport";
 
 export interface NativeBridge {
   post(cmd: string, argsText: string): Promise<string>;
-  postBody(cmd: string, body: ArrayBuffer, contentType: string): Promise<Response>;
+  postBody(cmd: string, body: ArrayBuffer | string, contentType: string): Promise<Response>;
   setEventSink(sink: (handlerId: number, event: AppEvent<unknown>) => void): void;
 }
 
@@ -55,10 +55,9 @@ export function createWebkitTransport(bridge: NativeBridge): Transport {
         return readResponse(await bridge.postBody(cmd, exactBuffer(args), "application/octet-stream"));
       }
       const text = JSON.stringify(args ?? {});
-      if (text.length > LARGE_ARGS_CHARS) {
-        const body = exactBuffer(new TextEncoder().encode(text));
-        return readResponse(await bridge.postBody(cmd, body, "application/json"));
-      }
+      // The text itself is the body: fetch writes it as UTF-8 once, where encoding it here
+      // first would copy tens of megabytes more.
+      if (text.length > LARGE_ARGS_CHARS) return readResponse(await bridge.postBody(cmd, text, "application/json"));
       return decodeReply(await bridge.post(cmd, text));
     },
   };
