@@ -27,7 +27,7 @@ APT_PACKAGES=(
   # X11 capture and hotkey
   libx11-dev libxrandr-dev libxcomposite-dev libxres-dev libxext-dev libxfixes-dev libxtst-dev
   # test sessions and end-to-end
-  xvfb xauth dbus dbus-x11 openbox xdotool xclip gnome-keyring libsecret-tools webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 openbox xdotool xclip gnome-keyring libsecret-tools webkit2gtk-driver iproute2
   # a private sound server whose pipe source is the microphone of the voice suites
   pulseaudio pulseaudio-utils
   # fixture generators

@@ -44,8 +44,16 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export KORVANE_SESSION_KEYRING_PASSWORD="${KORVANE_SESSION_KEYRING_PASSWORD:-session-$$}"
 unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
 
+# A network of its own (loopback only) where the machine allows it: WebKitWebDriver chooses the
+# port of the program's inspector by taking a free one and letting it go, and two sessions side
+# by side have taken the same one. The display stays reachable through its socket file.
+network=()
+if [ -z "${KORVANE_SESSION_SHARED_NETWORK:-}" ] && unshare --net ip link set lo up 2>/dev/null; then
+  network=(unshare --net sh -c 'ip link set lo up && exec "$@"' own-network)
+fi
+
 set +e
-dbus-run-session -- bash -c '
+"${network[@]}" dbus-run-session -- bash -c '
   set -e
   if command -v gnome-keyring-daemon >/dev/null 2>&1; then
     eval "$(printf %s "$KORVANE_SESSION_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true

@@ -218,6 +218,8 @@ Result<Json> parse_arguments(std::string_view text, std::string* donor) {
                    " levels");
     };
     const auto invalid = [] { return err("IPC call refused: the arguments are not valid JSON"); };
+    // The JSON reader takes a NUL byte for the end of its input and would ignore what follows.
+    if (text.find('\0') != std::string_view::npos) return invalid();
     // Long strings hold no brackets, quotes or backslashes, so the emptied text nests, and
     // reads, exactly as the whole one does. A text shorter than one long string holds none.
     if (auto longs = text.size() > kLongStringBytes ? find_long_strings(text) : std::nullopt) {

@@ -86,7 +86,7 @@ TEST(Caller, ArgumentsNestedPastTheBoundAreRefusedBeforeRouting) {
             EXPECT_EQ(parsed.error(), *c.error);
         }
     }
-    EXPECT_EQ(*parse_call_arguments(""), Json::object());
+    EXPECT_EQ(*parse_call_arguments(std::string_view()), Json::object());
 }
 
 // Both readings of the arguments: of a view, and of a text whose buffer the last long string takes.
@@ -94,6 +94,26 @@ Result<Json> parsed_as_view(const std::string& text) { return parse_call_argumen
 Result<Json> parsed_as_owned(const std::string& text) { return parse_call_arguments(std::string(text)); }
 using Reading = Result<Json> (*)(const std::string&);
 constexpr Reading kReadings[] = {parsed_as_view, parsed_as_owned};
+
+// A NUL byte ends the text for the JSON reader, which would then take what stands before it as
+// the whole arguments: refused wherever it stands, in short texts and in ones with long strings.
+TEST(Caller, ArgumentsHoldingANulByteAreRefused) {
+    using namespace std::string_literals;
+    const std::string b64(5000, 'Q');
+    const std::string texts[] = {
+        "{}\0"s,
+        "{}\0{\"junk\":1}"s,
+        "{\"a\":1}\0 trailing"s,
+        "{\"imageBase64\":\""s + b64 + "\"}\0x"s,
+        "{\"imageBase64\":\""s + b64 + "\0\"}"s,
+    };
+    for (const Reading read : kReadings)
+        for (const auto& text : texts) {
+            auto parsed = read(text);
+            ASSERT_FALSE(parsed.ok()) << text.size();
+            EXPECT_EQ(parsed.error(), "IPC call refused: the arguments are not valid JSON");
+        }
+}
 
 // Arguments holding long strings (an image's Base64) read to the very value, or the very
 // refusal, that the JSON reader gives for the whole text: strings in every position, keys

@@ -3,6 +3,9 @@
 // cannot be registered.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "framework/plugins/deep_link.h"
 #include "app/setup.h"
 #include "support/fake_responder.h"
@@ -119,8 +122,13 @@ TEST(SetupSchemeRegistration, AFailureIsTheWarningAndSetupStillSucceeds) {
                 std::make_unique<DeepLinkPlugin>(Args{}, [] { return Status(err("xdg-mime exited with status 4")); }));
     testing::LogCapture log;
     EXPECT_TRUE(app::setup(app).ok());
+    EXPECT_TRUE(log.contains(base::LogLevel::Info, "setup() returning Ok, entering run loop"));
+    // The registration runs beside the start, on the blocking pool: its warning comes when it ends.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4") &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::yield();
     EXPECT_TRUE(log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4"));
-    EXPECT_EQ(log.messages("app_lib").back(), "setup() returning Ok, entering run loop");
 
     testing::FakeWindowApp without(dir.path());
     EXPECT_FALSE(app::setup(without).ok());
