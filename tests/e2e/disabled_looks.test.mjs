@@ -5,7 +5,7 @@
 // Export in dark lands in the build folder's e2e-screenshots.
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
-import { foldersWith, launch, screenshot, until, waitForPage } from "./harness.mjs";
+import { foldersWith, launch, screenshot, until, waitForLanguage, waitForPage } from "./harness.mjs";
 import { edgeContrast } from "./screen-checks.mjs";
 import { clickCss, clickElement, clickText, english } from "./settings-page.mjs";
 
@@ -34,6 +34,9 @@ describe("disabled and off controls", () => {
       try {
         const { driver } = program;
         await waitForPage(driver);
+        // The pixels are read at the control's place: not while the page may still turn from
+        // its default right-to-left language to the stored one.
+        await waitForLanguage(driver, "en");
         const seen = {};
 
         // An off switch of the image generation view's references.

@@ -260,6 +260,13 @@ export async function waitForPage(driver) {
   );
 }
 
+// Until the page shows its stored language: it starts in its default one and takes the stored
+// one once it has read its settings, before which a control can still move (the default is
+// right-to-left) and input can land ahead of the stores.
+export async function waitForLanguage(driver, language) {
+  await until(() => driver.executeScript("return document.documentElement.lang === arguments[0]", language), `the interface in "${language}"`);
+}
+
 // Starts the stand-in API server (tests/fixtures/api-server) in this process with `scenario`,
 // and the environment that points a launched program at it: its native side through
 // KORVANE_API_BASE_URL, its page through KORVANE_TEST_API_ORIGIN (honoured under --automation,

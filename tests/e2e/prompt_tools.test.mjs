@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { defaultPricing } from "../fixtures/api-server/catalogue.mjs";
 import { keyring } from "./generation-job-steps.mjs";
-import { launch, screenshot, startApiStandIn, until, waitForPage } from "./harness.mjs";
+import { launch, screenshot, startApiStandIn, until, waitForLanguage, waitForPage } from "./harness.mjs";
 import { KEY, account, galleryFolders, generateEnabled, generateMessages, quit } from "./image-generation-steps.mjs";
 import { startSoundServer } from "./sound-server.mjs";
 
@@ -84,10 +84,7 @@ describe("prompt tools", () => {
     const program = await launch({ folders, env: { ...standIn.env, ...env } });
     programs.push(program);
     await waitForPage(program.driver);
-    // The page starts in its default language and takes the stored one once its settings are
-    // read: only then is it done reading its stores.
-    const language = settings?.language ?? "en";
-    await until(() => program.driver.executeScript("return document.documentElement.lang === arguments[0]", language), `the interface in "${language}"`);
+    await waitForLanguage(program.driver, settings?.language ?? "en");
     return program;
   }
 
