@@ -1,7 +1,7 @@
 // Checks of what the window draws, shared by the suites that look at layout and colour: the
 // window brought to a size, element boxes, and the contrast of a control's edge against what
 // lies around it, read from a screenshot's pixels.
-import { until } from "./harness.mjs";
+import { settledBoxes, until } from "./harness.mjs";
 
 // Resizes the main window so that the page is `width` × `height` and waits until it is.
 export async function pageSize(driver, width, height) {
@@ -39,28 +39,35 @@ export async function edgeContrast(driver, selector) {
      requestAnimationFrame(() => requestAnimationFrame(() => done()));`,
     selector,
   );
-  const shot = await driver.takeScreenshot();
-  const pixels = await driver.executeAsyncScript(
-    `const [selector, png, done] = arguments;
-     const element = document.querySelector(selector);
-     if (!element) return done(null);
-     const r = element.getBoundingClientRect();
-     const image = new Image();
-     image.onerror = () => done(null);
-     image.onload = () => {
-       const scale = image.naturalWidth / innerWidth;
-       const canvas = document.createElement('canvas');
-       canvas.width = image.naturalWidth; canvas.height = image.naturalHeight;
-       const context = canvas.getContext('2d');
-       context.drawImage(image, 0, 0);
-       const at = (x, y) => [...context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)];
-       const x = r.left + r.width / 2;
-       done({ outside: at(x, r.top - 5), edge: [0, 1, 2, 3].map((d) => at(x, r.top + d + 0.01)) });
-     };
-     image.src = 'data:image/png;base64,' + png;`,
-    selector,
-    shot,
-  );
-  if (!pixels) throw new Error(`no pixels for ${selector}`);
+  // The screenshot and the element's rectangle are read one call apart: taken again until the
+  // element stood still across both, so that the pixels read are the element's own.
+  const pixels = await until(async () => {
+    const [before] = await settledBoxes(driver, [selector]);
+    const shot = await driver.takeScreenshot();
+    const read = await driver.executeAsyncScript(
+      `const [selector, png, done] = arguments;
+       const element = document.querySelector(selector);
+       if (!element) return done(null);
+       const r = element.getBoundingClientRect();
+       const image = new Image();
+       image.onerror = () => done(null);
+       image.onload = () => {
+         const scale = image.naturalWidth / innerWidth;
+         const canvas = document.createElement('canvas');
+         canvas.width = image.naturalWidth; canvas.height = image.naturalHeight;
+         const context = canvas.getContext('2d');
+         context.drawImage(image, 0, 0);
+         const at = (x, y) => [...context.getImageData(Math.floor(x * scale), Math.floor(y * scale), 1, 1).data.slice(0, 3)];
+         const x = r.left + r.width / 2;
+         done({ place: [r.left, r.top, r.width, r.height], outside: at(x, r.top - 5), edge: [0, 1, 2, 3].map((d) => at(x, r.top + d + 0.01)) });
+       };
+       image.src = 'data:image/png;base64,' + png;`,
+      selector,
+      shot,
+    );
+    if (!read) throw new Error(`no pixels for ${selector}`);
+    const still = read.place.join() === [before.left, before.top, before.width, before.height].join();
+    return still ? read : null;
+  }, `${selector} to stand still while the screen is read`);
   return Math.max(...pixels.edge.map((pixel) => contrast(pixel, pixels.outside)));
 }
