@@ -3,7 +3,6 @@
 // context thread.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "app/startup.h"
 #include "app/setup.h"
 #include "support/log_capture.h"
+#include "support/main_loop.h"
 #include "app/webview_status.h"
 
 namespace korvane::app {
@@ -205,17 +205,6 @@ public:
     framework::plugins::DeepLinkPlugin deep_link{std::span<const std::string>(), [r = registrar] { return (*r)(); }};
 };
 
-// Until `done` holds, or a bound (so that a case fails rather than hangs).
-template <class Done>
-bool eventually(Done done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 TEST(Setup, RegistersTheSchemeOffTheMainThreadAndLogsAFailure) {
     FakeApp app;
     auto lock = std::make_shared<std::mutex>();
@@ -227,7 +216,7 @@ TEST(Setup, RegistersTheSchemeOffTheMainThreadAndLogsAFailure) {
     };
     testing::LogCapture log;
     EXPECT_TRUE(setup(app).ok());
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(testing::pump_until(
         [&] { return log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime failed"); }));
     std::lock_guard guard(*lock);
     ASSERT_TRUE(ran_on->has_value());

@@ -3,14 +3,12 @@
 // cannot be registered.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "framework/plugins/deep_link.h"
 #include "app/setup.h"
 #include "support/fake_responder.h"
 #include "support/fake_window_app.h"
 #include "support/log_capture.h"
+#include "support/main_loop.h"
 #include "support/temp_dir.h"
 
 namespace korvane::framework::plugins {
@@ -124,11 +122,8 @@ TEST(SetupSchemeRegistration, AFailureIsTheWarningAndSetupStillSucceeds) {
     EXPECT_TRUE(app::setup(app).ok());
     EXPECT_TRUE(log.contains(base::LogLevel::Info, "setup() returning Ok, entering run loop"));
     // The registration runs beside the start, on the blocking pool: its warning comes when it ends.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4") &&
-           std::chrono::steady_clock::now() < give_up)
-        std::this_thread::yield();
-    EXPECT_TRUE(log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4"));
+    EXPECT_TRUE(testing::pump_until(
+        [&] { return log.contains(base::LogLevel::Warn, "failed to register korvane:// URL scheme: xdg-mime exited with status 4"); }));
 
     testing::FakeWindowApp without(dir.path());
     EXPECT_FALSE(app::setup(without).ok());
