@@ -21,14 +21,21 @@ function pricingWithoutBudget() {
 }
 
 // Types `text` into the prompt field as an input event does, then waits until the field still
-// holds it two frames later, when the interface has drawn it from its store. The program is
-// started only once the page has read its stores (see `start`); typing lost after that is a
-// fault of the page, and the wait names it.
+// holds it two frames later, when the interface has drawn it from its store. The event is
+// dispatched from a task of its own, as a keystroke arrives: dispatched from inside the
+// driver's script, the page's pending work ran between two of its listeners and drew the
+// field again with its old value before the page's own listener read the new one (seen as the
+// value emptied between the window's and the document's capturing listeners, in about a third
+// of the starts). Typing lost after that is a fault of the page, and the wait names it.
 const setPrompt = async (driver, text) => {
-  await driver.executeScript(
-    `const field = document.querySelector('#prompt');
-     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[0]);
-     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+  await driver.executeAsyncScript(
+    `const [text, done] = arguments;
+     setTimeout(() => {
+       const field = document.querySelector('#prompt');
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
+       field.dispatchEvent(new Event('input', { bubbles: true }));
+       done();
+     }, 0);`,
     text,
   );
   await until(
