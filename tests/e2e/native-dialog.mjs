@@ -72,17 +72,44 @@ export function pressKeys(keys) {
   xdotool("key", "--clearmodifiers", keys);
 }
 
+// Gives the chooser the focus again before keys are sent to it; false once it has closed.
+async function refocus({ pid, chooser }, mainWindowName) {
+  let polls = 0;
+  return until(() => {
+    if (!windowsOf(pid, mainWindowName).includes(chooser)) return "closed";
+    if (query("getactivewindow") === chooser) return "focused";
+    if (polls++ % 20 === 0) query("windowactivate", chooser);
+    return false;
+  }, "the dialog to have the focus again").then((state) => state === "focused");
+}
+
 // Answers the GTK chooser that is about to take the focus from `mainWindowName`: types the
 // full path into its name field (a save dialog) or its location field (Ctrl+L, with
 // `location`: an open or folder dialog) and confirms. `typed` null cancels with Escape.
+// A chooser that has just mapped may still be realizing its widgets, and keys it gets then are
+// dropped (GTK warns that the widget was not realized for the event): while it stays open, the
+// whole answer is sent again, each time from the same state, so a repeat cannot add to a half
+// typed path.
 export async function answerDialog(mainWindowName, typed, { location = false } = {}) {
   const dialog = await focusedChooser(mainWindowName);
   const back = () => until(() => activeWindowName() === mainWindowName, "the main window to have the focus again");
+  const ATTEMPTS = 3;
+  for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
+    if (attempt > 0 && !(await refocus(dialog, mainWindowName))) break;
+    if (await sendAnswer(dialog, mainWindowName, typed, location)) break;
+    if (attempt === ATTEMPTS - 1) {
+      if (typed !== null) xdotool("key", "Escape");
+      throw new Error(`the dialog did not close after ${ATTEMPTS} answers (${windowReport()})`);
+    }
+  }
+  await back();
+}
+
+// One answer to the focused chooser; true once it has closed.
+async function sendAnswer(dialog, mainWindowName, typed, location) {
   if (typed === null) {
     xdotool("key", "Escape");
-    if (!(await closes(dialog, mainWindowName, 30_000))) throw new Error("the dialog did not close");
-    await back();
-    return;
+    return closes(dialog, mainWindowName, 30_000);
   }
   // An open dialog starts on its recent files, where a typed path opens nothing: it goes to
   // the home folder (Alt+Home) first.
@@ -99,12 +126,11 @@ export async function answerDialog(mainWindowName, typed, { location = false } =
   // normally leaves it open.
   const confirms = location ? [["Return", 4_000], ["alt+o", 30_000], ["alt+o", 30_000]] : [["Return", 30_000], ["Return", 30_000]];
   for (const [key, ms] of confirms) {
+    if (!windowsOf(dialog.pid, mainWindowName).includes(dialog.chooser)) return true;
+    // A key sent while the main window has the focus would land in the page.
+    if (activeWindowName() === mainWindowName) return false;
     xdotool("key", "--clearmodifiers", key);
-    if (await closes(dialog, mainWindowName, ms)) {
-      await back();
-      return;
-    }
+    if (await closes(dialog, mainWindowName, ms)) return true;
   }
-  xdotool("key", "Escape");
-  throw new Error("the dialog did not close");
+  return false;
 }
