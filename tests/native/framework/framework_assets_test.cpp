@@ -9,6 +9,7 @@
 
 #include "app/embedded_assets.h"
 #include "framework/assets.h"
+#include "support/build_paths.h"
 
 namespace korvane::framework {
 namespace {
@@ -127,7 +128,7 @@ TEST(Utf8Lossy, ReplacesEveryInvalidSequence) {
 
 // The table the build made from web/dist holds every file, decompressing to its bytes.
 TEST(GeneratedTable, MatchesTheInterfaceBuild) {
-    const std::filesystem::path dist = std::filesystem::path(KORVANE_SOURCE_DIR) / "web" / "dist";
+    const std::filesystem::path dist = korvane::testing::source_dir() / "web" / "dist";
     if (!std::filesystem::exists(dist / "index.html")) GTEST_SKIP() << "the interface is not built";
     EmbeddedAssets assets(app::asset_table());
     std::size_t files = 0, scripts = 0;

@@ -10,6 +10,7 @@
 
 #include "gallery/fake_blender.h"
 #include "os/child_process.h"
+#include "support/build_paths.h"
 #include "support/fake_app.h"
 #include "support/file_tree.h"
 #include "support/task_result.h"
@@ -79,7 +80,7 @@ struct ConvertTest : ::testing::Test {
     std::string scripted_blender(const std::string& images = "[]") {
         fs::path python = "/usr/bin/python3";
         if (!fs::exists(python)) python = os::find_on_path("python3");
-        const fs::path stub = fs::path(KORVANE_SOURCE_DIR) / "tests" / "fixtures" / "bpy-stub";
+        const fs::path stub = kt::source_dir() / "tests" / "fixtures" / "bpy-stub";
         return blender("scripted",
                        "printf '%s\\0' \"$@\" > " + quoted(traces) + "/argv.$$\n"
                        "script=\n"

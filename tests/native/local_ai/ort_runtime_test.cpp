@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -21,7 +22,7 @@ using korvane::local_ai::RuntimeLoader;
 
 namespace {
 
-const std::filesystem::path kBuildDir = KORVANE_BINARY_DIR;
+const std::filesystem::path kBuildDir = korvane::testing::binary_dir();
 
 // A load that blocks until the test lets it finish with the given outcome.
 class GatedLoad {

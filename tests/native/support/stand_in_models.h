@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <string>
 
+#include "support/build_paths.h"
+
 namespace korvane::testing {
 
 // Writes the models into `folder`; false when the generator failed (its output goes to stderr).
 inline bool make_stand_in_models(const std::filesystem::path& folder, bool broken = false) {
-    const std::string command = "/usr/bin/python3 '" KORVANE_SOURCE_DIR "/tests/fixtures/make_models.py' " +
+    const std::string command = "/usr/bin/python3 '" + (source_dir() / "tests/fixtures/make_models.py").string() + "' " +
                                 std::string(broken ? "--broken '" : "'") + folder.string() + "'";
     return std::system(command.c_str()) == 0;
 }
