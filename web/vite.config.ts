@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { availableParallelism } from "node:os";
 import { fileURLToPath } from "node:url";
 
 // The build is embedded into the executable (app scheme), so asset URLs stay relative to
@@ -28,5 +29,9 @@ export default defineConfig({
     // stay generous because CI shares its machine with other work.
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    // One worker per core: a worker spends much of a file waiting on its DOM environment and
+    // imports while the main process does little, so Vitest's default (one core fewer) leaves
+    // a 2-core machine running a single worker with the other core half idle.
+    maxWorkers: availableParallelism(),
   },
 });
