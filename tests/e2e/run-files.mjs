@@ -2,8 +2,7 @@
 // its own (scripts/with-session.sh: its own display, D-Bus, keyring and XDG folders), so that no
 // file sees another's windows, clipboard, grabs or data. Called by run.sh.
 //   node run-files.mjs BUILD_DIR [FILE.test.mjs ...]
-// E2E_JOBS sets how many files run at once (default: a third of the cores rounded up, at least
-// two where there are two, at most 6).
+// E2E_JOBS sets how many files run at once (default: a third of the cores rounded up, 1 to 6).
 // A file that must not share the machine carries a line `// e2e-runs-alone: <why>` and runs
 // after the others, alone. A file whose page takes gigabytes carries `// e2e-memory-heavy: <why>`
 // and shares the machine with any file but another such one. Every file's output is kept in BUILD_DIR/e2e-logs/ and printed whole
@@ -30,14 +29,11 @@ const FILE_LIMIT_MS = 300_000;
 // A session that outlives node's own limit (a hung start, say) is ended this much later.
 const KILL_GRACE_MS = 60_000;
 
-// A third of the cores, rounded up (3 of 8, 5 of 15), and never fewer than two where there are
-// two: each program draws its page in software, and the suites that feed a microphone in real
-// time or wait on WebKit's media stack overran their bounds at half the cores on a busy machine;
-// but a file spends much of its time waiting on its program (on 2 cores one file at a time kept
-// them about three quarters busy, and each file took as long there as beside four others on 15).
+// A third of the cores, rounded up (3 of 8, 1 of 2): each program draws its page in software,
+// and the suites that feed a microphone in real time or wait on WebKit's media stack overran
+// their bounds at half the cores on a busy machine.
 function defaultJobs() {
-  const cores = os.availableParallelism();
-  return Math.min(6, Math.max(Math.min(2, cores), Math.ceil(cores / 3)));
+  return Math.min(6, Math.max(1, Math.ceil(os.availableParallelism() / 3)));
 }
 const jobs = process.env.E2E_JOBS ? Number(process.env.E2E_JOBS) : defaultJobs();
 if (!Number.isInteger(jobs) || jobs < 1) {
