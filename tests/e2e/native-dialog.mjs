@@ -44,15 +44,23 @@ async function focusedChooser(mainWindowName) {
   const chooser = await until(() => windowsOf(pid, mainWindowName)[0] ?? null, "a native dialog").catch((error) => {
     throw new Error(`${error.message} (${windowReport()})`);
   });
+  if (!(await giveFocus({ pid, chooser }, mainWindowName))) throw new Error(`the dialog closed before it had the focus (${windowReport()})`);
+  return { pid, chooser };
+}
+
+// Activates the chooser, as a click on it would, until it has the focus: true then, false once
+// it has closed.
+async function giveFocus({ pid, chooser }, mainWindowName) {
   let polls = 0;
-  await until(() => {
-    if (query("getactivewindow") === chooser) return true;
+  const state = await until(() => {
+    if (!windowsOf(pid, mainWindowName).includes(chooser)) return "closed";
+    if (query("getactivewindow") === chooser) return "focused";
     if (polls++ % 20 === 0) query("windowactivate", chooser);
     return false;
   }, "the dialog to have the focus").catch((error) => {
     throw new Error(`${error.message} (${windowReport()})`);
   });
-  return { pid, chooser };
+  return state === "focused";
 }
 
 // Whether the chooser has closed within `ms`.
@@ -72,17 +80,6 @@ export function pressKeys(keys) {
   xdotool("key", "--clearmodifiers", keys);
 }
 
-// Gives the chooser the focus again before keys are sent to it; false once it has closed.
-async function refocus({ pid, chooser }, mainWindowName) {
-  let polls = 0;
-  return until(() => {
-    if (!windowsOf(pid, mainWindowName).includes(chooser)) return "closed";
-    if (query("getactivewindow") === chooser) return "focused";
-    if (polls++ % 20 === 0) query("windowactivate", chooser);
-    return false;
-  }, "the dialog to have the focus again").then((state) => state === "focused");
-}
-
 // Answers the GTK chooser that is about to take the focus from `mainWindowName`: types the
 // full path into its name field (a save dialog) or its location field (Ctrl+L, with
 // `location`: an open or folder dialog) and confirms. `typed` null cancels with Escape.
@@ -94,13 +91,12 @@ export async function answerDialog(mainWindowName, typed, { location = false } =
   const dialog = await focusedChooser(mainWindowName);
   const back = () => until(() => activeWindowName() === mainWindowName, "the main window to have the focus again");
   const ATTEMPTS = 3;
-  for (let attempt = 0; attempt < ATTEMPTS; attempt++) {
-    if (attempt > 0 && !(await refocus(dialog, mainWindowName))) break;
-    if (await sendAnswer(dialog, mainWindowName, typed, location)) break;
-    if (attempt === ATTEMPTS - 1) {
+  for (let attempt = 1; !(await sendAnswer(dialog, mainWindowName, typed, location)); attempt++) {
+    if (attempt === ATTEMPTS) {
       if (typed !== null) xdotool("key", "Escape");
       throw new Error(`the dialog did not close after ${ATTEMPTS} answers (${windowReport()})`);
     }
+    if (!(await giveFocus(dialog, mainWindowName))) break;
   }
   await back();
 }
