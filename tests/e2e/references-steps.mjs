@@ -143,6 +143,13 @@ export async function clickCanvasAt(driver, selector, x, y) {
 
 // A drag over the painter canvas through image pixels, pressed at the first point.
 export async function strokeOn(driver, points) {
+  await strokesOn(driver, [points]);
+}
+
+// Drags one after another over the painter canvas, each pressed at its first point, in one
+// sequence of pointer actions. The canvas is measured once, after it has settled: with a dialog
+// open over a software-drawn page a frame can take a second, and the strokes do not move it.
+export async function strokesOn(driver, strokes) {
   const selector = '[data-slot="painter-overlay"]';
   // A notice that slides in over the dialog would take the pointer instead of the canvas.
   await until(
@@ -152,14 +159,18 @@ export async function strokeOn(driver, points) {
         `const c = document.querySelector(arguments[0]); const r = c.getBoundingClientRect();
          return arguments[1].every(([x, y]) => document.elementFromPoint(r.left + (x / c.width) * r.width, r.top + (y / c.height) * r.height) === c);`,
         selector,
-        points,
+        strokes.flat(),
       ),
-    "the painter's canvas under every point of the stroke",
+    "the painter's canvas under every point of the strokes",
   );
   const at = await canvasPointer(driver, selector);
-  let actions = driver.actions().move(at(points[0])).press();
-  for (const point of points.slice(1)) actions = actions.move({ ...at(point), duration: 20 });
-  await actions.release().perform();
+  let actions = driver.actions();
+  for (const [first, ...rest] of strokes) {
+    actions = actions.move(at(first)).press();
+    for (const point of rest) actions = actions.move({ ...at(point), duration: 20 });
+    actions = actions.release();
+  }
+  await actions.perform();
 }
 
 // The painter's mask canvas is private; its overlay shows it: the overlay alpha at a pixel.

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { it } from "node:test";
 import { until } from "./harness.mjs";
-import { describeReferences, en, exists, js, overlayAlpha, setBase, setUp, strokeOn, withProgram } from "./references-steps.mjs";
+import { describeReferences, en, exists, js, overlayAlpha, setBase, setUp, strokesOn, withProgram } from "./references-steps.mjs";
 import { clickButton } from "./tool-views.mjs";
 
 describeReferences("The painter keeps at most 50 steps", (suite) => {
@@ -13,7 +13,7 @@ describeReferences("The painter keeps at most 50 steps", (suite) => {
       await setBase(driver, files.base);
       await clickButton(driver, en.freehandMask.open);
       await until(() => exists(driver, '[data-slot="painter-overlay"][data-ready]'), "the painter");
-      for (let i = 0; i < 50; i++) await strokeOn(driver, [[10 + i * 12, 40]]);
+      await strokesOn(driver, Array.from({ length: 50 }, (_, i) => [[10 + i * 12, 40]]));
       let undos = 0;
       while (await js(driver, "return !document.querySelector('[data-slot=\"painter-undo\"]').disabled")) {
         await js(driver, "document.querySelector('[data-slot=\"painter-undo\"]').click()");
