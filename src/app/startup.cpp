@@ -33,6 +33,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "local_ai/cpu_status.h"
+#include "local_ai/model_relocate.h"
 #include "local_ai/models.h"
 #include "local_ai/ort_runtime.h"
 #include "framework/plugins/path.h"
@@ -209,6 +210,10 @@ int run(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(*instance.exit_code);
     }
+
+    // Only the first process, and before the page can ask for a model: a move of the models
+    // folder that a crash cut short is finished (or undone), so no model is missing from it.
+    if (auto local = os::app_local_data_dir()) local_ai::finish_interrupted_move(*local);
 
     // Read from this, the first process's own arguments and environment: a later launch's
     // hand-over never reaches it.
