@@ -10,19 +10,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "page_bench.h"
 #include "raw_webkit.h"
 #include "rows.h"
-
-extern char** environ;
 
 using namespace korvane;
 using namespace korvane::framework;
@@ -153,46 +145,16 @@ int raw_answer_child() {
 // The bare program, started once and asked for one timed answer at a time.
 class BareChild {
 public:
-    bool start() {
-        std::error_code ec;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-        int in[2], out[2];
-        if (ec || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string program = self.string();
-        const char* argv[] = {program.c_str(), "--raw-answer", nullptr};
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-        return spawned == 0 && to_ && from_;
-    }
-
+    bool start() { return child_.start({"--raw-answer"}); }
     // One answer's time in the child's page, in ms; negative when it gave none.
     double answer_ms() {
-        if (!to_ || std::fputs("go\n", to_) < 0 || std::fflush(to_) != 0) return -1;
-        char line[256];
         double ms = -1;
-        while (std::fgets(line, sizeof line, from_))
-            if (std::sscanf(line, "raw-answer %lf", &ms) == 1) return ms;
-        return -1;
-    }
-
-    ~BareChild() {
-        if (to_) std::fclose(to_);
-        if (from_) std::fclose(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        const auto line = child_.turn("raw-answer ");
+        return line && std::sscanf(line->c_str(), "%lf", &ms) == 1 ? ms : -1;
     }
 
 private:
-    pid_t pid_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
+    bench::raw::Child child_;
 };
 
 bench::Turns turns_of(const Json& side) {

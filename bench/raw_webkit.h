@@ -1,16 +1,28 @@
 // The baseline the bridge's costs are measured against: a bare WebKitGTK window, nothing of
-// this program's framework, showing pages served from memory through an "app" scheme, with a
-// script message handler "raw" that the bench answers. Its page reports through the same
-// handler; the bench prints what it reports on stdout for the parent that started it.
+// this program's framework, showing pages served from memory through an "app" scheme (its
+// POST requests handed to the bench, when it takes them), with a script message handler "raw"
+// that the bench answers. Its page reports through the same handler; the bench prints what it
+// reports on stdout for the parent that started it.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace korvane::bench::raw {
 
@@ -20,6 +32,8 @@ using Answer = std::function<std::string(const std::string& message)>;
 struct Run {
     std::map<std::string, std::string> pages;  // path ("/index.html") → HTML or script text
     Answer answer;
+    // Takes every POST request of the scheme, and finishes it; none: they fail.
+    std::function<void(WebKitURISchemeRequest*)> post;
     int width = 640, height = 400;
 };
 
@@ -28,6 +42,8 @@ namespace detail {
 inline Run* g_run = nullptr;
 
 inline void serve(WebKitURISchemeRequest* request, gpointer) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (g_run->post && method && std::string_view(method) == "POST") return g_run->post(request);
     const auto it = g_run->pages.find(webkit_uri_scheme_request_get_path(request));
     if (it == g_run->pages.end()) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -93,5 +109,56 @@ inline bool run(Run& page_run, int seconds) {
     gtk_main();
     return !timed_out;
 }
+
+// The bare program as a child of the bench: the bench's own executable started again with
+// `args` (which make it call run()), asked for one turn at a time: a line "go" on its input,
+// then the bench reads its output up to the line of that turn. Its input's end ends it.
+class Child {
+public:
+    bool start(std::initializer_list<std::string> args) {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        int in[2], out[2];
+        if (ec || pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string program = self.string();
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        to_ = fdopen(in[1], "w");
+        from_ = fdopen(out[0], "r");
+        return spawned == 0 && to_ && from_;
+    }
+
+    // One turn: what follows `prefix` on the first line that starts with it; nullopt when the
+    // child ended first.
+    std::optional<std::string> turn(std::string_view prefix) {
+        if (!to_ || std::fputs("go\n", to_) < 0 || std::fflush(to_) != 0) return std::nullopt;
+        char line[4096];
+        while (std::fgets(line, sizeof line, from_)) {
+            const std::string_view text(line);
+            if (text.starts_with(prefix)) return std::string(text.substr(prefix.size()));
+        }
+        return std::nullopt;
+    }
+
+    ~Child() {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
 
 }  // namespace korvane::bench::raw

@@ -23,6 +23,7 @@
 #include "app/embedded_assets.h"
 #include "framework/plugins/fs.h"
 #include "capture/region_hotkey.h"
+#include "gallery/model_library.h"
 #include "os/app_paths.h"
 #include "os/child_process.h"
 #include "os/partial_files.h"
@@ -33,6 +34,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "local_ai/cpu_status.h"
+#include "local_ai/model_relocate.h"
 #include "local_ai/models.h"
 #include "local_ai/ort_runtime.h"
 #include "framework/plugins/path.h"
@@ -114,7 +116,8 @@ void on_run_event(framework::App&, const framework::RunEvent& event) {
 
 bool invoke_handler(framework::Invoke&& invoke) { return dispatch_command(std::move(invoke)); }
 
-std::optional<std::filesystem::path> stored_gallery_folder(const std::filesystem::path& settings_file) {
+std::optional<std::filesystem::path> stored_folder_setting(const std::filesystem::path& settings_file,
+                                                           std::string_view setting) {
     auto text = os::read(settings_file);
     if (!text) return std::nullopt;
     auto file = base::parse_json(*text);
@@ -125,7 +128,7 @@ std::optional<std::filesystem::path> stored_gallery_folder(const std::filesystem
     if (!record || !record->is_object()) return std::nullopt;
     auto state = record->find("state");
     if (state == record->end() || !state->is_object()) return std::nullopt;
-    auto folder = state->find("galleryFolder");
+    auto folder = state->find(std::string(setting));
     if (folder == state->end() || !folder->is_string()) return std::nullopt;
     std::filesystem::path path(folder->get<std::string>());
     if (!path.is_absolute()) return std::nullopt;
@@ -139,9 +142,18 @@ std::vector<std::filesystem::path> result_folders() {
     };
     if (auto data = os::app_data_dir()) {
         add(*data);
-        if (auto gallery = stored_gallery_folder(*data / "settings.json")) add(*gallery);
+        if (auto gallery = stored_folder_setting(*data / "settings.json", "galleryFolder")) add(*gallery);
     }
     if (auto local = os::app_local_data_dir()) add(*local);
+    return folders;
+}
+
+std::vector<std::filesystem::path> model_library_folders() {
+    std::vector<std::filesystem::path> folders;
+    if (auto local = os::app_local_data_dir()) folders.push_back(*local / gallery::kModelLibraryFolderName);
+    if (auto data = os::app_data_dir())
+        if (auto library = stored_folder_setting(*data / "settings.json", "modelLibraryFolder"))
+            if (std::find(folders.begin(), folders.end(), *library) == folders.end()) folders.push_back(*library);
     return folders;
 }
 
@@ -153,6 +165,11 @@ void clear_leftovers_of_earlier_runs(std::chrono::system_clock::time_point now) 
     os::Cleared partials;
     for (const auto& folder : result_folders()) {
         const os::Cleared cleared = os::remove_stale_partial_files(folder, now);
+        partials.entries += cleared.entries;
+        partials.bytes += cleared.bytes;
+    }
+    for (const auto& library : model_library_folders()) {
+        const os::Cleared cleared = gallery::remove_stale_library_copies(library);
         partials.entries += cleared.entries;
         partials.bytes += cleared.bytes;
     }
@@ -209,6 +226,10 @@ int run(int argc, char** argv) {
         std::fflush(nullptr);
         _exit(*instance.exit_code);
     }
+
+    // Only the first process, and before the page can ask for a model: a move of the models
+    // folder that a crash cut short is finished (or undone), so no model is missing from it.
+    if (auto local = os::app_local_data_dir()) local_ai::finish_interrupted_move(*local);
 
     // Read from this, the first process's own arguments and environment: a later launch's
     // hand-over never reaches it.

@@ -43,17 +43,22 @@ void configure_test_api_origin(bool automation, const char* value);
 inline constexpr const char* kTestMockCaptureVariable = "KORVANE_TEST_MOCK_CAPTURE";
 bool mock_capture_devices(bool automation, const char* value);
 
-// The gallery folder the interface's settings name in the store file `settings_file`
-// ("korvane-settings", a record whose `state.galleryFolder` is an absolute path); nothing when
-// the file, the record or the setting is missing or unreadable.
-std::optional<std::filesystem::path> stored_gallery_folder(const std::filesystem::path& settings_file);
+// A folder the interface's settings name in the store file `settings_file` ("korvane-settings",
+// a record whose `state.<setting>` is an absolute path: "galleryFolder", "modelLibraryFolder");
+// nothing when the file, the record or the setting is missing or unreadable.
+std::optional<std::filesystem::path> stored_folder_setting(const std::filesystem::path& settings_file,
+                                                           std::string_view setting);
 
 // The folders this program saves results in beside hidden partial files: the app data
 // folders (store files, settings) and the gallery folder of the settings.
 std::vector<std::filesystem::path> result_folders();
 
-// Removes what runs that ended left behind: their private temporary folders, and hidden
-// partial files older than a day in result_folders(). Logs at INFO what it removed.
+// The 3D model libraries: the default one and the one the settings name.
+std::vector<std::filesystem::path> model_library_folders();
+
+// Removes what runs that ended left behind: their private temporary folders, hidden partial
+// files older than a day in result_folders(), and the copies that migrations of ended
+// processes left in model_library_folders(). Logs at INFO what it removed.
 void clear_leftovers_of_earlier_runs(std::chrono::system_clock::time_point now);
 
 // The command handler installed on the builder.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -45,6 +46,18 @@ std::optional<struct stat> stat_of(const fs::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return st;
+}
+
+// The library's three folders: the copies of a migration land in each.
+os::Cleared remove_stale_copies_unlocked(const fs::path& root) {
+    os::Cleared cleared;
+    const auto now = std::chrono::system_clock::now();
+    for (const fs::path& folder : {root, root / "thumbnails", root / "metadata"}) {
+        const os::Cleared in_folder = os::remove_partial_files_of_ended_processes(folder, now);
+        cleared.entries += in_folder.entries;
+        cleared.bytes += in_folder.bytes;
+    }
+    return cleared;
 }
 
 bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -414,6 +427,11 @@ bool paths_overlap(const fs::path& a, const fs::path& b) {
     return ka == kb || inside(ka, kb) || inside(kb, ka);
 }
 
+os::Cleared remove_stale_library_copies(const fs::path& root) {
+    std::lock_guard guard(migration_lock());
+    return remove_stale_copies_unlocked(root);
+}
+
 Result<ModelLibraryPath> validate_model_library(const AppHandle& app, const std::optional<std::string>& configured,
                                                 const std::optional<std::string>& gallery_folder) {
     auto root = resolve_model_library_root(app, configured);
@@ -471,6 +489,9 @@ Result<ModelLibrarySummary> migrate_model_library_blocking(const AppHandle& app,
     return with_library_files(app, current, destination, gallery_folder,
                               [](const MigrationPlan& plan, const std::vector<fs::path>& files) -> Result<ModelLibrarySummary> {
         ModelLibrarySummary summary{plan.destination.string(), files.size(), 0};
+        // A migration killed midway into this folder left copies under the names this one
+        // writes to, with another pid: they would lie there for good.
+        remove_stale_copies_unlocked(plan.destination);
         std::vector<bool> keep(files.size(), false);
         std::set<fs::path> target_folders;
         for (std::size_t i = 0; i < files.size(); ++i) {

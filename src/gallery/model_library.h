@@ -13,7 +13,8 @@
 // failed migration loses nothing and running it again finishes the move. A destination that
 // reaches the current files by another path (a bind mount, a symbolic or hard link) is
 // recognised by device and inode: such a root answers as the same folder, and a source that
-// is its own target is counted but never deleted.
+// is its own target is counted but never deleted. The copies that a migration killed midway
+// left are cleared at the next start and by the next migration into that folder.
 //
 // Errors are fixed English sentences; the texts that end in ": " are followed by the system
 // error text ("... (os error N)"). Nothing is logged.
@@ -32,6 +33,7 @@
 
 #include "base/app_handle.h"
 #include "base/result.h"
+#include "os/temp_files.h"
 #include "runtime/async_runtime.h"
 
 namespace korvane::gallery {
@@ -100,6 +102,12 @@ bool paths_overlap(const std::filesystem::path& a, const std::filesystem::path& 
 // An absolute path that may not exist yet in its canonical form: its longest existing
 // ancestor canonicalised, the rest appended. Failure: the system error text.
 Result<std::filesystem::path> canonical_or_ancestor(const std::filesystem::path& path);
+
+// Removes the hidden copies ".{name}.{pid}.part" that migrations of processes that have ended
+// left in the library at `root` (its root, "thumbnails" and "metadata"): a migration killed
+// mid-copy leaves one as large as the file. Runs under the migration lock, so no copy of this
+// process is being written meanwhile. A migration does the same in its destination first.
+os::Cleared remove_stale_library_copies(const std::filesystem::path& root);
 
 // ---- The bodies of the commands
 

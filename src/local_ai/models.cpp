@@ -9,7 +9,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "base/json.h"
 #include "base/log.h"
+#include "base/text_util.h"
 
 namespace korvane::local_ai {
 
@@ -129,6 +131,61 @@ std::optional<std::string> parse_models_location(std::string_view text) {
     return path;
 }
 
+namespace {
+
+std::string escape_bytes(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F || c == '%') out += fmt::format("%{:02X}", b);
+        else out += c;
+    }
+    return out;
+}
+
+// A name a folder listing can give: one component, never "." or "..", no slash or NUL.
+bool is_entry_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+std::optional<std::string> unescaped_string(const Json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return base::percent_decode(it->get_ref<const std::string&>(), /*strict=*/true);
+}
+
+}  // namespace
+
+std::string models_move_record_text(const ModelsMoveRecord& record) {
+    Json files = Json::array();
+    for (const auto& name : record.files) files.push_back(escape_bytes(name));
+    Json doc;
+    doc["from"] = escape_bytes(record.from.native());
+    doc["to"] = escape_bytes(record.to);
+    doc["files"] = std::move(files);
+    return base::dump_json(doc);
+}
+
+std::optional<ModelsMoveRecord> parse_models_move_record(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    auto doc = base::parse_json(text);
+    if (!doc || !doc->is_object() || doc->size() != 3) return std::nullopt;
+    auto from = unescaped_string(*doc, "from");
+    auto to = unescaped_string(*doc, "to");
+    auto files = doc->find("files");
+    if (!from || !to || files == doc->end() || !files->is_array()) return std::nullopt;
+    ModelsMoveRecord record{std::filesystem::path(*from), std::move(*to), {}};
+    if (!record.from.is_absolute() || !std::filesystem::path(record.to).is_absolute()) return std::nullopt;
+    if (from->find('\0') != std::string::npos || record.to.find('\0') != std::string::npos) return std::nullopt;
+    for (const auto& item : *files) {
+        if (!item.is_string()) return std::nullopt;
+        auto name = base::percent_decode(item.get_ref<const std::string&>(), /*strict=*/true);
+        if (!name || !is_entry_name(*name)) return std::nullopt;
+        record.files.push_back(std::move(*name));
+    }
+    return record;
+}
+
 Result<std::filesystem::path> models_location_path(const AppHandle& app) {
     auto dir = local_data_dir(app);
     if (!dir) return err(dir.take_error());
@@ -142,11 +199,15 @@ Result<std::filesystem::path> default_models_directory(const AppHandle& app) {
 }
 
 Result<std::filesystem::path> models_directory(const AppHandle& app) {
-    auto location = models_location_path(app);
-    if (!location) return err(location.take_error());
-    if (auto text = read_file(*location))
+    auto local = local_data_dir(app);
+    if (!local) return err(local.take_error());
+    return models_directory_in(*local);
+}
+
+std::filesystem::path models_directory_in(const std::filesystem::path& local) {
+    if (auto text = read_file(local / kLocationFileName))
         if (auto path = parse_models_location(*text)) return std::filesystem::path(*path);
-    return default_models_directory(app);
+    return local / kDefaultFolderName;
 }
 
 std::optional<std::filesystem::path> packaged_models_dir() {

@@ -31,6 +31,7 @@ inline constexpr std::string_view kProductMirrorHost = "https://models-mirror.ko
 inline constexpr std::string_view kModelHubHost = "https://huggingface.co";
 
 inline constexpr std::string_view kLocationFileName = "models-location.json";
+inline constexpr std::string_view kMoveRecordFileName = "models-move.json";
 inline constexpr std::string_view kDefaultFolderName = "models";
 
 struct ModelCatalogueEntry {
@@ -56,10 +57,28 @@ const ModelCatalogueEntry* model_source(std::string_view file);
 // string, trailing text) gives nullopt, which means the default folder.
 std::optional<std::string> parse_models_location(std::string_view text);
 
+// A move of the models folder under way (model_relocate.h), recorded beside the location file
+// before its first file is touched and removed once the new folder is in force.
+struct ModelsMoveRecord {
+    std::filesystem::path from;      // the folder the files leave, absolute
+    std::string to;                  // the new folder, as the command received it
+    std::vector<std::string> files;  // the names of the files it moves, in order
+    bool operator==(const ModelsMoveRecord&) const = default;
+};
+// {"from":…,"to":…,"files":[…]}, with "%", the controls and every byte past ASCII of each text
+// percent-encoded, so that a name that is not UTF-8 comes back as it was.
+std::string models_move_record_text(const ModelsMoveRecord& record);
+// The record of such a text, or nullopt for anything else: not that JSON object, a broken
+// escape, a folder that is not absolute, a name that is not one component of a folder (a
+// damaged record must not reach outside the two folders).
+std::optional<ModelsMoveRecord> parse_models_move_record(std::string_view text);
+
 Result<std::filesystem::path> models_location_path(const AppHandle& app);
 Result<std::filesystem::path> default_models_directory(const AppHandle& app);
 // The folder in force now, exactly as the location file names it (not checked or created).
 Result<std::filesystem::path> models_directory(const AppHandle& app);
+// The same for the local data folder `local`, before the application exists (at start-up).
+std::filesystem::path models_directory_in(const std::filesystem::path& local);
 
 // Where packaged model copies live: "resources/models/" beside the executable, when the
 // executable can be found.

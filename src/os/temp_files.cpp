@@ -87,6 +87,20 @@ bool is_partial_file_name(std::string_view name) {
     return false;
 }
 
+bool is_pid_partial_file_name(std::string_view name, long& pid) {
+    constexpr std::string_view kPart = ".part";
+    if (!name.starts_with('.') || !name.ends_with(kPart)) return false;
+    const std::string_view head = name.substr(1, name.size() - 1 - kPart.size());
+    const std::size_t dot = head.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) return false;
+    const std::string_view digits = head.substr(dot + 1);
+    long value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value <= 0) return false;
+    pid = value;
+    return true;
+}
+
 Cleared remove_stale_private_temp_dirs(const fs::path& temp_root, std::chrono::system_clock::time_point now,
                                        std::chrono::hours unnamed_age) {
     Cleared cleared;
@@ -120,6 +134,23 @@ Cleared remove_stale_partial_files(const fs::path& folder, std::chrono::system_c
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
         if (now - modified(st) < age) continue;
+        if (::unlink(it->path().c_str()) != 0) continue;
+        ++cleared.entries;
+        cleared.bytes += static_cast<std::uintmax_t>(st.st_size);
+    }
+    return cleared;
+}
+
+Cleared remove_partial_files_of_ended_processes(const fs::path& folder, std::chrono::system_clock::time_point now,
+                                                std::chrono::hours age) {
+    Cleared cleared;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        long pid = 0;
+        if (!is_pid_partial_file_name(it->path().filename().string(), pid)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (pid != ::getpid() && process_exists(pid) && now - modified(st) < age) continue;
         if (::unlink(it->path().c_str()) != 0) continue;
         ++cleared.entries;
         cleared.bytes += static_cast<std::uintmax_t>(st.st_size);

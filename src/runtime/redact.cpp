@@ -1,6 +1,8 @@
 #include "runtime/redact.h"
 
 #include <array>
+#include <span>
+#include <utility>
 #include <optional>
 
 #include <fmt/format.h>
@@ -32,21 +34,40 @@ bool is_trailing_punct(char c) {
 
 std::string data_mark(std::size_t len) { return fmt::format("[data:{} chars]", len); }
 
-// The zero-width characters a key can be split with and still read as one when pasted
-// (U+200B to U+200D, U+2060, U+FEFF): the byte length of one at `at`, or 0.
-std::size_t zero_width_at(std::string_view t, std::size_t at) {
-    const std::string_view rest = t.substr(at);
-    for (std::string_view mark : {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xE2\x81\xA0", "\xEF\xBB\xBF"})
-        if (rest.starts_with(mark)) return mark.size();
+// The default-ignorable code points (Unicode's Default_Ignorable_Code_Point: the soft hyphen,
+// zero-width characters, joiners, bidirectional marks, variation selectors, tags…), which a key
+// can be split with and still read as one when pasted, since none of them is drawn.
+constexpr std::pair<char32_t, char32_t> kIgnorable[] = {
+    {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x061C, 0x061C},   {0x115F, 0x1160}, {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x206F}, {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFF8}, {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+};
+
+// The byte length of the default-ignorable character that starts at `at`, or 0.
+std::size_t ignorable_at(std::string_view t, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+    const unsigned char lead = byte(at);
+    // The first of them is U+00AD, two bytes.
+    const std::size_t len = lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
+    if (len == 0 || at + len > t.size()) return 0;
+    char32_t cp = lead & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(at + k) & 0x3F);
+    }
+    if (cp < (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u)) return 0;  // an overlong form is no character
+    for (const auto& [first, last] : kIgnorable)
+        if (cp >= first && cp <= last) return len;
     return 0;
 }
 
-// `text` without its zero-width characters.
-std::string without_zero_width(std::string_view text) {
+// `text` without its default-ignorable characters.
+std::string without_ignorable(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
-        if (const std::size_t zw = zero_width_at(text, i)) {
-            i += zw;
+        if (const std::size_t skip = ignorable_at(text, i)) {
+            i += skip;
             continue;
         }
         out += text[i++];
@@ -88,8 +109,8 @@ std::size_t linux_name_end(std::string_view t, std::size_t from) {
 }
 
 // The running user's home folder, when it lies outside "/home/" and "/Users/" (for example
-// "/root" or "/var/lib/alice"), split into the parent that is kept and the folder's own name:
-// "/root/x" is masked as "/[user]/x".
+// "/var/lib/alice"), split into the parent that is kept and the folder's own name:
+// "/var/lib/alice/x" is masked as "/var/lib/[user]/x".
 std::optional<std::pair<std::string, std::string>> own_home_parts(std::string_view home) {
     while (home.size() > 1 && home.back() == '/') home.remove_suffix(1);
     const std::size_t slash = home.rfind('/');
@@ -123,11 +144,25 @@ std::optional<std::string> mask_profile(std::string_view core, std::string_view 
     return std::nullopt;
 }
 
-// Every Linux home folder of the core, "/home/<name>" and the running user's own, with
-// slashes plain or percent-encoded ("/home%2Fuser"), each one of a list ("/home/a/bin:/home/a/x"):
-// the name masked. Nothing when there is none to mask.
+// Where the user's name of "~<name>/…" ends, for a tilde that starts a path (the core's first
+// character, or after "=" or ":" as in a setting or a list of paths): at its slash, plain or
+// percent-encoded; 0 when there is no such name ("~/x" names no one).
+std::size_t tilde_name_end(std::string_view t, std::size_t at) {
+    if (t[at] != '~' || (at != 0 && t[at - 1] != '=' && t[at - 1] != ':')) return 0;
+    const std::size_t end = linux_name_end(t, at + 1);
+    if (end == at + 1 || end == t.size() || t[end] == ':' || encoded_at(t, end, "%3A")) return 0;
+    return end;
+}
+
+// Every Linux home folder of the core, "/home/<name>", root's "/root", "~<name>" and the
+// running user's own, with slashes plain or percent-encoded ("/home%2Fuser"), each one of a
+// list ("/home/a/bin:/home/a/x"): the name masked ("/root/x" as "/[user]/x"). Nothing when
+// there is none to mask.
 std::optional<std::string> mask_linux_homes(std::string_view core, std::string_view trailing, std::string_view home) {
     const auto own = own_home_parts(home);
+    std::pair<std::string_view, std::string_view> homes[2] = {{"/", "/root"}, {}};
+    const std::size_t home_count = own && own->second != "/root" ? 2 : 1;
+    if (home_count == 2) homes[1] = {own->first, own->second};
     std::string out;
     std::size_t copied = 0;
     bool masked = false;
@@ -136,11 +171,17 @@ std::optional<std::string> mask_linux_homes(std::string_view core, std::string_v
         if (const std::size_t marker = match_path_at(core, at, "/home/")) {
             name_start = at + marker;
             name_end = linux_name_end(core, name_start);
-        } else if (own) {
-            const std::size_t whole = match_path_at(core, at, own->second);
-            if (whole != 0 && linux_name_end(core, at + whole) == at + whole) {
-                name_start = at + match_path_at(core, at, own->first);
-                name_end = at + whole;
+        } else if (const std::size_t tilde_end = tilde_name_end(core, at)) {
+            name_start = at + 1;
+            name_end = tilde_end;
+        } else {
+            for (const auto& [parent, folder] : std::span(homes, home_count)) {
+                const std::size_t whole = match_path_at(core, at, folder);
+                if (whole != 0 && linux_name_end(core, at + whole) == at + whole) {
+                    name_start = at + match_path_at(core, at, parent);
+                    name_end = at + whole;
+                    break;
+                }
             }
         }
         if (name_end == 0) {
@@ -187,7 +228,7 @@ std::optional<std::string> mask_key_runs(std::string_view core) {
         std::size_t end = pos, run_end = pos;
         while (end < core.size()) {
             if (is_key_char(core[end])) run_end = ++end;
-            else if (const std::size_t zw = run_end > pos ? zero_width_at(core, end) : 0) end += zw;
+            else if (const std::size_t skip = run_end > pos ? ignorable_at(core, end) : 0) end += skip;
             else break;
         }
         if (run_end == pos) {
@@ -195,7 +236,7 @@ std::optional<std::string> mask_key_runs(std::string_view core) {
             continue;
         }
         const std::string_view run = core.substr(pos, run_end - pos);
-        const std::string visible = without_zero_width(run);
+        const std::string visible = without_ignorable(run);
         if (run_is_key(visible)) {
             out += data_mark(visible.size());
             masked = true;
@@ -224,7 +265,7 @@ std::optional<std::string> redact_core(std::string_view core, std::string_view t
         if (contains(lower, std::string(suffix) + "/")) return std::string("[host]");
     }
     if (core.size() >= kDataRunMin) {
-        const std::string visible = without_zero_width(core);
+        const std::string visible = without_ignorable(core);
         bool all_data = visible.size() >= kDataRunMin;
         for (char c : visible) all_data = all_data && is_data_char(c);
         if (all_data) return data_mark(visible.size());
@@ -258,6 +299,7 @@ const std::string& running_user_home() {
 bool needs_redaction(std::string_view t, std::string_view home) {
     if (contains(t, "://") || contains(t, ".") || contains(t, "\\Users\\")) return true;
     if (t.size() > 39 || contains(t, "/Users/") || contains(t, "/home/")) return true;
+    if (contains(t, "/root") || contains(t, "~")) return true;
     if (auto own = own_home_parts(home); own && contains(t, own->second)) return true;
     const std::string lower = base::ascii_lower(t);
     if (contains(lower, "%2f")) return true;  // a path percent-encoded

@@ -18,10 +18,12 @@ namespace korvane::runtime {
 bool needs_redaction(std::string_view text);
 
 // The redacted text. Home folders are masked for "/Users/<name>" and "\Users\<name>" (the
-// first of a word), and for "/home/<name>" and the running user's own home folder wherever it
-// is: every one of a word (a PATH-like list "/home/a/bin:/home/a/.local/bin" included), with
-// slashes plain or percent-encoded ("/home%2Fa"). A key or data run split by zero-width
-// characters (U+200B to U+200D, U+2060, U+FEFF) is masked as if they were not there.
+// first of a word), and for "/home/<name>", root's "/root", "~<name>/" and the running user's
+// own home folder wherever it is: every one of a word (a PATH-like list
+// "/home/a/bin:/home/a/.local/bin" included), with slashes plain or percent-encoded
+// ("/home%2Fa"). A key or data run split by default-ignorable characters (the soft hyphen
+// U+00AD, zero-width characters, joiners, bidirectional marks, variation selectors, tags) is
+// masked as if they were not there.
 std::string redact(std::string_view text);
 
 // As `redact`, with `home` standing for the running user's home folder ("" for none).

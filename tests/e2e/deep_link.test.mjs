@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { after, describe, it } from "node:test";
 import { binary, invokeInPage, launch, until, waitForPage } from "./harness.mjs";
@@ -8,6 +9,7 @@ import { binary, invokeInPage, launch, until, waitForPage } from "./harness.mjs"
 const KEY = "kv_e2e_9f8e7d6c5b4a39281706";
 const LINK = `korvane://activate?key=${KEY}`;
 const LATER_LINK = `korvane://activate?key=${KEY}2`;
+const FLOODED_LINK = `korvane://activate?key=${KEY}3`;
 const HANDLER = 900001;
 
 // Starts the program a second time in the running one's environment; resolves to its exit
@@ -78,5 +80,28 @@ describe("deep links", () => {
     const text = await until(() => existsSync(entry) && readFileSync(entry, "utf8"), "the desktop entry");
     assert.ok(text.includes(`\nExec=${binary} %u\n`), text);
     assert.ok(text.includes("\nMimeType=x-scheme-handler/korvane;\n"), text);
+  });
+
+  it("a launch behind silent local clients that hold the channel still hands its link over", async () => {
+    const { driver, env } = program;
+    const socketPath = path.join(env.XDG_RUNTIME_DIR, "com.korvane.desktop", "instance.sock");
+    // Connected and never a byte sent: more of them than the running program reads at a time,
+    // and than its listen queue holds.
+    const silent = await Promise.all(
+      Array.from({ length: 80 }, () =>
+        new Promise((resolve) => {
+          const socket = net.createConnection({ path: socketPath }, () => resolve(socket));
+          socket.on("error", () => resolve(socket));
+        }),
+      ),
+    );
+    try {
+      const flooded = await secondLaunch(env, [FLOODED_LINK]);
+      assert.deepEqual([flooded.code, flooded.signal], [0, null], `after ${flooded.ms} ms`);
+      await driver.wait(async () => (await recorded(driver)).length >= 3, 30_000);
+      assert.deepEqual((await recorded(driver))[2], { event: "deep-link://new-url", payload: [FLOODED_LINK] });
+    } finally {
+      for (const socket of silent) socket.destroy();
+    }
   });
 });

@@ -185,6 +185,14 @@ for name, text in {"path": '{"path":"/home/u/models"}', "repeated": '{"path":"/a
                    "nested": '{"x":{"path":"/n"},"path":"/top"}', "empty": '{"path":""}'}.items():
     write("models_location_fuzz", name, text)
 
+for name, text in {
+    "move": '{"files":["model-a.onnx","x%FF%0A.part"],"from":"/home/u/.local/share/m","to":"/mnt/d/models%25"}',
+    "climbs": '{"files":["..","a/b"],"from":"/a","to":"/b"}',
+    "relative": '{"files":[],"from":"models","to":"/b"}',
+    "broken_escape": '{"files":["a%4"],"from":"/a","to":"/b"}',
+}.items():
+    write("models_move_record_fuzz", name, text)
+
 JOB = "0f8fad5b-d9cb-469f-a165-70867728950e"
 for name, text in {
     "carried": '{"file":"korvane-%s.mp3","sourceFile":"korvane-%s.source.wav","textFile":null}' % (JOB, JOB),

@@ -119,8 +119,15 @@ std::chrono::milliseconds remaining(Clock::time_point deadline) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
 }
 
-// Hands `ours` to the instance listening at `address`; false when nothing listens there yet.
-Result<bool> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::time_point deadline) {
+enum class HandOver { Taken, NotListening, Dropped };
+
+bool dropped_by_peer(int code) { return code == EPIPE || code == ECONNRESET; }
+
+// Hands `ours` to the instance listening at `address`. NotListening when nothing listens there
+// yet; Dropped when the instance closed the connection unanswered (it drops a launch whose
+// message has not arrived when newer ones come), or its queue of launches stayed full until the
+// send time limit: the launch may try again.
+Result<HandOver> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::time_point deadline) {
     os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return err(base::errno_text(errno));
     KORVANE_TRY(set_timeout(fd.get(), SO_SNDTIMEO, remaining(deadline)));
@@ -130,20 +137,30 @@ Result<bool> hand_over(const sockaddr_un& address, const Handoff& ours, Clock::t
         rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-        if (errno == ENOENT || errno == ECONNREFUSED) return false;
+        if (errno == ENOENT || errno == ECONNREFUSED) return HandOver::NotListening;
+        if (errno == EAGAIN) return HandOver::Dropped;
         return err("cannot connect: " + base::errno_text(errno));
     }
     KORVANE_TRY(check_peer(fd.get()));
-    KORVANE_TRY(send_all(fd.get(), encode(ours)));
+    const std::string message = encode(ours);
+    for (std::string_view rest = message; !rest.empty();) {
+        const ssize_t n = ::send(fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && dropped_by_peer(errno)) return HandOver::Dropped;
+        if (n < 0) return err(errno == EAGAIN ? "timed out" : base::errno_text(errno));
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
     ::shutdown(fd.get(), SHUT_WR);
     char ack = 0;
     ssize_t n;
     do {
         n = ::recv(fd.get(), &ack, 1, 0);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && dropped_by_peer(errno)) return HandOver::Dropped;
     if (n < 0) return err(errno == EAGAIN ? "no acknowledgement in time" : base::errno_text(errno));
-    if (n == 0 || ack != kAck) return err("the running instance refused the hand-over");
-    return true;
+    if (n == 0) return HandOver::Dropped;
+    if (ack != kAck) return err("the running instance refused the hand-over");
+    return HandOver::Taken;
 }
 
 Result<std::unique_ptr<Primary>> listen_at(os::UniqueFd lock, const fs::path& path, const sockaddr_un& address) {
@@ -269,12 +286,15 @@ Result<Claim> claim_in(const fs::path& dir, const Handoff& ours, std::chrono::mi
         }
         if (errno != EWOULDBLOCK && errno != EINTR)
             return err("cannot lock " + lock_path.string() + ": " + base::errno_text(errno));
-        // Another instance holds the lock; it may still be about to listen.
+        // Another instance holds the lock; it may still be about to listen, or have dropped
+        // this launch among silent connections that hold its channel.
         auto sent = hand_over(*address, ours, deadline);
-        if (sent && *sent) return Claim{nullptr, 0};
+        if (sent && *sent == HandOver::Taken) return Claim{nullptr, 0};
         if (!sent || Clock::now() >= deadline) {
             KLOG_ERROR(kTarget, "single instance: another instance is running but did not take this launch: {}",
-                       sent ? std::string("it does not listen") : sent.error());
+                       !sent                              ? sent.error()
+                       : *sent == HandOver::NotListening ? std::string("it does not listen")
+                                                          : std::string("it dropped the connection"));
             return Claim{nullptr, 1};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -325,25 +345,29 @@ void SingleInstancePlugin::watch_listener() {
     watch_ = g_unix_fd_add(
         primary_->fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
-            auto* plugin = static_cast<SingleInstancePlugin*>(self);
-            plugin->accept_all();
-            if (plugin->waiting_.size() < kMaxWaitingLaunches) return G_SOURCE_CONTINUE;
-            // Every slot is taken: later launches stay in the listen queue, where they wait
-            // (bounded by their own time limit) until finish() frees a slot and watches again.
-            plugin->watch_ = 0;
-            return G_SOURCE_REMOVE;
+            static_cast<SingleInstancePlugin*>(self)->accept_all();
+            return G_SOURCE_CONTINUE;
         },
         this);
 }
 
 void SingleInstancePlugin::accept_all() {
-    while (waiting_.size() < kMaxWaitingLaunches) {
+    std::size_t dropped = 0;
+    for (;;) {
         auto accepted = primary_->accept_pending();
         if (!accepted) {
             KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", accepted.error());
             continue;  // that connection is closed; others may still wait
         }
-        if (!*accepted) return;
+        if (!*accepted) break;
+        // Every connection is taken at once, so none waits behind others in the listen queue.
+        // With every slot taken, the one that has waited longest goes: a genuine launch sends
+        // its whole message as it connects, so only a connection that holds the channel
+        // without a word is still there by then.
+        if (waiting_.size() >= kMaxWaitingLaunches) {
+            waiting_.erase(waiting_.begin());
+            ++dropped;
+        }
         auto w = std::make_unique<Waiting>();
         w->plugin = this;
         w->fd = std::move(**accepted);
@@ -364,8 +388,13 @@ void SingleInstancePlugin::accept_all() {
                 return G_SOURCE_REMOVE;
             },
             w.get());
+        Waiting& taken = *w;
         waiting_.push_back(std::move(w));
+        // Its message is most often there already: read it before newer connections come.
+        on_readable(taken);
     }
+    if (dropped != 0)
+        KLOG_WARN(kTarget, "single instance: dropped {} later launch(es) that had sent nothing, for newer ones", dropped);
 }
 
 void SingleInstancePlugin::on_readable(Waiting& w) {
@@ -383,7 +412,6 @@ void SingleInstancePlugin::finish(Waiting& w, const Status& outcome) {
     if (it == waiting_.end()) return;
     std::unique_ptr<Waiting> done = std::move(*it);
     waiting_.erase(it);
-    if (watch_ == 0 && primary_) watch_listener();  // a slot is free for a queued launch
     if (!outcome) {
         KLOG_WARN(kTarget, "single instance: a later launch could not hand over: {}", outcome.error());
         return;

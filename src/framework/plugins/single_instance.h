@@ -96,10 +96,11 @@ using SecondInstanceCallback =
 // "single-instance": no commands; watches the primary's socket on the main loop and calls
 // the callback once per later launch. Each connection is read as its bytes arrive, never
 // waiting on the main loop: a connection whose message is not complete within `read_limit`
-// of its arrival, or that sends more than 1 MiB, is dropped with a WARN. At most
-// kMaxWaitingLaunches are read at a time; a connection beyond them is not accepted until one
-// of those ends, so a genuine launch behind silent clients waits its turn (within its own
-// time limit) instead of being turned away.
+// of its arrival, or that sends more than 1 MiB, is dropped with a WARN. Every connection is
+// accepted as it comes and read at once; at most kMaxWaitingLaunches are held, and a newer one
+// drops the one that has waited longest. A genuine launch sends its message as it connects, so
+// however many silent clients hold the channel, it gets through; the silent ones are dropped
+// (and a launch dropped before its message arrived connects again within its time limit).
 class SingleInstancePlugin final : public framework::Plugin {
 public:
     static constexpr std::size_t kMaxWaitingLaunches = 8;

@@ -74,6 +74,25 @@ std::string store_file_text(const Json& data) {
     return out;
 }
 
+Result<std::filesystem::path> keep_store_file_aside(const std::filesystem::path& file, const Json& data) {
+    std::error_code ec;
+    std::string bytes;
+    if (std::filesystem::exists(file, ec)) {
+        auto text = os::read(file);
+        if (!text) return err(text.error());
+        bytes = std::move(*text);
+    } else {
+        bytes = store_file_text(data);
+    }
+    std::filesystem::path aside = file;
+    aside += ".corrupt-" + unix_millis();
+    std::filesystem::create_directories(aside.parent_path(), ec);
+    KORVANE_TRY(os::replace_file(aside, bytes, 0600));
+    KLOG_WARN(kTarget, "store file {} holds a record the interface cannot read; kept a copy as {}",
+              file.filename().string(), aside.filename().string());
+    return aside;
+}
+
 Status write_store_file(const std::filesystem::path& file, const Json& data) {
     const std::filesystem::path folder = file.parent_path();
     std::error_code ec;
@@ -141,8 +160,9 @@ bool StorePlugin::handle(std::string_view command, framework::Invoke&& invoke) {
         return true;
     }
 
-    static constexpr std::string_view kRidCommands[] = {"get",  "set",    "has",  "delete", "clear",   "reset", "keys",
-                                                        "values", "entries", "length", "reload", "save"};
+    static constexpr std::string_view kRidCommands[] = {"get",    "set",     "has",    "delete", "clear",
+                                                        "reset",  "keys",    "values", "entries", "length",
+                                                        "reload", "save",    "keep_aside"};
     if (std::find(std::begin(kRidCommands), std::end(kRidCommands), command) == std::end(kRidCommands)) return false;
 
     auto rid = args.id("rid");
@@ -184,6 +204,9 @@ bool StorePlugin::handle(std::string_view command, framework::Invoke&& invoke) {
         auto fresh = read_store_file(s->file);
         if (fresh) data = std::move(*fresh);
         else result = err(fresh.error());
+    } else if (command == "keep_aside") {
+        auto kept = keep_store_file_aside(s->file, data);
+        result = kept ? Result<Json>(Json(kept->string())) : Result<Json>(err(kept.error()));
     } else {  // save
         Status saved = write_store_file(s->file, data);
         if (!saved) result = err(saved.error());

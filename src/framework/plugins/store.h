@@ -4,13 +4,15 @@
 //
 // Commands: load {path, options} → rid; get_store {path} → rid or null; get {rid, key} →
 // [value, exists]; set {rid, key, value}; has, delete {rid, key} → bool; clear, reset, reload,
-// save {rid}; keys, values, entries, length {rid}.
+// save {rid}; keys, values, entries, length {rid}; keep_aside {rid} → the path of a copy.
 //
 // What can fail: a path outside the app data folder, an unknown rid, a file that cannot be read
 // or written (the system's error text). A file that is not a JSON object is moved aside as
 // "<name>.corrupt-<unix ms>" with a WARN, and the store starts empty; nothing is overwritten
-// unseen. `save` replaces the file atomically (temporary file in the same folder, fsync,
-// rename), so a crash leaves either the old or the new file.
+// unseen. `keep_aside` copies the file as it stands to "<name>.corrupt-<unix ms>" beside it
+// before the interface replaces a record it cannot read (a copy, as the file's other records
+// are still in use). `save` replaces the file atomically (temporary file in the same folder,
+// fsync, rename), so a crash leaves either the old or the new file.
 // Thread-safe: every method may be called from any thread.
 #pragma once
 
@@ -53,6 +55,9 @@ Result<Json> read_store_file(const std::filesystem::path& file);
 // form. The interface's values are strings, so its files read as a fully indented dump would;
 // a nested value costs no indentation, which would grow with the square of its depth.
 std::string store_file_text(const Json& data);
+// Copies `file` (or, when it is not on disk, `data` in its text) to "<file>.corrupt-<unix ms>"
+// and answers the copy's path.
+Result<std::filesystem::path> keep_store_file_aside(const std::filesystem::path& file, const Json& data);
 // Writes `data` to `file` atomically, creating its folder.
 Status write_store_file(const std::filesystem::path& file, const Json& data);
 

@@ -1,9 +1,13 @@
 // Start-up pieces that need no display: the webview status, the fit of the main window into
-// its monitor's work area, the main window's close, the configuration, the probe flag and the
-// context thread.
+// its monitor's work area, the main window's close, the configuration, the probe flag, the
+// context thread and the clearing of what ended runs left.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,8 +18,10 @@
 #include "framework/plugins/deep_link.h"
 #include "app/startup.h"
 #include "app/setup.h"
+#include "support/file_tree.h"
 #include "support/log_capture.h"
 #include "support/main_loop.h"
+#include "support/temp_dir.h"
 #include "app/webview_status.h"
 
 namespace korvane::app {
@@ -296,6 +302,35 @@ TEST(Startup, TheContextThreadHandsBackTheWholeContext) {
     EXPECT_EQ(context->package.description, "Korvane desktop post-production workspace");
     EXPECT_TRUE(context->default_window_icon.has_value());
     EXPECT_EQ(context->assets.iter().size(), 1u);
+}
+
+TEST(Startup, ClearsWhatEndedRunsLeftBesideResultsAndInTheModelLibraries) {
+    testing::TempDir root;
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
+    std::filesystem::create_directories(root / "tmp");
+    const std::filesystem::path data = root / "data" / "com.korvane.desktop";
+    const std::filesystem::path library = root / "library";
+    const Json record = {{"state", {{"galleryFolder", (root / "gallery").string()}, {"modelLibraryFolder", library.string()}}},
+                         {"version", 1}};
+    testing::put_file(data / "settings.json", Json({{"korvane-settings", record.dump()}}).dump());
+    const pid_t ended = ::fork();
+    if (ended == 0) _exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string pid = std::to_string(ended);
+    const std::filesystem::path left[] = {
+        library / (".a.glb." + pid + ".part"), library / "thumbnails" / (".a.webp." + pid + ".part"),
+        library / "metadata" / (".a.json." + pid + ".part"), data / "models-3d" / (".b.glb." + pid + ".part")};
+    for (const auto& path : left) testing::put_file(path, std::string(100, 'x'));
+    const std::filesystem::path kept = library / "a.glb";
+    testing::put_file(kept, "glb");
+
+    testing::LogCapture log;
+    clear_leftovers_of_earlier_runs(std::chrono::system_clock::now());
+    for (const auto& path : left) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    EXPECT_EQ(testing::file_text(kept), "glb");
+    EXPECT_TRUE(log.contains(base::LogLevel::Info,
+                             "start-up: removed 0 temporary folder(s) of earlier runs and 4 partial file(s), 400 bytes"));
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ framework::CallSite site(std::string label, std::string page = "app://localhost/
 TEST(CapabilityTest, AllowedKeysAreDistinctAndCoverWhatTheInterfaceCalls) {
     const auto& keys = allowed_plugin_commands();
     EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
-    EXPECT_EQ(keys.size(), 134u);
+    EXPECT_EQ(keys.size(), 135u);
     for (const char* used :
          {"plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit_to", "plugin:window|get_all_windows",
           "plugin:webview|create_webview_window", "plugin:window|set_position", "plugin:window|set_size",
           "plugin:window|show", "plugin:window|set_focus", "plugin:window|outer_position", "plugin:window|hide",
           "plugin:window|close", "plugin:store|load", "plugin:store|get", "plugin:store|set", "plugin:store|delete",
-          "plugin:store|save", "plugin:dialog|open", "plugin:dialog|save", "plugin:shell|open", "plugin:app|version",
+          "plugin:store|save", "plugin:store|keep_aside", "plugin:dialog|open", "plugin:dialog|save", "plugin:shell|open", "plugin:app|version",
           "plugin:clipboard-manager|read_text", "plugin:deep-link|get_current", "plugin:http|fetch",
           "plugin:http|fetch_send", "plugin:http|fetch_read_body", "plugin:http|fetch_cancel",
           "plugin:http|fetch_cancel_body", "plugin:fs|exists", "plugin:fs|mkdir", "plugin:fs|read_dir",

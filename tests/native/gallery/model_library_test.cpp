@@ -19,6 +19,7 @@
 #include "support/fake_app.h"
 #include "support/fake_responder.h"
 #include "support/file_tree.h"
+#include "support/killed_child.h"
 #include "support/task_result.h"
 #include "support/temp_dir.h"
 
@@ -371,6 +372,34 @@ TEST_F(LibraryTest, AFailedCopyLeavesNoPartAndARerunFinishesTheMove) {
     EXPECT_EQ(rerun->files, 6u);
     EXPECT_EQ(rerun->bytes, 21u + big.size());
     EXPECT_FALSE(fs::exists(current));
+    EXPECT_EQ(tree(dest), with(with(kEmptyLibrary, kLibraryFiles), {{"big.glb", big}}));
+}
+
+TEST_F(LibraryTest, AMigrationKilledMidCopyLeavesACopyThatTheNextStartAndTheNextMigrationClear) {
+    const std::string big(64 * 1024, 'z');
+    auto killed_migration = [&] {
+        make_library(current);
+        kt::put_file(current / "big.glb", big);
+        // Killed as the big file's copy passes 16 KiB, as kill -9 or a power cut would end it.
+        const auto end = kt::run_until_killed([&] { (void)migrate(); }, 16 * 1024);
+        ASSERT_TRUE(end.killed);
+        const auto left = part_files(dest);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(fs::path(left[0]).filename().string().starts_with(".big.glb."));
+        EXPECT_EQ(fs::file_size(left[0]), 16u * 1024);
+    };
+
+    // The next start clears the library folders the settings name.
+    killed_migration();
+    EXPECT_EQ(remove_stale_library_copies(dest).entries, 1u);
+    EXPECT_TRUE(part_files(dest).empty());
+
+    // A migration into the same folder clears what the killed one left there.
+    fs::remove_all(dest);
+    killed_migration();
+    auto rerun = migrate();
+    ASSERT_TRUE(rerun.ok()) << rerun.error();
+    EXPECT_TRUE(part_files(dest).empty());
     EXPECT_EQ(tree(dest), with(with(kEmptyLibrary, kLibraryFiles), {{"big.glb", big}}));
 }
 

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "local_ai/model_download.h"
 #include "local_ai/models.h"
+#include "base/text_util.h"
 #include "support/fake_app.h"
 #include "support/file_tree.h"
+#include "support/killed_child.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -233,4 +236,201 @@ TEST(ModelRelocationTask, RunsTheMoveOnTheBlockingPool) {
     EXPECT_EQ(future.get(), "null");
     EXPECT_EQ(kt::file_text(target / "a.bin"), "A");
     EXPECT_EQ(app->events_named(local_ai::kRelocationProgressEvent).size(), 1u);
+}
+
+namespace {
+
+// Thirty model files in the folder in force, each with its own bytes, and the move of them
+// to another folder that a crash cuts short, then a start.
+struct InterruptedMoveFixture : RelocateFixture {
+    static constexpr std::size_t kModels = 30;
+    static constexpr std::size_t kLargeIndex = 7;              // in listing order
+    static constexpr std::size_t kLargeSize = 3 << 20;         // several copy chunks
+    std::map<std::string, std::string> models;
+    std::vector<std::string> order;
+
+    void lay_out(bool last_empty = false) {
+        for (std::size_t i = 0; i < kModels; ++i) {
+            const std::string name = fmt::format("model-{:02}.onnx", i);
+            kt::put_file(old_dir / name, std::string(4096, static_cast<char>('a' + i % 26)) + name);
+        }
+        order = listing_order(old_dir);
+        // Rewriting a file keeps its place in the listing.
+        kt::put_file(old_dir / order[kLargeIndex], std::string(kLargeSize, 'L'));
+        if (last_empty) kt::put_file(old_dir / order.back(), "");
+        for (const auto& name : order) models[name] = kt::file_text(old_dir / name);
+    }
+
+    // The move in a child killed at `kill_at_file` (on the progress event of that file, before
+    // it is touched), or by a write past `write_limit`.
+    void move_and_crash(std::optional<std::size_t> kill_at_file, std::optional<rlim_t> write_limit = std::nullopt,
+                        std::function<void(std::size_t)> at_file = nullptr) {
+        const auto end = kt::run_until_killed(
+            [&] {
+                std::size_t index = 0;
+                app.on_emit = [&] {
+                    if (at_file) at_file(index);
+                    if (kill_at_file && index == *kill_at_file) kt::kill_self();
+                    ++index;
+                };
+                (void)local_ai::set_models_directory(app, elsewhere.string());
+            },
+            write_limit);
+        ASSERT_TRUE(end.killed) << "the move ended by itself with " << end.exit_code;
+    }
+
+    std::vector<std::string> leftovers() {
+        std::vector<std::string> found;
+        for (const fs::path& dir : {old_dir, elsewhere})
+            if (fs::exists(dir))
+                for (const auto& e : fs::directory_iterator(dir))
+                    if (e.path().extension() == ".relocating") found.push_back(e.path().string());
+        return found;
+    }
+
+    // Every model found once, with its own bytes, in the one folder in force.
+    void expect_whole_in(const fs::path& in_force, const fs::path& other) {
+        EXPECT_EQ(folder_in_force(), in_force.string());
+        for (const auto& [name, bytes] : models) {
+            auto path = local_ai::model_path(app, name, std::nullopt);
+            ASSERT_TRUE(path.ok());
+            EXPECT_EQ(*path, in_force / name);
+            EXPECT_TRUE(kt::file_text(*path) == bytes) << name << " is not whole";
+            EXPECT_FALSE(fs::exists(other / name)) << name << " is in both folders";
+        }
+        EXPECT_EQ(kt::names_in(in_force).size(), models.size());
+        EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+        EXPECT_FALSE(fs::exists(local / local_ai::kMoveRecordFileName));
+    }
+};
+
+}  // namespace
+
+TEST_F(InterruptedMoveFixture, AMoveKilledAtAnyPointIsFinishedAtTheNextStart) {
+    struct Case {
+        const char* when;
+        std::optional<std::size_t> kill_at_file;
+        std::optional<rlim_t> write_limit;
+    };
+    const Case cases[] = {
+        {"before the first file", 0, std::nullopt},
+        {"after twelve files", 12, std::nullopt},
+        {"after every file but the last", kModels - 1, std::nullopt},
+        {"in the middle of a file's copy", std::nullopt, kLargeSize / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        fs::remove_all(local);
+        fs::remove_all(elsewhere);
+        lay_out();
+        move_and_crash(c.kill_at_file, c.write_limit);
+        // What the crash left: the old folder still in force, and part of the models moved.
+        EXPECT_EQ(folder_in_force(), old_dir.string());
+        ASSERT_TRUE(fs::exists(local / local_ai::kMoveRecordFileName));
+        if (c.write_limit) {
+            const fs::path half = elsewhere / (order[kLargeIndex] + ".relocating");
+            ASSERT_TRUE(fs::exists(half));
+            EXPECT_EQ(fs::file_size(half), kLargeSize / 2);
+        }
+
+        local_ai::finish_interrupted_move(local);
+        expect_whole_in(elsewhere, old_dir);
+        EXPECT_FALSE(fs::exists(old_dir));
+        EXPECT_TRUE(logs.contains(LogLevel::Info, "start-up: the models folder move is finished"));
+    }
+}
+
+TEST_F(InterruptedMoveFixture, AMoveKilledBeforeItsLocationIsWrittenOrBeforeASourceGoesIsFinished) {
+    // Killed once every file is moved, as the location file is written: the last file is empty,
+    // so the limit set at its event stops only that write.
+    lay_out(/*last_empty=*/true);
+    move_and_crash(std::nullopt, std::nullopt, [&](std::size_t index) {
+        if (index != kModels - 1) return;
+        ::signal(SIGXFSZ, [](int) { kt::kill_self(); });
+        const rlimit one{1, 1};
+        ::setrlimit(RLIMIT_FSIZE, &one);
+    });
+    EXPECT_EQ(folder_in_force(), old_dir.string());
+    EXPECT_EQ(kt::names_in(elsewhere).size(), kModels);
+    local_ai::finish_interrupted_move(local);
+    expect_whole_in(elsewhere, old_dir);
+
+    // Killed between a file's rename into the new folder and the deletion of its source: the
+    // file is in both folders.
+    fs::remove_all(local);
+    fs::remove_all(elsewhere);
+    models.clear();
+    lay_out();
+    move_and_crash(5);
+    fs::copy_file(old_dir / order[5], elsewhere / order[5]);
+    local_ai::finish_interrupted_move(local);
+    expect_whole_in(elsewhere, old_dir);
+}
+
+TEST_F(InterruptedMoveFixture, AMoveTheNewFolderCannotFinishGoesBack) {
+    lay_out();
+    move_and_crash(std::nullopt, kLargeSize / 2);
+    // The new folder refuses a file still to come: its copy's name is taken by a folder.
+    fs::create_directories(elsewhere / (order[20] + ".relocating"));
+    local_ai::finish_interrupted_move(local);
+    expect_whole_in(old_dir, elsewhere);
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(logs.contains(LogLevel::Info, "start-up: the models folder move is undone"));
+}
+
+TEST_F(InterruptedMoveFixture, AMoveWhoseFolderHasVanishedWaitsForItAndHoldsOffANewMove) {
+    lay_out();
+    move_and_crash(12);
+    // The drive of the new folder is not mounted at this start.
+    const fs::path away = root / "unmounted";
+    fs::rename(elsewhere, away);
+    local_ai::finish_interrupted_move(local);
+    EXPECT_EQ(folder_in_force(), old_dir.string());
+    EXPECT_TRUE(fs::exists(local / local_ai::kMoveRecordFileName));
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(logs.contains(LogLevel::Error, "start-up: the folder of the models folder move that was cut short is "
+                                               "not there; trying again at the next start"));
+    // A new move would replace the record that knows where twelve models are.
+    EXPECT_EQ(local_ai::set_models_directory(app, (root / "third").string()).error(), "storage_error");
+    EXPECT_EQ(kt::names_in(old_dir).size(), kModels - 12);
+
+    fs::rename(away, elsewhere);
+    local_ai::finish_interrupted_move(local);
+    expect_whole_in(elsewhere, old_dir);
+}
+
+TEST_F(RelocateFixture, AnUnreadableMoveRecordIsSetAsideAndTouchesNothing) {
+    kt::put_file(old_dir / "a.bin", "A");
+    kt::put_file(local / local_ai::kMoveRecordFileName, R"({"from":"/x","to":"/y","files":["../a.bin"]})");
+    local_ai::finish_interrupted_move(local);
+    EXPECT_EQ(kt::file_text(old_dir / "a.bin"), "A");
+    const auto names = kt::names_in(local);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[1].starts_with("models-move.json.corrupt-")) << names[1];
+    EXPECT_TRUE(logs.contains(LogLevel::Warn, "the record of a models folder move cannot be read; set it aside as " + names[1]));
+}
+
+TEST(ModelsMoveRecord, KeepsEveryNameAndRefusesWhatCouldReachOutside) {
+    const local_ai::ModelsMoveRecord record{"/home/u/.local/share/com.korvane.desktop/models", "/mnt/disk 2/models%",
+                                            {"upscaler.onnx", "a \"b\"\\c", "\xff\xfe not utf-8\n", "x:y.relocating"}};
+    const std::string text = local_ai::models_move_record_text(record);
+    EXPECT_TRUE(korvane::base::is_valid_utf8(text));
+    EXPECT_EQ(local_ai::parse_models_move_record(text), record);
+    const std::string bad_records[] = {
+        R"({"from":"/a","to":"/b","files":["."]})",
+        R"({"from":"/a","to":"/b","files":["x/y"]})",
+        R"({"from":"/a","to":"/b","files":["%2E%2E"]})",
+        R"({"from":"/a","to":"/b","files":["a%00b"]})",
+        R"({"from":"/a","to":"/b","files":["a%zz"]})",
+        R"({"from":"a","to":"/b","files":[]})",
+        R"({"from":"/a","to":"b","files":[]})",
+        R"({"from":"/a","to":"/b","files":[1]})",
+        R"({"from":"/a","to":"/b"})",
+        R"({"from":"/a","to":"/b","files":[],"more":1})",
+        R"(["/a","/b",[]])",
+        std::string("{\"from\":\"/a\",\"to\":\"/b\",\"files\":[]}\0x", 36),
+    };
+    for (const std::string& bad : bad_records) {
+        EXPECT_FALSE(local_ai::parse_models_move_record(bad)) << bad;
+    }
 }

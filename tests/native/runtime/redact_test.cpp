@@ -60,6 +60,15 @@ TEST(Redact, TableOfCases) {
         {"key " + kKey.substr(0, 20) + "\u200b" + kKey.substr(20), "key [data:43 chars]"},
         {"token=" + kKey.substr(0, 5) + "\u2060" + kKey.substr(5) + "&x=1", "token=[data:43 chars]&x=1"},
         {"digest " + kHex64.substr(0, 30) + "\ufeff" + kHex64.substr(30), "digest [data:64 chars]"},
+        // ... and by the other characters that are never drawn: the soft hyphen, the combining
+        // grapheme joiner, a bidirectional mark, an invisible operator, a variation selector, a
+        // tag character.
+        {"key " + kKey.substr(0, 20) + "\u00ad" + kKey.substr(20), "key [data:43 chars]"},
+        {"key " + kKey.substr(0, 9) + "\u034f" + kKey.substr(9), "key [data:43 chars]"},
+        {"key " + kKey.substr(0, 30) + "\u200e\u2062" + kKey.substr(30), "key [data:43 chars]"},
+        {"digest " + kHex64.substr(0, 10) + "\ufe0f" + kHex64.substr(10, 20) + "\U000e0041" + kHex64.substr(30),
+         "digest [data:64 chars]"},
+        {"token=" + kKey.substr(0, 3) + "\u180e" + kKey.substr(3) + "&x=1", "token=[data:43 chars]&x=1"},
         {"short kv_" + std::string(17, 'Z') + "\u200b" + std::string(17, 'Z'),
          "short kv_" + std::string(17, 'Z') + "\u200b" + std::string(17, 'Z')},
         // API keys inside longer tokens.
@@ -74,13 +83,39 @@ TEST(Redact, TableOfCases) {
     }
 }
 
+TEST(Redact, RootsHomeAndTildeNamesAreMaskedWhoeverRuns) {
+    constexpr std::string_view kUserHome = "/home/someone";
+    const Case cases[] = {
+        {"(/root/.local/state/app.log)", "(/[user]/.local/state/app.log)"},
+        {"cp /root/x /tmp", "cp /[user]/x /tmp"},
+        {"dirs=/home/bob:/root", "dirs=/home/[user]:/[user]"},
+        {"at %2Froot%2F.cache", "at %2F[user]%2F.cache"},
+        {"/rootfs/etc/x.conf", "/rootfs/etc/x.conf"},
+        {"open ~alice/docs/x.json", "open ~[user]/docs/x.json"},
+        {"cfg=~bob/.config", "cfg=~[user]/.config"},
+        {"PATH=~carol/bin:~dan/.local/bin", "PATH=~[user]/bin:~[user]/.local/bin"},
+        {"(~eve%2Fa)", "(~[user]%2Fa)"},
+        // No name, no path, or a tilde inside a word: nothing to hide.
+        {"open ~/x", "open ~/x"},
+        {"took ~5 ms", "took ~5 ms"},
+        {"ran PROGRA~1/bin", "ran PROGRA~1/bin"},
+        {"home ~alice", "home ~alice"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact(c.message, kUserHome), c.logged) << "message: " << c.message;
+        EXPECT_EQ(redact(c.logged, kUserHome), c.logged) << "not stable: " << c.logged;
+    }
+}
+
 TEST(Redact, QuickPathOnlyForTextsThatCannotChange) {
     EXPECT_FALSE(needs_redaction("worker started, queue empty", kHome));
     EXPECT_FALSE(needs_redaction(std::string(39, 'x'), kHome));
     for (const std::string& text : {std::string(40, 'x'), std::string("a.b"), std::string("s3://x"),
                                    std::string("C:\\Users\\x"), std::string("/Users/x"), std::string("/home/x"),
-                                   std::string("/root/x"), std::string("KORVANE"), std::string("/home%2Fx")}) {
+                                   std::string("/root/x"), std::string("KORVANE"), std::string("/home%2Fx"),
+                                   std::string("~a/x")}) {
         EXPECT_TRUE(needs_redaction(text, kHome)) << text;
+        EXPECT_TRUE(needs_redaction(text, "/home/someone")) << text;
     }
 }
 

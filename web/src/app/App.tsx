@@ -4,6 +4,7 @@ import { CloudSeamContext } from "@/local-ai";
 import { VideoPresetStoresContext } from "@/presets";
 import { CompletionNotifications, Lightbox } from "@/notifications";
 import { AnnouncementDialog, AppLockOverlay } from "@/server-link";
+import { KeptRecordsNotice } from "@/shell/kept-records-notice";
 import { WebviewTooOldScreen, useWebviewStatus } from "@/shell/webview-status";
 import { VIDEO_PRESET_STORES } from "@/video-generation";
 import { AppSidebar } from "./app-sidebar";
@@ -34,6 +35,7 @@ export function App() {
 const MAIN_WINDOW_OVERLAYS = [
   <CaptureDestinationPicker key="capture-destination-picker" />,
   <CompletionNotifications key="completion-notifications" />,
+  <KeptRecordsNotice key="kept-records" />,
   <Lightbox key="lightbox" />,
   <ConfirmReplaceDialog key="confirm-replace" />,
   <AnnouncementDialog key="announcement" />,

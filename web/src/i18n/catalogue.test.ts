@@ -26,6 +26,7 @@ const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["camera.orbitFromSource", "the orbit slider's label for models with free angles"],
   ["camera.heightChange", "the elevation slider's label for models with free angles"],
   ["generationApi.resultTooLarge", "a result download over the size the page can hold"],
+  ["keptRecords.", "the notice that a stored record could not be read and a copy of its file was kept"],
   ["imageWorkbench.strokeWidth", "the name of the workbench's stroke width slider"],
   ["modelStatusRow.removeFailed", "removing a downloaded model file failed"],
   ["prompt.voiceReady", "the voice recorder's \"Recording ready\""],
@@ -52,7 +53,7 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(944);
+    expect(manifest.common).toHaveLength(947);
     expect(manifest.video).toHaveLength(289);
   });
 

@@ -23,6 +23,12 @@ export function storeDelete(rid: StoreRid, key: string): Promise<boolean> {
   return invoke<boolean>("plugin:store|delete", { rid, key });
 }
 
+// Copies the file as it stands beside it ("<name>.corrupt-<ms>"), before a record in it that
+// cannot be read is replaced; answers the copy's path.
+export function storeKeepAside(rid: StoreRid): Promise<string> {
+  return invoke<string>("plugin:store|keep_aside", { rid });
+}
+
 export function storeSave(rid: StoreRid): Promise<void> {
   return invoke<void>("plugin:store|save", { rid });
 }

@@ -1,8 +1,10 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
+import { useKeptRecordsStore } from "@/state/kept-records-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { WithTranslations } from "@/test/i18n";
+import { KeptRecordsNotice } from "./kept-records-notice";
 import { LogoMark, LogoWordmark } from "./logo";
 import { PromptDirectionToggle } from "./prompt-direction-toggle";
 import { SIDEBAR_LINKS, SidebarLinks } from "./sidebar-links";
@@ -19,6 +21,24 @@ describe("shell components", () => {
     fireEvent.click(button);
     expect(useSettingsStore.getState().promptDirection).toBe("ltr");
     expect(button.textContent).toBe("RTL");
+  });
+
+  it("the kept-records notice names each copy once and goes when closed", () => {
+    const { container } = render(<KeptRecordsNotice />, { wrapper: WithTranslations });
+    expect(container.textContent).toBe("");
+    act(() => {
+      const { add } = useKeptRecordsStore.getState();
+      add({ store: "korvane-settings", copy: "/d/settings.json.corrupt-1" });
+      add({ store: "korvane-app-lock", copy: "/d/settings.json.corrupt-1" });
+    });
+    const notice = screen.getByRole("status");
+    expect(notice.textContent).toContain("A copy of the file it was in was kept here:");
+    expect(screen.getAllByRole("listitem").map((item) => item.textContent)).toEqual(["/d/settings.json.corrupt-1"]);
+    act(() => useKeptRecordsStore.getState().add({ store: "korvane-activity", copy: "/d/activity.json.corrupt-2" }));
+    expect(notice.textContent).toContain("Copies of the files it was in were kept here:");
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(useKeptRecordsStore.getState().kept).toEqual([]);
   });
 
   it("SidebarLinks opens each address through the shell plugin and keeps quiet on failure", async () => {

@@ -206,16 +206,77 @@ describe("persisted stores", () => {
     });
   });
 
-  it("reports a record that is not JSON and lets the next change replace it", async () => {
-    const plugin = createFakeStorePlugin({ "settings.json": { "korvane-settings": "{not json" } });
+  it.each([
+    { what: "cut off", value: '{"state":{"galleryFolder":"/home/u/Pic' },
+    { what: "not a string", value: { state: { galleryFolder: "/home/u/Pictures" }, version: 1 } },
+    { what: "not a record", value: "[1,2]" },
+    { what: "a record whose state is not an object", value: '{"state":"dark","version":1}' },
+  ])("keeps a copy of a file whose settings record is $what before anything replaces it", async ({ value }) => {
+    const file = { "korvane-settings": value, "korvane-app-lock": record({ blocked: false }, 0) };
+    const plugin = createFakeStorePlugin({ "settings.json": file });
     const page = await loadPage(plugin);
+    const { useKeptRecordsStore } = await import("./kept-records-store");
     await hydrated(page.useSettingsStore);
     await settle();
-    expect(consoleError.mock.calls[0][0]).toBe("The stored record of korvane-settings is not valid JSON; using the defaults");
-    expect(plugin.savesOf("settings.json")).toBe(0);
+    expect(page.dataFields(page.useSettingsStore.getState())).toEqual(page.DEFAULT_SETTINGS);
+    expect(plugin.log.map((e) => e.cmd)).toEqual(["load", "get", "keep_aside"]);
+    expect(plugin.disk.get("settings.json.corrupt-1")).toEqual(file);
+    expect(useKeptRecordsStore.getState().kept).toEqual([
+      { store: "korvane-settings", copy: "/data/settings.json.corrupt-1" },
+    ]);
+    expect(consoleError).toHaveBeenCalledTimes(1);
+    expect(consoleError).toHaveBeenCalledWith(
+      "The stored record of korvane-settings cannot be read; using the defaults",
+      "kept /data/settings.json.corrupt-1",
+    );
+
     page.useSettingsStore.getState().setUiMode("advanced");
     await settle();
     expect(plugin.savedRecord("settings.json", "korvane-settings")!.state.uiMode).toBe("advanced");
+    expect(plugin.disk.get("settings.json.corrupt-1")).toEqual(file);
+  });
+
+  it("keeps the copy for every persisted store, in that store's own file", async () => {
+    const plugin = createFakeStorePlugin({ "activity.json": { "korvane-activity": '{"state":{"entries":[{"id"' } });
+    const page = await loadPage(plugin);
+    const { useKeptRecordsStore } = await import("./kept-records-store");
+    const activity = page.createPersistedStore<{ entries: unknown[] }>(() => ({ entries: [] }), {
+      name: "korvane-activity",
+      storage: page.createStoreFileStorage("activity.json"),
+    });
+    await hydrated(activity);
+    expect(plugin.disk.get("activity.json.corrupt-1")).toEqual({ "korvane-activity": '{"state":{"entries":[{"id"' });
+    expect(useKeptRecordsStore.getState().kept).toEqual([
+      { store: "korvane-activity", copy: "/data/activity.json.corrupt-1" },
+    ]);
+    // Readable records and absent ones keep nothing.
+    await hydrated(page.useSettingsStore);
+    await settle();
+    expect(plugin.log.filter((e) => e.cmd === "keep_aside")).toHaveLength(1);
+  });
+
+  it("writes nothing over an unreadable record while its copy cannot be kept, and tries again", async () => {
+    const plugin = createFakeStorePlugin({ "settings.json": { "korvane-settings": "{cut" } });
+    let refusals = 1;
+    const page = await loadPage(plugin, {
+      "plugin:store|keep_aside": (args) => {
+        if (refusals-- > 0) throw "disk full";
+        return plugin.handlers["plugin:store|keep_aside"](args);
+      },
+    });
+    const store = page.useSettingsStore;
+    await settle();
+    expect(store.persist.hasHydrated()).toBe(false);
+    expect(consoleError).toHaveBeenCalledWith("Failed to read korvane-settings from its store file", "disk full");
+
+    // The change that retries the read is held; it lands on the defaults once the copy is kept.
+    store.getState().setTheme("dark");
+    await hydrated(store);
+    await settle();
+    const writesBeforeCopy = plugin.log.findIndex((e) => e.cmd === "set");
+    expect(plugin.log.findIndex((e) => e.cmd === "keep_aside")).toBeLessThan(writesBeforeCopy);
+    expect(plugin.disk.get("settings.json.corrupt-1")).toEqual({ "korvane-settings": "{cut" });
+    expect(plugin.savedRecord("settings.json", "korvane-settings")!.state.theme).toBe("dark");
   });
 
   it("reports a write that fails instead of leaving it unhandled", async () => {

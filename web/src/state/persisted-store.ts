@@ -2,15 +2,18 @@
 // is one key of its file holding the JSON text of `{ state, version }`; every setter call
 // rewrites and saves that record.
 //
-// Two things are added to the middleware. Writes are held until the store has read its file:
+// Three things are added to the middleware. Writes are held until the store has read its file:
 // otherwise a change made before the read would save the defaults over the stored record.
-// Held changes are applied again on top of the stored state once it is in, then written. And
-// a read that fails is reported and tried again on the store's next change, so one failed
-// load does not leave the store unloaded for the rest of the page.
+// Held changes are applied again on top of the stored state once it is in, then written. A
+// read that fails is reported and tried again on the store's next change, so one failed
+// load does not leave the store unloaded for the rest of the page. And a record that cannot
+// be read (cut off, not a string, not a record) is not simply replaced by the defaults: a copy
+// of its file is kept first, and the shell says so.
 
 import { type Mutate, type StateCreator, type StoreApi, type UseBoundStore, create } from "zustand";
 import { type PersistStorage, type StorageValue, persist } from "zustand/middleware";
 import { report_client_error } from "@/lib/client-log";
+import { useKeptRecordsStore } from "./kept-records-store";
 import type { StoreFileStorage } from "./store-files";
 
 export interface PersistedStoreOptions<S, P> {
@@ -40,6 +43,20 @@ function report(message: string, context: string, error: unknown): void {
 
 type SetArgs = [partial: unknown, replace?: boolean];
 
+// The record in a stored value: the JSON text of an object whose `state` is an object.
+function readRecord<P>(stored: unknown): StorageValue<P> | undefined {
+  if (typeof stored !== "string") return undefined;
+  let record: unknown;
+  try {
+    record = JSON.parse(stored);
+  } catch {
+    return undefined;
+  }
+  const isObject = (value: unknown) => typeof value === "object" && value !== null && !Array.isArray(value);
+  if (!isObject(record) || !isObject((record as { state?: unknown }).state)) return undefined;
+  return record as StorageValue<P>;
+}
+
 export function createPersistedStore<S, P = S>(
   initializer: StateCreator<S, [["zustand/persist", unknown]], []>,
   options: PersistedStoreOptions<S, P>,
@@ -51,15 +68,17 @@ export function createPersistedStore<S, P = S>(
 
   const records: PersistStorage<P> = {
     async getItem(key) {
-      const text = await storage.getItem(key);
-      if (text === null) return null;
-      try {
-        return JSON.parse(text) as StorageValue<P>;
-      } catch (error) {
-        // An unreadable record is treated as absent, so the next change replaces it.
-        report(`The stored record of ${name} is not valid JSON; using the defaults`, `store ${name}`, error);
-        return null;
-      }
+      const stored = await storage.getItem(key);
+      if (stored === null) return null;
+      const record = readRecord<P>(stored);
+      if (record) return record;
+      // The store's writes wait for this read, so the copy is kept before the next change
+      // replaces the record. A copy that cannot be kept fails the read: the store then writes
+      // nothing and tries again on its next change.
+      const copy = await storage.keepAside();
+      report(`The stored record of ${name} cannot be read; using the defaults`, `store ${name}`, `kept ${copy}`);
+      useKeptRecordsStore.getState().add({ store: name, copy });
+      return null;
     },
     async setItem(key, value) {
       if (!loaded) return;

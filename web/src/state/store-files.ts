@@ -3,14 +3,17 @@
 
 import { useEffect } from "react";
 import { report_client_error } from "@/lib/client-log";
-import { type StoreRid, storeDelete, storeGet, storeLoad, storeSave, storeSet } from "@/platform/store";
+import { type StoreRid, storeDelete, storeGet, storeKeepAside, storeLoad, storeSave, storeSet } from "@/platform/store";
 
 export interface StoreFileStorage {
-  // The text stored under the key, or null when the file has no such key.
-  getItem(key: string): Promise<string | null>;
+  // The value stored under the key (a record's text, unless the file was damaged), or null
+  // when the file has no such key.
+  getItem(key: string): Promise<unknown>;
   // Each write is saved at once, with its own save request.
   setItem(key: string, value: string): Promise<void>;
   removeItem(key: string): Promise<void>;
+  // Keeps a copy of the file as it stands beside it; answers the copy's path.
+  keepAside(): Promise<string>;
 }
 
 // One load per file and page, shared by every caller, also by callers that arrive while it
@@ -33,7 +36,7 @@ function loadFile(file: string): Promise<StoreRid> {
 export function createStoreFileStorage(file: string): StoreFileStorage {
   return {
     async getItem(key) {
-      const [value, exists] = await storeGet<string>(await loadFile(file), key);
+      const [value, exists] = await storeGet(await loadFile(file), key);
       return exists ? value : null;
     },
     async setItem(key, value) {
@@ -45,6 +48,9 @@ export function createStoreFileStorage(file: string): StoreFileStorage {
       const rid = await loadFile(file);
       await storeDelete(rid, key);
       await storeSave(rid);
+    },
+    async keepAside() {
+      return storeKeepAside(await loadFile(file));
     },
   };
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <thread>
 
@@ -342,32 +343,79 @@ TEST(SingleInstancePlugin, HandOversThatStallOverflowOrGarbleAreDroppedWithAWarn
     }
 }
 
-TEST(SingleInstancePlugin, AGenuineLaunchBehindSilentClientsWaitsItsTurn) {
-    testing::TempDir dir;
-    auto first = become_first(dir.path());
-    ASSERT_TRUE(first);
-    testing::LogCapture log;
-    Receiver receiver(dir.path(), std::move(first), 500ms);
-    // Every read slot taken by a client that never sends, and more of them queued behind.
-    std::vector<os::UniqueFd> silent;
-    for (std::size_t i = 0; i < 2 * framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; ++i)
-        silent.push_back(connect_to_channel(dir.path()));
-    ASSERT_TRUE(testing::pump_until(
-        [&] { return receiver.plugin.waiting() == framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches; }));
-    const auto start = std::chrono::steady_clock::now();
-    auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
-    ASSERT_TRUE(testing::pump_until([&] { return receiver.seen.size() == 1; }, 20s));
-    auto claimed = later.get();
-    ASSERT_TRUE(claimed.ok()) << claimed.error();
-    EXPECT_EQ(claimed->exit_code, std::optional(0));
-    EXPECT_EQ(receiver.seen[0].args, kLater.args);
-    std::printf("the launch behind %zu silent clients was taken after %lld ms\n", silent.size(),
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count()));
-    // The silent ones were dropped by their time limit, never by the genuine launch.
-    for (const std::string& line : log.messages())
-        EXPECT_EQ(line, "single instance: a later launch could not hand over: the hand-over did not arrive in time");
+// Connects `count` clients that never send a byte and keeps them open, from a thread of its
+// own: past the listen queue a connect waits until the instance accepts, on the main loop.
+std::vector<os::UniqueFd> hold_silently(const std::filesystem::path& dir, std::size_t count) {
+    auto connecting = std::async(std::launch::async, [&] {
+        std::vector<os::UniqueFd> fds;
+        for (std::size_t i = 0; i < count; ++i) fds.push_back(connect_to_channel(dir));
+        return fds;
+    });
+    EXPECT_TRUE(testing::pump_until(
+        [&] { return connecting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return connecting.get();
+}
+
+TEST(SingleInstancePlugin, AGenuineLaunchGetsThroughHoweverManySilentClientsHoldTheChannel) {
+    struct Case {
+        const char* what;
+        std::size_t silent;  // connected before the launch
+        bool flooding;       // and more connecting without end while it runs
+    };
+    const Case cases[] = {
+        {"48 silent clients", 48, false},
+        {"300 silent clients, past the listen queue", 300, false},
+        {"silent clients connecting without end", 64, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir dir;
+        auto first = become_first(dir.path());
+        ASSERT_TRUE(first);
+        testing::LogCapture log;
+        // The program's own limits: two seconds for a message, ten for a launch.
+        Receiver receiver(dir.path(), std::move(first));
+        std::vector<os::UniqueFd> silent = hold_silently(dir.path(), c.silent);
+        std::atomic<bool> stop{false}, flood_ended{!c.flooding};
+        std::thread flood;
+        if (c.flooding)
+            flood = std::thread([&] {
+                std::deque<os::UniqueFd> held;
+                while (!stop) {
+                    held.push_back(connect_to_channel(dir.path()));
+                    if (held.size() > 256) held.pop_front();
+                }
+                flood_ended = true;
+            });
+
+        const auto start = std::chrono::steady_clock::now();
+        auto later = std::async(std::launch::async, [&] { return framework::plugins::claim_in(dir.path(), kLater); });
+        ASSERT_TRUE(testing::pump_until([&] {
+            return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        stop = true;
+        // Its last connect may wait for the main loop to accept it.
+        ASSERT_TRUE(testing::pump_until([&] { return flood_ended.load(); }));
+        if (flood.joinable()) flood.join();
+        auto claimed = later.get();
+        ASSERT_TRUE(claimed.ok()) << claimed.error();
+        EXPECT_EQ(claimed->exit_code, std::optional(0));
+        ASSERT_EQ(receiver.seen.size(), 1u);
+        EXPECT_EQ(receiver.seen[0].args, kLater.args);
+        EXPECT_LE(receiver.plugin.waiting(), framework::plugins::SingleInstancePlugin::kMaxWaitingLaunches);
+        std::printf("%s: the launch was taken after %lld ms\n", c.what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
+        // The silent ones went, ran out of time or hung up (the flood closes its oldest), and
+        // nothing else was said.
+        const std::string failed = "single instance: a later launch could not hand over: ";
+        for (const std::string& line : log.messages())
+            EXPECT_TRUE(line.starts_with("single instance: dropped ") ||
+                        line == failed + "the hand-over did not arrive in time" ||
+                        (c.flooding && line == failed + "not a hand-over message"))
+                << line;
+    }
 }
 
 TEST(SingleInstancePlugin, CallsTheCallbackOnTheMainLoopOncePerLaterLaunch) {

@@ -179,6 +179,40 @@ TEST_F(StorePluginTest, UnparsableFileIsMovedAsideWithAWarnAndTheStoreStartsEmpt
     }
 }
 
+TEST_F(StorePluginTest, KeepAsideCopiesTheFileAsItStandsBeforeTheRecordIsReplaced) {
+    // Whole JSON, but the record text of one store is cut off.
+    const std::string content = "{\n  \"korvane-settings\": \"{\\\"state\\\":{\\\"galleryFolder\\\":\\\"/home/u/Pic\",\n"
+                                "  \"korvane-app-lock\": \"{\\\"state\\\":{},\\\"version\\\":0}\"\n}";
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(data_dir() / "settings.json") << content;
+    testing::LogCapture logs;
+    const Json rid = ok("load", {{"path", "settings.json"}});
+    // Another store of the file changes first; the copy is still of the file on disk.
+    ok("set", {{"rid", rid}, {"key", "korvane-app-lock"}, {"value", "changed"}});
+    const Json copy = ok("keep_aside", {{"rid", rid}});
+    ASSERT_TRUE(copy.is_string());
+    const std::filesystem::path aside(copy.get<std::string>());
+    EXPECT_EQ(aside.parent_path(), data_dir());
+    EXPECT_TRUE(aside.filename().string().starts_with("settings.json.corrupt-")) << aside;
+    EXPECT_EQ(read(aside), content);
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0].message, "store file settings.json holds a record the interface cannot read; kept a copy as " +
+                                           aside.filename().string());
+
+    // The store goes on from its map; the copy is left alone by later saves.
+    ok("set", {{"rid", rid}, {"key", "korvane-settings"}, {"value", "{}"}});
+    ok("save", {{"rid", rid}});
+    EXPECT_EQ(read(aside), content);
+    EXPECT_EQ(ok("get", {{"rid", rid}, {"key", "korvane-settings"}}), Json::array({"{}", true}));
+
+    // A file never saved is kept from the map.
+    const Json fresh = ok("load", {{"path", "fresh.json"}});
+    ok("set", {{"rid", fresh}, {"key", "k"}, {"value", 1}});
+    const std::filesystem::path from_map(ok("keep_aside", {{"rid", fresh}}).get<std::string>());
+    EXPECT_EQ(Json::parse(read(from_map)), Json::parse(R"({"k":1})"));
+    EXPECT_FALSE(call("keep_aside", {{"rid", 999}}).ok);
+}
+
 // `[[…]]` nested `depth` levels.
 std::string arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

@@ -27,6 +27,7 @@ export function createFakeStorePlugin(files: Record<string, StoreFileContents> =
   const failing = new Map<string, number>();
   const log: FakeStorePlugin["log"] = [];
   let nextRid = 1;
+  let copies = 0;
 
   const resource = (args: unknown) => {
     const { rid } = args as { rid: number };
@@ -72,6 +73,15 @@ export function createFakeStorePlugin(files: Record<string, StoreFileContents> =
       log.push({ cmd: "save", file: store.file });
       disk.set(store.file, Object.fromEntries(store.entries));
       return null;
+    },
+    // The copy lands on the disk beside the file, as it stands there (or from the map when the
+    // file was never saved).
+    "plugin:store|keep_aside": (args) => {
+      const store = resource(args);
+      log.push({ cmd: "keep_aside", file: store.file });
+      const copy = `${store.file}.corrupt-${++copies}`;
+      disk.set(copy, { ...(disk.get(store.file) ?? Object.fromEntries(store.entries)) });
+      return `/data/${copy}`;
     },
   };
 
