@@ -4,10 +4,13 @@
 // into the page cache; each output is removed after its run, so every run writes a new file.
 // Our copy is reported saved only once it is durable (its data synced before the rename), so
 // ffmpeg's copy is timed together with an fsync of its output: the same promise for both.
-// Targets: copy memory <= 1.5, copy time <= 1.0, trim memory <= 1.0.
+// Targets: copy memory <= 1.5, copy time <= 1.0, trim memory <= 1.0. The same copy of the clip
+// as a fragmented file (every sample in movie fragments, as recorders write it), whose index the
+// reader builds from the fragments: memory <= 1.5 against ffmpeg's copy of that file.
 //
 // The clip, 1080p at 40 Mb/s with AAC, about 1.5 GB for the default 300 s, is made at bench time
-// from one 30 s piece repeated without re-encoding, and removed afterwards.
+// from one 30 s piece repeated without re-encoding, and removed afterwards; its fragmented twin
+// is a stream copy of it.
 // KORVANE_BENCH_CLIP_SECONDS (a multiple of 30) makes it shorter or longer.
 #include <chrono>
 #include <cstdio>
@@ -185,6 +188,30 @@ int main(int argc, char** argv) {
     run_ffmpeg_copy();
     const Sides copy = in_turns(korvane::bench::kMinTurns, run_ours_copy, run_ffmpeg_copy);
 
+    // The fragmented twin in place of the clip, which leaves the page cache to it.
+    const fs::path fragmented = dir / "fragmented.mp4";
+    if (shell(fmt::format("ffmpeg -nostdin -v error -y -i '{}' -c copy -movflags frag_keyframe+empty_moov '{}'",
+                          clip.string(), fragmented.string())) != 0)
+        fail("ffmpeg could not fragment the clip");
+    std::vector<std::string> ours_fragmented_copy = ours_copy;
+    ours_fragmented_copy[2] = fragmented.string();
+    std::vector<std::string> ffmpeg_fragmented_copy = ffmpeg_copy;
+    ffmpeg_fragmented_copy[8] = fragmented.string();
+    auto run_ours_fragmented = [&] {
+        Run r = measure(ours_fragmented_copy);
+        clear_out();
+        return r;
+    };
+    auto run_ffmpeg_fragmented = [&] {
+        Run r = measure(ffmpeg_fragmented_copy);
+        fs::remove(ffmpeg_copy_out);
+        return r;
+    };
+    run_ours_fragmented();
+    run_ffmpeg_fragmented();
+    const Sides fragmented_copy = in_turns(korvane::bench::kMinTurns, run_ours_fragmented, run_ffmpeg_fragmented);
+    fs::remove(fragmented);
+
     // The trim's encoder settings: automatic bitrate (width x height x fps x 0.1), no B-frames.
     const unsigned bitrate = 1920u * 1080u * 25u / 10u;
     std::vector<std::string> ours_trim{self, "--trim", clip.string(), fmt::format("{}", kTrimStart),
@@ -213,6 +240,8 @@ int main(int argc, char** argv) {
     korvane::bench::print_row("keyframe copy 1.5 GB, time (both made durable)", copy.seconds, "s", 1.0,
                               "ffmpeg + fsync");
     korvane::bench::print_row("frame-exact trim, peak memory", trim.peak_mib, "MiB", 1.0, "ffmpeg");
+    korvane::bench::print_row("keyframe copy of the fragmented twin, peak memory", fragmented_copy.peak_mib, "MiB", 1.5,
+                              "ffmpeg");
     fs::remove_all(dir);
     return 0;
 }

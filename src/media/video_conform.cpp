@@ -48,6 +48,13 @@ std::uint32_t even_at_least_2(std::uint32_t v) { return std::max<std::uint32_t>(
 
 double reported_seconds(double seconds) { return seconds > 0 ? seconds : 0.0; }
 
+// A frame timescale of at least 10000 ticks, a multiple of the rate's numerator, so that every
+// frame lasts a whole number of ticks.
+std::uint32_t frame_timescale_for(std::uint32_t fps_num) {
+    const std::uint32_t times = std::max<std::uint32_t>(1, (10000 + fps_num - 1) / fps_num);
+    return fps_num * times;
+}
+
 // Video bitrate by target height: 2.5 Mb/s up to 720 lines, 5 up to 1080, 8 above.
 std::uint32_t bitrate_for_height(std::uint32_t height) {
     if (height <= 720) return 2'500'000;
@@ -115,8 +122,11 @@ private:
 // gives the slot back. The first failure is kept, and later frames are dropped unwritten.
 class FrameWriter {
 public:
-    FrameWriter(AppHandle& app, VideoEncoder& encoder, SourceAudio* audio, double seconds_total)
-        : app_(app), encoder_(encoder), audio_(audio), seconds_total_(seconds_total) {
+    // `frame_seconds` non-zero: the encoder takes a time with every frame, and frame k is shown
+    // at the first frame's source time plus k frames, so that a picture that begins after its
+    // sound keeps its place against it.
+    FrameWriter(AppHandle& app, VideoEncoder& encoder, SourceAudio* audio, double seconds_total, double frame_seconds)
+        : app_(app), encoder_(encoder), audio_(audio), seconds_total_(seconds_total), frame_seconds_(frame_seconds) {
         for (std::size_t i = 0; i < kSlots; ++i) free_.push_back(i);
         thread_ = std::thread([this] { run(); });
     }
@@ -207,7 +217,13 @@ private:
 
     Status write(const Yuv420Buffer& picture, double t) {
         try {
-            KORVANE_TRY(write_video_picture(encoder_, picture.view()));
+            if (frame_seconds_ > 0) {
+                if (frames == 0) first_time_ = t;
+                KORVANE_TRY(write_timed_video_picture(encoder_, picture.view(),
+                                                      first_time_ + static_cast<double>(frames) * frame_seconds_));
+            } else {
+                KORVANE_TRY(write_video_picture(encoder_, picture.view()));
+            }
             if (audio_ != nullptr && frames == 0) KORVANE_TRY(audio_->wait());
             const std::vector<ConformAudioChunk>& chunks = audio_ != nullptr ? audio_->chunks() : kNoChunks;
             while (chunk_index < chunks.size() && chunks[chunk_index].time <= t) {
@@ -235,6 +251,8 @@ private:
     inline static const std::vector<ConformAudioChunk> kNoChunks;
     SourceAudio* const audio_;
     const double seconds_total_;
+    const double frame_seconds_;
+    double first_time_ = 0.0;
     double last_fraction_ = -1.0;
 
     std::mutex mutex_;
@@ -385,6 +403,11 @@ Result<ConformedVideo> conform_probed_source(const std::string& source_path, con
     std::optional<AudioStreamSettings> audio;
     if (auto probed = probe_audio_stream(source_path, kAudioRate, kAudioChannels); probed && *probed)
         audio = AudioStreamSettings{kAudioRate, kAudioChannels, 16000};
+    // A picture that begins after its sound is shown as late in the output; without sound there
+    // is nothing to keep it in step with.
+    const double frame_seconds = static_cast<double>(source.fps_den) / source.fps_num;
+    const bool delayed = audio && source.start_seconds > frame_seconds / 2;
+    if (delayed) settings.frame_timescale = frame_timescale_for(source.fps_num);
 
     auto opened = open_video_encoder(work_path, settings, audio);
     if (!opened) return err(opened.take_error());
@@ -394,7 +417,8 @@ Result<ConformedVideo> conform_probed_source(const std::string& source_path, con
     std::optional<SourceAudio> source_audio;
     if (audio) source_audio.emplace(source_path, limit);
 
-    FrameWriter writer(app, encoder, source_audio ? &*source_audio : nullptr, seconds_total);
+    FrameWriter writer(app, encoder, source_audio ? &*source_audio : nullptr, seconds_total,
+                       delayed ? frame_seconds : 0.0);
     ConformLoop loop{writer, limit};
     // The decoder resizes the YUV planes and hands them over in the encoder's format: no RGBA
     // picture is made on the way.

@@ -13,6 +13,9 @@
 // output by a rename only when it is complete; after any failure or a cancel it is removed,
 // so no half-written conform file ever stays. The output keeps the source's display matrix,
 // so a rotated phone clip is still shown upright; the size limit applies to the stored size.
+// Times are the source's presentation times: a picture that begins after its sound (an empty
+// edit) begins as late after the output's sound, its frames still following one another at the
+// frame rate.
 //
 // What can fail: conform_video answers "cancelled" exactly, or an error code through the
 // error-code filter (in practice "processing_failed"); the plan and the discard answer

@@ -433,6 +433,9 @@ Result<VideoSourceInfo> open_video_source(const fs::path& path, media::SourceKin
 
     reader->time_base = stream->time_base;
     reader->start_offset = media::presentation_start(ctx);
+    if (stream->start_time != AV_NOPTS_VALUE)
+        info.start_seconds = std::max(0.0, static_cast<double>(stream->start_time) * av_q2d(stream->time_base) -
+                                               reader->start_offset);
     info.reader = std::move(reader);
     return info;
 }
@@ -455,9 +458,16 @@ Result<VideoFormat> run_frame_loop(const fs::path& path, double start, media::So
     if (start > 0) {
         // Nothing lies at or after a start beyond the known end.
         if (info.seconds > 0 && start >= info.seconds) return err(std::string(kNoFrames));
-        double ts_target = (start + r.start_offset) * AV_TIME_BASE;
+        // The seek goes by decode times, which run ahead of the times frames are shown by up to
+        // the stream's reorder delay (B-frames; a file without an edit list shows its first
+        // frame that late): aiming that much earlier lands on the key frame shown at or before
+        // the start, not on one shown after frames of the range.
+        const AVStream* stream = ctx->streams[r.stream_index];
+        const int delay = stream->codecpar->video_delay;
+        const double margin = delay > 0 ? (delay + 1) * static_cast<double>(info.fps_den) / info.fps_num : 0.0;
+        double ts_target = (std::max(start - margin, 0.0) + r.start_offset) * AV_TIME_BASE;
         auto ts = ts_target >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ts_target);
-        // The key frame at or before the start.
+        // The key frame at or before that.
         int rc = avformat_seek_file(ctx, -1, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
         if (rc < 0)
             return err(fmt::format("video decoding: seeking to {}s: {}", seconds_text(start), media::error_text(rc)));

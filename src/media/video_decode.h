@@ -49,6 +49,9 @@ struct VideoFormat {
     std::uint32_t height = 0;
     std::uint32_t fps_num = 30;  // at least 1
     std::uint32_t fps_den = 1;   // at least 1
+    // Where the first frame is shown on the presentation timeline: above 0 for a picture that
+    // begins after its sound (an empty edit); never below 0.
+    double start_seconds = 0.0;
     // Nothing when the stream is shown as stored.
     std::optional<DisplayMatrix> display_matrix;
 };

@@ -22,18 +22,7 @@ std::string filtered(std::string raw) { return base::sanitize_error_code(std::mo
 Result<std::vector<double>> video_keyframes(const std::string& source_path) {
     auto source = open_mp4_source(source_path, "keyframes: opening source: ", "keyframes: not a readable mp4: ");
     if (!source) return err(source.take_error());
-    std::vector<double> times;
-    auto video = pick_track(*source, TrackKind::Video);
-    if (!video) return times;
-    auto ts = static_cast<double>(source->track(*video)->timescale);
-    auto count = source->sample_count(*video);
-    if (!count) return err(count.take_error());
-    for (uint32_t i = 1; i <= *count; ++i) {
-        auto info = source->sample_info(*video, i);
-        if (!info) return err(info.take_error());
-        if (*info && (*info)->sync) times.push_back(static_cast<double>((*info)->decode_time) / ts);
-    }
-    return times;
+    return keyframe_times(*source);
 }
 
 Result<std::vector<double>> video_keyframes_command(const std::string& source_path) {
@@ -45,27 +34,32 @@ Result<std::vector<double>> video_keyframes_command(const std::string& source_pa
 Result<PendingMp4> build_audio_file(const std::string& source_path) {
     auto opened = open_mp4_source_for_writer(source_path, "audio: opening source: ", "audio: not a readable mp4: ");
     if (!opened) return err(opened.take_error());
-    std::unique_ptr<Mp4File>& source = *opened;
+    SharedMp4& source = *opened;
     auto audio = pick_track(*source, TrackKind::Audio);
     if (!audio) return err(kNoAudioTrack);
     auto description = track_config_for(*source, *audio);
     if (!description) return err("audio: unsupported audio codec");
+    const Track& track = *source->track(*audio);
+    KORVANE_TRY(require_readable_samples(track, "audio: "));
+    if (track.tables.sample_count == 0) return err("audio: the sound track holds no samples");
     // An edit list that skips the encoder's priming is kept; a delay against the video is not,
     // since the file has no video.
-    auto shown = source_presentation_start(*source->track(*audio), source->movie_timescale());
+    auto shown = source_presentation_start(track, source->movie_timescale());
     if (!shown) return err(fmt::format("audio: {}", shown.error()));
 
     auto writer = Mp4Writer::start(source->file_type(), source->movie_timescale());
     if (!writer) return err(fmt::format("audio: starting output: {}", writer.error()));
     auto out = writer->add_track(*description);
     if (!out) return err(fmt::format("audio: adding track: {}", out.error()));
-    auto first = write_sample_window(*source, *audio, 0, UINT64_MAX, *writer, *out, "audio: writing sample: ");
-    if (!first) return err(first.take_error());
-    if (Status s = writer->set_presentation_start(*out, std::max<int64_t>(*shown, 0)); !s)
+    auto range = find_sample_window(*source, *audio, 0, UINT64_MAX);
+    if (!range) return err(range.take_error());
+    KORVANE_TRY(write_sample_range(*source, *audio, *range, *writer, *out, "audio: writing sample: "));
+    // Shown from the first sample's own media time: a track whose fragments begin later than 0
+    // starts at its first sample, as one without a delay does.
+    int64_t from = std::max<int64_t>(*shown, static_cast<int64_t>(range->decode_time));
+    if (Status s = writer->set_presentation_start(*out, from - static_cast<int64_t>(range->decode_time)); !s)
         return err(fmt::format("audio: finishing output: {}", s.error()));
-    std::vector<std::unique_ptr<Mp4File>> sources;
-    sources.push_back(std::move(source));
-    return PendingMp4(std::move(*writer), std::move(sources));
+    return PendingMp4(std::move(*writer), {source});
 }
 
 Result<std::string> extract_audio(const std::string& source_path, const std::filesystem::path& folder,

@@ -14,9 +14,11 @@
 
 namespace korvane::media {
 
-// The decode times in seconds of the sync samples of the first video track, in sample order;
-// empty without a video track. Only the sample tables are read. Failure: "keyframes: ..."
-// texts for the open and the parse, the reader's own text for a broken sample table.
+// The times in seconds at which the sync samples of the first video track are shown (edit lists
+// applied, so a picture that starts after its sound lists its keyframes where a player shows
+// them), in sample order; empty without a video track. Only the sample tables are read, those
+// of movie fragments included. Failure: "keyframes: ..." texts for the open and the parse, the
+// reader's own text for a broken sample table.
 Result<std::vector<double>> video_keyframes(const std::string& source_path);
 
 // The `video_keyframes` command: failures pass the error-code filter with the fallback
@@ -30,8 +32,9 @@ inline constexpr const char* kNoAudioTrack = "NO_AUDIO_TRACK";
 // new one-track file with the source's file type and movie timescale, saved in `folder`
 // (created with its parents) as the result stamp of `now` plus ".m4a", or with a "-N" suffix
 // when that name is taken. Answers the file's name within the folder. Failure:
-// "NO_AUDIO_TRACK"; the filtered code of any other reading or building failure; the system
-// error text when the folder or the file cannot be written.
+// "NO_AUDIO_TRACK"; the filtered code of any other reading or building failure (a sound track
+// without samples among them); the system error text when the folder or the file cannot be
+// written.
 Result<std::string> extract_audio(const std::string& source_path, const std::filesystem::path& folder,
                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

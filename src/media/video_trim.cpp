@@ -16,7 +16,6 @@
 #include "base/log.h"
 #include "media/ffmpeg.h"
 #include "os/result_file.h"
-#include "media/video_extract.h"
 
 namespace korvane::media {
 
@@ -43,30 +42,42 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 std::string filtered(std::string raw) { return base::sanitize_error_code(std::move(raw), "processing_failed"); }
 
 // The re-encoded video (track 1) and the source's audio cut to [start, end) (track 2, when the
-// source has AAC audio), timed so that the audio shows what the source showed at the first
-// re-encoded frame.
-Result<std::shared_ptr<PendingMp4>> merge_with_source_audio(const std::string& encoded_path,
-                                                             const std::string& source_path, double start, double end,
-                                                             double first_frame_time) {
+// source has AAC audio in that range), timed so that the audio shows what the source showed at
+// the first re-encoded frame; or, for a range that starts before the first picture
+// (`video_start`), at the start itself, the picture delayed to where the source shows it.
+Result<std::shared_ptr<PendingMp4>> merge_with_source_audio(const std::string& encoded_path, const SharedMp4& source,
+                                                             double start, double end, double first_frame_time,
+                                                             std::optional<double> video_start) {
     auto encoded_file = open_mp4_source_for_writer(encoded_path, "trim: reading the encoded video: ",
                                                    "trim: reading the encoded video: ");
     if (!encoded_file) return err(encoded_file.take_error());
-    std::unique_ptr<Mp4File>& encoded = *encoded_file;
+    SharedMp4& encoded = *encoded_file;
     auto video = pick_track(*encoded, TrackKind::Video);
     if (!video) return err("trim: the encoded video has no video track");
     auto video_description = track_config_for(*encoded, *video);
     if (!video_description) return err("trim: cannot describe the encoded video");
 
-    auto source_file = open_mp4_source_for_writer(source_path, "trim: reading the source audio: ",
-                                                  "trim: reading the source audio: ");
-    if (!source_file) return err(source_file.take_error());
-    std::unique_ptr<Mp4File>& source = *source_file;
     // The decoder hands over frames as coded, so the source's rotation still applies to them.
     if (auto source_video = pick_track(*source, TrackKind::Video))
         video_description->matrix = source->track(*source_video)->matrix;
     std::optional<uint32_t> audio = pick_track(*source, TrackKind::Audio);
     std::optional<TrackDescription> audio_description;
     if (audio) audio_description = track_config_for(*source, *audio);
+    int64_t audio_shown = 0;
+    SampleRange audio_range;
+    if (audio_description) {
+        const Track& track = *source->track(*audio);
+        KORVANE_TRY(require_readable_samples(track, "trim: "));
+        auto shown = source_presentation_start(track, source->movie_timescale());
+        if (!shown) return err(fmt::format("trim: {}", shown.error()));
+        audio_shown = *shown;
+        auto range = find_sample_window(*source, *audio, window_tick(seconds_to_ticks(start, track.timescale), *shown),
+                                        window_tick(seconds_to_ticks(end, track.timescale), *shown));
+        if (!range) return err(range.take_error());
+        audio_range = *range;
+        // Sound that ends before the range leaves nothing to keep.
+        if (audio_range.empty()) audio_description.reset();
+    }
 
     auto writer = Mp4Writer::start(encoded->file_type(), encoded->movie_timescale());
     if (!writer) return err(fmt::format("trim: starting the merged output: {}", writer.error()));
@@ -79,34 +90,34 @@ Result<std::shared_ptr<PendingMp4>> merge_with_source_audio(const std::string& e
         audio_out = *added;
     }
 
-    auto written = write_sample_window(*encoded, *video, 0, std::numeric_limits<uint64_t>::max(), *writer, *video_out,
-                                       "trim: writing video: ");
-    if (!written) return err(written.take_error());
+    auto frames = find_sample_window(*encoded, *video, 0, std::numeric_limits<uint64_t>::max());
+    if (!frames) return err(frames.take_error());
+    KORVANE_TRY(write_sample_range(*encoded, *video, *frames, *writer, *video_out, "trim: writing video: "));
+
+    // Output time 0 is the source's presentation time of the first re-encoded frame, or the
+    // start when the range starts before the picture does.
+    double zero = first_frame_time;
+    if (video_start && start < *video_start) zero = std::min(first_frame_time, std::max(start, 0.0));
+    if (uint64_t delay = seconds_to_ticks(first_frame_time - zero, encoded->track(*video)->timescale); delay > 0) {
+        if (delay > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+            return err("trim: the picture starts too far after the range to merge");
+        if (Status s = writer->set_presentation_start(*video_out, -static_cast<int64_t>(delay)); !s)
+            return err(fmt::format("trim: finishing the merged output: {}", s.error()));
+    }
 
     if (audio_out) {
         const Track& track = *source->track(*audio);
-        auto shown = source_presentation_start(track, source->movie_timescale());
-        if (!shown) return err(fmt::format("trim: {}", shown.error()));
-        auto first = write_sample_window(*source, *audio, seconds_to_ticks(start, track.timescale),
-                                         seconds_to_ticks(end, track.timescale), *writer, *audio_out,
-                                         "trim: writing audio: ");
-        if (!first) return err(first.take_error());
-        if (*first) {
-            // Output time 0 is the source's presentation time of the first re-encoded frame.
-            __int128 media_time = static_cast<__int128>(*shown) +
-                                  static_cast<__int128>(seconds_to_ticks(first_frame_time, track.timescale)) -
-                                  static_cast<__int128>((*first)->decode_time);
-            if (media_time > std::numeric_limits<int32_t>::max() || media_time < std::numeric_limits<int32_t>::min())
-                return err("trim: the source audio is too far from the video to merge");
-            if (Status s = writer->set_presentation_start(*audio_out, static_cast<int64_t>(media_time)); !s)
-                return err(fmt::format("trim: finishing the merged output: {}", s.error()));
-        }
+        KORVANE_TRY(write_sample_range(*source, *audio, audio_range, *writer, *audio_out, "trim: writing audio: "));
+        __int128 media_time = static_cast<__int128>(audio_shown) +
+                              static_cast<__int128>(seconds_to_ticks(zero, track.timescale)) -
+                              static_cast<__int128>(audio_range.decode_time);
+        if (media_time > std::numeric_limits<int32_t>::max() || media_time < std::numeric_limits<int32_t>::min())
+            return err("trim: the source audio is too far from the video to merge");
+        if (Status s = writer->set_presentation_start(*audio_out, static_cast<int64_t>(media_time)); !s)
+            return err(fmt::format("trim: finishing the merged output: {}", s.error()));
     }
 
-    std::vector<std::unique_ptr<Mp4File>> sources;
-    sources.push_back(std::move(encoded));
-    sources.push_back(std::move(source));
-    return std::make_shared<PendingMp4>(std::move(*writer), std::move(sources));
+    return std::make_shared<PendingMp4>(std::move(*writer), std::vector<SharedMp4>{encoded, source});
 }
 
 // The presentation times of a track's samples as the source shows them (composition time less
@@ -140,25 +151,24 @@ Result<Presentation> presentation_of(Mp4File& source, uint32_t track_id) {
 struct SourceFacts {
     bool video_copyable = true;         // false: a first video track the copy cannot carry
     std::optional<double> end_seconds;  // where the video, or without one the longest track, ends
+    std::optional<double> video_start;  // where the first picture is shown
 };
 
-// None when the reader cannot read the source; each way then reports that itself.
-std::optional<SourceFacts> source_facts(const std::string& source_path) {
-    auto source = open_mp4_source(source_path, "trim");
-    if (!source) return std::nullopt;
+SourceFacts source_facts(Mp4File& source) {
     SourceFacts facts;
-    std::optional<uint32_t> video = pick_track(*source, TrackKind::Video);
-    if (video) facts.video_copyable = track_config_for(*source, *video).has_value();
+    std::optional<uint32_t> video = pick_track(source, TrackKind::Video);
+    if (video) facts.video_copyable = track_config_for(source, *video).has_value();
     std::vector<uint32_t> measured;
     if (video) measured.push_back(*video);
     else
-        for (const auto& [id, track] : source->tracks()) measured.push_back(id);
+        for (const auto& [id, track] : source.tracks()) measured.push_back(id);
     for (uint32_t id : measured) {
-        auto p = presentation_of(*source, id);
-        uint32_t timescale = source->track(id)->timescale;
+        auto p = presentation_of(source, id);
+        uint32_t timescale = source.track(id)->timescale;
         if (!p || p->times.empty() || timescale == 0) continue;
         double end = static_cast<double>(p->end) / timescale;
         facts.end_seconds = std::max(facts.end_seconds.value_or(end), end);
+        if (video) facts.video_start = static_cast<double>(p->times.front()) / timescale;
     }
     return facts;
 }
@@ -166,14 +176,12 @@ std::optional<SourceFacts> source_facts(const std::string& source_path) {
 // The timescale of the source's video when the frames in [start, end) do not follow the
 // nominal rate fps_num / fps_den to within a tick, so that the re-encode must keep each frame's
 // own time; 0 when they do (or the reader cannot tell).
-uint32_t variable_rate_timescale(const std::string& source_path, double start, double end, uint32_t fps_num,
-                                 uint32_t fps_den) {
-    auto source = open_mp4_source(source_path, "trim");
-    if (!source || fps_num == 0) return 0;
-    auto video = pick_track(*source, TrackKind::Video);
+uint32_t variable_rate_timescale(Mp4File& source, double start, double end, uint32_t fps_num, uint32_t fps_den) {
+    if (fps_num == 0) return 0;
+    auto video = pick_track(source, TrackKind::Video);
     if (!video) return 0;
-    const uint32_t ts = source->track(*video)->timescale;
-    auto p = presentation_of(*source, *video);
+    const uint32_t ts = source.track(*video)->timescale;
+    auto p = presentation_of(source, *video);
     if (!p || ts == 0) return 0;
     std::optional<int64_t> first;
     int64_t k = 0;
@@ -190,8 +198,8 @@ uint32_t variable_rate_timescale(const std::string& source_path, double start, d
     return 0;
 }
 
-Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::filesystem::path& temp, double start,
-                                    double end) {
+Result<TrimOutput> encode_and_merge(const std::string& source_path, const SharedMp4& source,
+                                    const std::filesystem::path& temp, double start, double end) {
     media::EncoderSettings settings;
     {
         auto info = media::open_video_source(source_path);
@@ -201,7 +209,7 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
         settings.fps_num = info->fps_num;
         settings.fps_den = info->fps_den;
     }
-    settings.frame_timescale = variable_rate_timescale(source_path, start, end, settings.fps_num, settings.fps_den);
+    settings.frame_timescale = variable_rate_timescale(*source, start, end, settings.fps_num, settings.fps_den);
 
     std::optional<media::VideoEncoder> encoder;
     auto opened = media::open_video_encoder(temp, settings);
@@ -223,7 +231,8 @@ Result<TrimOutput> encode_and_merge(const std::string& source_path, const std::f
 
     // The merged file reads the encoded video from the open temporary file while it is saved;
     // the name itself is removed as soon as this returns.
-    auto merged = merge_with_source_audio(temp.string(), source_path, start, end, *consumer.first_time);
+    auto merged = merge_with_source_audio(temp.string(), source, start, end, *consumer.first_time,
+                                          source_facts(*source).video_start);
     if (!merged) return err(merged.take_error());
     TrimOutput out;
     out.file = std::move(*merged);
@@ -260,12 +269,13 @@ Status decode_frames_for_trim(const std::string& source_path, double start, Trim
     return {};
 }
 
-Result<TrimOutput> exact_trim(const std::string& source_path, double start_seconds, double end_seconds) {
+Result<TrimOutput> exact_trim(const std::string& source_path, const SharedMp4& source, double start_seconds,
+                              double end_seconds) {
     auto dir = os::private_temp_dir();
     if (!dir) return err(fmt::format("trim: no temporary folder: {}", dir.error()));
     std::uint64_t n = g_temp_counter.fetch_add(1);
     std::filesystem::path temp = *dir / fmt::format("korvane-trim-{}-{}.mp4", ::getpid(), n);
-    auto out = encode_and_merge(source_path, temp, start_seconds, end_seconds);
+    auto out = encode_and_merge(source_path, source, temp, start_seconds, end_seconds);
     std::error_code ignored;
     std::filesystem::remove(temp, ignored);
     return out;
@@ -278,17 +288,22 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
     // make an empty file or the last group of pictures of it.
     constexpr const char* kNoFrames = "trim: the selected range contains no frames";
     if (end_seconds <= 0) return err(filtered(kNoFrames));
-    auto facts = source_facts(source_path);
-    if (facts && facts->end_seconds && start_seconds >= *facts->end_seconds) return err(filtered(kNoFrames));
+    // One reading of the source serves every step below, and the saved file reads its samples.
+    auto opened = open_mp4_source_for_writer(source_path, "trim: opening source: ", "trim: not a readable mp4: ");
+    if (!opened) return err(filtered(opened.take_error()));
+    const SharedMp4& source = *opened;
+    SourceFacts facts = source_facts(*source);
+    if (facts.end_seconds && start_seconds >= *facts.end_seconds) return err(filtered(kNoFrames));
+    if (facts.video_start && end_seconds <= *facts.video_start) return err(filtered(kNoFrames));
 
     // A video the copy cannot carry (HEVC, VP9, ...) is re-encoded from any start. Otherwise
     // the copy runs from the start itself, or from a keyframe within the tolerance after it.
     bool copy = false;
     double copy_start = start_seconds;
-    if (!facts || facts->video_copyable) {
+    if (facts.video_copyable) {
         copy = start_seconds <= kKeyframeTolerance;
         if (!copy) {
-            auto keyframes = video_keyframes(source_path);
+            auto keyframes = keyframe_times(*source);
             if (!keyframes) return err(filtered(keyframes.take_error()));
             // One at or before the start is the copy's own choice and wins over one after it.
             bool at_or_before = false;
@@ -304,7 +319,7 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
     }
     std::optional<TrimOutput> exact;
     if (!copy) {
-        auto attempt = exact_trim(source_path, start_seconds, end_seconds);
+        auto attempt = exact_trim(source_path, source, start_seconds, end_seconds);
         if (attempt) {
             exact = std::move(*attempt);
         } else {
@@ -313,7 +328,7 @@ Result<TrimResult> trim_video(const std::string& source_path, double start_secon
         }
     }
     Result<TrimOutput> output = exact ? Result<TrimOutput>(std::move(*exact))
-                                      : copy_trim_at_keyframe(source_path, copy_start, end_seconds);
+                                      : copy_trim_at_keyframe(source, copy_start, end_seconds);
     if (!output) return err(filtered(output.take_error()));
 
     // Media data goes straight from the sources into the file; a failed read of a source is

@@ -3,19 +3,21 @@
 // beginning or within 0.01 s of a keyframe (a keyframe just after the start is where the copy
 // begins), otherwise a frame-exact re-encode of the video (H.264) merged with the source's audio
 // samples, copied unchanged. A video the copy cannot carry (HEVC, VP9, ...) is re-encoded from
-// any start. The re-encode keeps the source's frame times where they do not follow its nominal
-// rate. A failed re-encode is logged at WARN (target "app_lib::video_trim") and the keyframe
-// copy is taken instead.
+// any start. Times are those a player shows (edit lists applied): a range that starts before a
+// picture that begins after its sound keeps the sound from its start, the picture delayed. The
+// source is read by the MP4 reader once per call, movie fragments included. The re-encode keeps
+// the source's frame times where they do not follow its nominal rate. A failed re-encode is
+// logged at WARN (target "app_lib::video_trim") and the keyframe copy is taken instead.
 //
 // The re-encode goes through a temporary file "korvane-trim-{pid}-{n}.mp4" in the process's
 // private temporary folder, removed before the call returns whatever the outcome. Both ways keep
 // the source video's display rotation (its track matrix).
 //
 // What can fail: "processing_failed" (the error-code filter's answer for an end not after the
-// start, a range that ends at or before 0 or starts at or after the end of the video, a failed
-// keyframe listing, a failed keyframe copy); the system error text when the
-// folder cannot be created or the file cannot be written. Nothing is written into the folder
-// on any error.
+// start, a range that ends at or before 0 or the first picture or starts at or after the end of
+// the video, a track whose media the reader cannot find, a failed keyframe listing, a failed
+// keyframe copy); the system error text when the folder cannot be created or the file cannot
+// be written. Nothing is written into the folder on any error.
 //
 // Thread-safety: the only shared state is the temporary-name counter, an atomic; concurrent
 // trims never share a temporary file, and saves into one folder never replace each other.
@@ -75,8 +77,10 @@ struct TrimFrameConsumer {
 // encoder's text.
 Status decode_frames_for_trim(const std::string& source_path, double start, TrimFrameConsumer& consumer);
 
-// The frame-exact way alone: re-encodes [start, end) and merges the source's audio. Fails with
-// the decoder's and encoder's texts or "trim: ..." texts; the temporary file never stays.
-Result<media::mp4::TrimOutput> exact_trim(const std::string& source_path, double start_seconds, double end_seconds);
+// The frame-exact way alone: re-encodes [start, end) of `source_path` and merges the audio of
+// `source`, the same file opened by the MP4 reader. Fails with the decoder's and encoder's
+// texts or "trim: ..." texts; the temporary file never stays.
+Result<media::mp4::TrimOutput> exact_trim(const std::string& source_path, const media::mp4::SharedMp4& source,
+                                          double start_seconds, double end_seconds);
 
 }  // namespace korvane::media

@@ -45,9 +45,19 @@ CLIPS = {
                                             "-metadata", "comment=keep"],
     "fragmented.mp4": VIDEO + H264 + ["-movflags", "frag_keyframe+empty_moov"],
     "audio_only.m4a": AUDIO + AAC,
+    # QuickTime sound entries of version 1 and (above 65535 Hz) 2, their esds inside a wave box.
+    "quicktime_v1.mov": VIDEO + AUDIO + H264 + AAC,
+    "quicktime_v2.mov": VIDEO + AUDIO + H264 + ["-c:a", "aac", "-b:a", "16k", "-ar", "96000"],
+    # Fragments of two tracks with B-frames, their data found from the tfhd's absolute offset,
+    # from the moof, and from the end of the track fragment before.
+    "fragmented_av.mp4": VIDEO + AUDIO + H264 + AAC + ["-bf", "2", "-movflags", "frag_keyframe+empty_moov"],
+    "fragmented_moof.mp4": VIDEO + AUDIO + H264 + AAC + ["-movflags", "frag_keyframe+empty_moov+default_base_moof"],
+    "fragmented_implicit.mp4": VIDEO + AUDIO + H264 + AAC + ["-movflags", "frag_keyframe+empty_moov+omit_tfhd_offset"],
+    # A picture that starts after its sound: an empty edit before the video's media.
+    "late_picture.mp4": ["-itsoffset", "0.2"] + VIDEO + AUDIO + ["-fps_mode", "passthrough"] + H264 + AAC,
 }
 for name, args in CLIPS.items():
-    clip = ffmpeg(args, ".mp4")
+    clip = ffmpeg(args, pathlib.Path(name).suffix)
     if clip:
         write("mp4_movie_fuzz", name, clip)
         write("mp4_metadata_fuzz", name, clip)

@@ -1,6 +1,7 @@
 #include "media/mp4/tracks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -96,6 +97,76 @@ std::optional<AvcInfo> parse_avcc(std::span<const uint8_t> payload) {
 // Sample entry layouts: 8 bytes of reserved and data reference index, then per kind.
 constexpr size_t kVisualEntryFields = 8 + 70;
 constexpr size_t kAudioEntryFields = 8 + 20;
+// QuickTime sound descriptions of version 1 and 2 carry more fields before their children.
+constexpr size_t kQuickTimeV1Fields = 16;
+constexpr size_t kQuickTimeV2Fields = 36;
+
+// The first box of `type` among the boxes that fill `data`, whole (header included); boxes are
+// walked only as far as they are well formed, since QuickTime writers end a wave box with a
+// terminator of their own.
+std::optional<std::span<const uint8_t>> find_box(std::span<const uint8_t> data, FourCC type) {
+    size_t pos = 0;
+    while (data.size() - pos >= 8) {
+        ByteReader r(data.subspan(pos));
+        uint32_t size = r.u32();
+        FourCC t = r.u32();
+        if (size < 8 || size > data.size() - pos) return std::nullopt;
+        if (t == type) return data.subspan(pos, size);
+        pos += size;
+    }
+    return std::nullopt;
+}
+
+// The esds of an mp4a entry's children: beside them (ISO files, QuickTime version 0) or inside
+// their wave box (QuickTime versions 1 and 2).
+bool read_sound_descriptor(std::span<const uint8_t> children, SampleEntry& e) {
+    auto esds = find_box(children, fourcc("esds"));
+    if (!esds) {
+        auto wave = find_box(children, fourcc("wave"));
+        if (wave) esds = find_box(wave->subspan(8), fourcc("esds"));
+    }
+    if (!esds) return false;
+    e.esds_box.assign(esds->begin(), esds->end());
+    e.esds = parse_esds(esds->subspan(8));
+    return true;
+}
+
+void parse_sound_entry(std::span<const uint8_t> content, SampleEntry& e) {
+    ByteReader a(content);
+    a.skip(8);
+    uint16_t version = a.u16();
+    a.skip(6);
+    uint16_t channels = a.u16();
+    a.skip(6);
+    uint32_t rate = a.u32() >> 16;
+    if (version == 0) {
+        read_sound_descriptor(content.subspan(kAudioEntryFields), e);
+        return;
+    }
+    QuickTimeSound qt;
+    qt.version = version;
+    size_t fields = kAudioEntryFields;
+    if (version == 1) {
+        qt.channels = channels;
+        qt.sample_rate = rate;
+        fields += kQuickTimeV1Fields;
+    } else if (version == 2) {
+        a.skip(4);  // size of the fields
+        uint64_t bits = a.u64();
+        double rate64 = 0;
+        static_assert(sizeof rate64 == sizeof bits);
+        std::memcpy(&rate64, &bits, sizeof bits);
+        uint32_t channels32 = a.u32();
+        qt.channels = channels32 <= 64 ? channels32 : 0;
+        qt.sample_rate = rate64 >= 1 && rate64 <= 1e6 ? static_cast<uint32_t>(rate64) : 0;
+        fields += kQuickTimeV2Fields;
+    }
+    if (!a.ok()) return;
+    // An ISO writer's version 1 entry has no QuickTime fields: its children follow at once.
+    bool found = content.size() >= fields && read_sound_descriptor(content.subspan(fields), e);
+    if (!found) read_sound_descriptor(content.subspan(kAudioEntryFields), e);
+    e.quicktime = qt;
+}
 
 Result<std::vector<SampleEntry>> parse_stsd(const Box& stsd) {
     ByteReader r(stsd.payload);
@@ -128,21 +199,7 @@ Result<std::vector<SampleEntry>> parse_stsd(const Box& stsd) {
                 }
             }
         } else if (type == fourcc("mp4a") && content.size() >= kAudioEntryFields) {
-            ByteReader a(content);
-            a.skip(8);
-            uint16_t version = a.u16();
-            // QuickTime sound descriptions of version 1 and 2 carry more fields before the children.
-            size_t fields = kAudioEntryFields + (version == 1 ? 16 : version == 2 ? 36 : 0);
-            if (content.size() >= fields) {
-                auto children = parse_boxes(content.subspan(fields), type);
-                if (children) {
-                    for (const auto& c : *children) {
-                        if (c.type != fourcc("esds")) continue;
-                        e.esds = parse_esds(c.payload);
-                        break;
-                    }
-                }
-            }
+            parse_sound_entry(content, e);
         }
         entries.push_back(std::move(e));
     }
@@ -282,6 +339,278 @@ Status parse_edits(const Box& elst, std::vector<EditEntry>& out) {
     return {};
 }
 
+// ---- Movie fragments
+
+constexpr uint32_t kMaxFragmentBox = 64u << 20;
+constexpr uint32_t kMaxEmptySamples = 1u << 20;
+// Sample flags that make a fragment sample not a keyframe: the non-sync bit, and a sample that
+// says it depends on others.
+constexpr uint32_t kSampleIsNonSync = 0x00010000;
+constexpr uint32_t kSampleDependsOnOthers = 0x01000000;
+
+struct FragmentDefaults {
+    uint32_t duration = 0, size = 0, flags = 0;
+};
+
+struct RunSample {
+    uint32_t duration = 0, size = 0, flags = 0;
+    int32_t composition_offset = 0;
+};
+
+// What the reading of fragments keeps per track: the trex defaults and where the decode times of
+// the samples so far end.
+struct FragmentTrack {
+    FragmentDefaults defaults;
+    uint64_t decode_end = 0;
+    bool fitted = false;  // the movie box's tables have been made to cover exactly its samples
+};
+
+// Cuts a run list to exactly `count` samples; false when it covers fewer.
+bool fit_runs(std::vector<RunEntry>& runs, uint32_t count) {
+    uint64_t covered = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (covered + runs[i].count >= count) {
+            runs[i].count = static_cast<uint32_t>(count - covered);
+            runs.resize(runs[i].count == 0 ? i : i + 1);
+            return true;
+        }
+        covered += runs[i].count;
+    }
+    return covered == count;
+}
+
+void push_run(std::vector<RunEntry>& runs, int64_t value) {
+    if (!runs.empty() && runs.back().value == value && runs.back().count < std::numeric_limits<uint32_t>::max())
+        ++runs.back().count;
+    else
+        runs.push_back({1, value});
+}
+
+// The movie box's own samples as the first part of the tables the fragments continue.
+Status fit_movie_tables(Track& t, FragmentTrack& f) {
+    SampleTables& tb = t.tables;
+    bool durations = fit_runs(tb.time_to_sample, tb.sample_count);
+    bool offsets = tb.composition_offsets.empty() || fit_runs(tb.composition_offsets, tb.sample_count);
+    if (!durations || !offsets)
+        return err(fmt::format("track {}: its sample table does not cover the samples its fragments follow", t.id));
+    f.decode_end = tb.first_decode_time;
+    for (const auto& r : tb.time_to_sample) f.decode_end += uint64_t(r.count) * uint64_t(r.value);
+    f.fitted = true;
+    return {};
+}
+
+// Appends one track run, whose data starts at `offset`, to the track's tables. `decode_time`,
+// where `timed`, is the fragment's own decode time for its first run: a gap before it lengthens
+// the sample before, so that every sample keeps the time the fragment gives it.
+Status append_run(Track& t, FragmentTrack& f, uint64_t offset, const std::vector<RunSample>& run, bool timed,
+                  uint64_t decode_time) {
+    SampleTables& tb = t.tables;
+    if (!f.fitted) KORVANE_TRY(fit_movie_tables(t, f));
+    if (run.empty()) return {};
+    if (std::numeric_limits<uint32_t>::max() - tb.sample_count < run.size())
+        return err(fmt::format("track {} holds too many samples", t.id));
+    if (timed) {
+        const uint64_t at = decode_time;
+        if (tb.sample_count == 0) {
+            tb.first_decode_time = f.decode_end = at;
+        } else if (at > f.decode_end) {
+            RunEntry& last = tb.time_to_sample.back();
+            uint64_t widened = uint64_t(last.value) + (at - f.decode_end);
+            if (widened <= std::numeric_limits<uint32_t>::max()) {
+                if (last.count > 1) {
+                    --last.count;
+                    tb.time_to_sample.push_back({1, static_cast<int64_t>(widened)});
+                } else {
+                    last.value = static_cast<int64_t>(widened);
+                }
+                f.decode_end = at;
+            }
+        }
+    }
+    uint32_t n = static_cast<uint32_t>(run.size());
+    tb.chunk_offsets.push_back(offset);
+    if (tb.sample_to_chunk.empty() || tb.sample_to_chunk.back().samples_per_chunk != n)
+        tb.sample_to_chunk.push_back({static_cast<uint32_t>(tb.chunk_offsets.size()), n, 1});
+    for (const RunSample& s : run) {
+        push_run(tb.time_to_sample, s.duration);
+        if (s.composition_offset != 0 && tb.composition_offsets.empty() && tb.sample_count > 0)
+            tb.composition_offsets.push_back({tb.sample_count, 0});
+        if (s.composition_offset != 0 || !tb.composition_offsets.empty())
+            push_run(tb.composition_offsets, s.composition_offset);
+        bool sync = (s.flags & (kSampleIsNonSync | kSampleDependsOnOthers)) == 0;
+        if (!sync && !tb.has_sync_table) {
+            tb.has_sync_table = true;
+            tb.sync_samples.reserve(tb.sample_count);
+            for (uint32_t i = 1; i <= tb.sample_count; ++i) tb.sync_samples.push_back(i);
+        }
+        // Sizes stay one constant for as long as they are all the same (audio of a fixed frame
+        // size, for one), as the movie box's own table would keep them.
+        if (tb.sizes.empty() && s.size != 0 && (tb.sample_count == 0 || tb.constant_size == s.size)) {
+            tb.constant_size = s.size;
+        } else {
+            if (tb.constant_size != 0) {
+                tb.sizes.assign(tb.sample_count, tb.constant_size);
+                tb.constant_size = 0;
+            }
+            tb.sizes.push_back(s.size);
+        }
+        ++tb.sample_count;
+        if (sync && tb.has_sync_table) tb.sync_samples.push_back(tb.sample_count);
+        f.decode_end += s.duration;
+        t.media_duration += s.duration;
+    }
+    return {};
+}
+
+struct TrackFragmentHeader {
+    uint32_t flags = 0;
+    uint32_t track_id = 0;
+    std::optional<uint64_t> base_data_offset;
+    std::optional<uint32_t> duration, size, sample_flags;
+};
+
+constexpr uint32_t kBaseDataOffsetPresent = 0x1;
+constexpr uint32_t kDefaultBaseIsMoof = 0x20000;
+
+Result<TrackFragmentHeader> parse_tfhd(const Box& tfhd) {
+    ByteReader r(tfhd.payload);
+    TrackFragmentHeader h;
+    h.flags = r.u32() & 0xffffff;
+    h.track_id = r.u32();
+    if (h.flags & kBaseDataOffsetPresent) h.base_data_offset = r.u64();
+    if (h.flags & 0x2) r.skip(4);  // sample description index: a track has one description
+    if (h.flags & 0x8) h.duration = r.u32();
+    if (h.flags & 0x10) h.size = r.u32();
+    if (h.flags & 0x20) h.sample_flags = r.u32();
+    if (!r.ok()) return bad(tfhd.type, "is truncated");
+    return h;
+}
+
+// A track run's samples with the defaults filled in; `offset` gets its data offset, if it has one.
+Result<std::vector<RunSample>> parse_trun(const Box& trun, const TrackFragmentHeader& h, const FragmentDefaults& d,
+                                          uint64_t file_size, std::optional<int64_t>& offset) {
+    ByteReader r(trun.payload);
+    uint32_t flags = r.u32() & 0xffffff;
+    uint32_t count = r.u32();
+    if (flags & 0x1) offset = static_cast<int32_t>(r.u32());
+    std::optional<uint32_t> first_flags;
+    if (flags & 0x4) first_flags = r.u32();
+    uint64_t per_sample = 4 * ((flags >> 8 & 1) + (flags >> 9 & 1) + (flags >> 10 & 1) + (flags >> 11 & 1));
+    if (!r.ok() || !r.has(uint64_t(count) * per_sample)) return bad(trun.type, "is shorter than its sample count");
+    // Samples of the default size must fit in the file; samples of no bytes are bounded here,
+    // since nothing else bounds how many the run may name.
+    if (!(flags & 0x200)) {
+        uint32_t size = h.size.value_or(d.size);
+        if (size > 0 ? count > file_size / size : count > kMaxEmptySamples)
+            return bad(trun.type, "names more samples than the file holds");
+    }
+    std::vector<RunSample> run;
+    run.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        RunSample s;
+        s.duration = flags & 0x100 ? r.u32() : h.duration.value_or(d.duration);
+        s.size = flags & 0x200 ? r.u32() : h.size.value_or(d.size);
+        s.flags = flags & 0x400 ? r.u32() : i == 0 && first_flags ? *first_flags : h.sample_flags.value_or(d.flags);
+        if (flags & 0x800) s.composition_offset = static_cast<int32_t>(r.u32());
+        run.push_back(s);
+    }
+    return run;
+}
+
+// Appends the samples of the movie fragment `moof` (its box tree, at `moof_offset`) to the
+// tracks it names. Data offsets follow the rules of the file format: from the tfhd's base, or
+// the moof's first byte, or the end of the data before.
+Status read_fragment(const Box& moof, uint64_t moof_offset, uint64_t file_size, std::map<uint32_t, Track>& tracks,
+                     std::map<uint32_t, FragmentTrack>& state) {
+    uint64_t data_end = moof_offset;
+    bool first_traf = true;
+    for (const Box& traf : moof.children) {
+        if (traf.type != fourcc("traf")) continue;
+        const Box* tfhd = traf.child(fourcc("tfhd"));
+        if (!tfhd) return err("a track fragment has no 'tfhd'");
+        auto h = parse_tfhd(*tfhd);
+        if (!h) return err(h.take_error());
+        uint64_t base = h->base_data_offset ? *h->base_data_offset
+                        : (h->flags & kDefaultBaseIsMoof) || first_traf ? moof_offset
+                                                                        : data_end;
+        first_traf = false;
+        // A fragment of a track the movie does not have is passed over, as players do.
+        auto track = tracks.find(h->track_id);
+        FragmentTrack& f = state[h->track_id];
+        bool timed = false;
+        uint64_t decode_time = 0;
+        if (const Box* tfdt = traf.child(fourcc("tfdt"))) {
+            ByteReader r(tfdt->payload);
+            uint8_t version = r.u8();
+            r.skip(3);
+            decode_time = version == 1 ? r.u64() : r.u32();
+            if (!r.ok()) return bad(tfdt->type, "is truncated");
+            timed = true;
+        }
+        if (track != tracks.end()) ++track->second.fragment_runs;
+        uint64_t next = base;
+        for (const Box& trun : traf.children) {
+            if (trun.type != fourcc("trun")) continue;
+            std::optional<int64_t> data_offset;
+            auto run = parse_trun(trun, *h, f.defaults, file_size, data_offset);
+            if (!run) return err(run.take_error());
+            uint64_t at = next;
+            if (data_offset) {
+                if ((*data_offset < 0 && uint64_t(-*data_offset) > base) ||
+                    (*data_offset > 0 && uint64_t(*data_offset) > file_size - std::min(base, file_size)))
+                    return err(fmt::format("a run of track {} starts outside the file", h->track_id));
+                at = base + static_cast<uint64_t>(*data_offset);
+            }
+            uint64_t bytes = 0;
+            for (const RunSample& s : *run) bytes += s.size;
+            if (at > file_size || bytes > file_size - at)
+                return err(fmt::format("a run of track {} lies outside the file", h->track_id));
+            if (track != tracks.end()) {
+                KORVANE_TRY(append_run(track->second, f, at, *run, timed, decode_time));
+                timed = false;
+            }
+            next = at + bytes;
+        }
+        data_end = next;
+    }
+    return {};
+}
+
+// Reads every movie fragment of the file into the tracks, one moof box at a time.
+Status read_fragments(BufferedFile& file, uint64_t file_size, const std::vector<TopBox>& top, const Box& moov,
+                      std::map<uint32_t, Track>& tracks) {
+    std::map<uint32_t, FragmentTrack> state;
+    if (const Box* mvex = moov.child(fourcc("mvex"))) {
+        for (const Box& trex : mvex->children) {
+            if (trex.type != fourcc("trex")) continue;
+            ByteReader r(trex.payload);
+            r.skip(4);
+            uint32_t id = r.u32();
+            r.skip(4);  // sample description index
+            FragmentDefaults d{r.u32(), r.u32(), r.u32()};
+            if (!r.ok()) return bad(trex.type, "is truncated");
+            state[id].defaults = d;
+        }
+    }
+    for (const TopBox& box : top) {
+        if (box.type != fourcc("moof")) continue;
+        uint64_t content = box.size - box.header_size;
+        if (content > kMaxFragmentBox)
+            return err(fmt::format("the movie fragment at byte {} is too large ({} bytes)", box.offset, content));
+        std::vector<uint8_t> bytes(content);
+        KORVANE_TRY(file.read_at(box.offset + box.header_size, bytes));
+        auto children = parse_boxes(bytes, fourcc("moof"));
+        if (!children) return err(fmt::format("the movie fragment at byte {}: {}", box.offset, children.error()));
+        Box moof;
+        moof.type = box.type;
+        moof.container = true;
+        moof.children = std::move(*children);
+        if (Status s = read_fragment(moof, box.offset, file_size, tracks, state); !s)
+            return err(fmt::format("the movie fragment at byte {}: {}", box.offset, s.error()));
+    }
+    return {};
+}
+
 }  // namespace
 
 bool parse_audio_specific_config(std::span<const uint8_t> asc, EsdsInfo& info) {
@@ -391,6 +720,7 @@ Result<Mp4File> Mp4File::parse(BufferedFile file, uint64_t file_size) {
         uint32_t id = track->id;
         if (!mp4.tracks_.emplace(id, std::move(*track)).second) return err(fmt::format("two tracks have the id {}", id));
     }
+    KORVANE_TRY(read_fragments(mp4.file_, file_size, *top, *moov, mp4.tracks_));
     return mp4;
 }
 
@@ -409,6 +739,7 @@ Result<SampleInfo> Mp4File::step(const Track& track, Cursor& c) const {
     const SampleTables& t = track.tables;
     uint32_t n = c.next;
     SampleInfo info;
+    if (n == 1) c.decode_time = t.first_decode_time;
 
     while (c.stts < t.time_to_sample.size() && c.stts_used >= t.time_to_sample[c.stts].count) ++c.stts, c.stts_used = 0;
     if (c.stts >= t.time_to_sample.size()) return err(fmt::format("sample {} of track {} has no duration", n, track.id));

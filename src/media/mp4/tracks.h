@@ -2,6 +2,11 @@
 // description entries, edit lists and sample tables, parsed from the movie box, and the samples
 // read through those tables.
 //
+// A fragmented file (samples in moof/traf/trun boxes after a movie box whose tables may be
+// empty, as recorders and streaming muxers write) is read into the same tables: each track run
+// becomes one chunk, and its samples follow those of the movie box in file order. Only the
+// fragments' boxes are held while they are read, never their media data.
+//
 // Every count and offset of the tables is outside input and is checked against the bytes that
 // hold it and against the file's size before it is used. Errors are the texts of Result.
 //
@@ -50,11 +55,21 @@ struct EsdsInfo {
     std::optional<uint8_t> channel_configuration;
 };
 
+// What a QuickTime sound description (an mp4a entry of version 1 or 2, whose esds sits inside a
+// wave box) says besides its descriptor; a writer of ISO files needs it to make a version 0 entry.
+struct QuickTimeSound {
+    uint16_t version = 0;
+    uint32_t channels = 0;     // 0 when the entry does not say
+    uint32_t sample_rate = 0;  // Hz; 0 when the entry does not say
+};
+
 struct SampleEntry {
     FourCC type = 0;
     std::vector<uint8_t> box;  // the whole entry box, header included, as in the file
     std::optional<AvcInfo> avc;     // avc1 with a readable avcC
-    std::optional<EsdsInfo> esds;   // mp4a with a readable esds
+    std::optional<EsdsInfo> esds;   // mp4a with a readable esds, beside or inside a wave box
+    std::vector<uint8_t> esds_box;  // that esds box whole, header included
+    std::optional<QuickTimeSound> quicktime;  // mp4a of version 1 or 2
 };
 
 struct EditEntry {
@@ -85,6 +100,7 @@ struct SampleTables {
     std::vector<uint32_t> sizes;         // otherwise one per sample
     std::vector<SampleToChunk> sample_to_chunk;
     std::vector<uint64_t> chunk_offsets;
+    uint64_t first_decode_time = 0;  // of sample 1: a first fragment's decode time may be later than 0
 };
 
 struct Track {
@@ -99,6 +115,11 @@ struct Track {
     std::vector<EditEntry> edits;
     std::vector<SampleEntry> entries;
     SampleTables tables;
+    uint32_t fragment_runs = 0;  // track runs of movie fragments that named this track
+    // Whether the file says the track has media: a media duration above 0, or movie fragments
+    // for it. A track that says so but whose tables hold no sample has media this reader
+    // cannot find, and a copy of it must not pass for a copy of the track.
+    bool declares_media() const { return media_duration > 0 || fragment_runs > 0; }
 };
 
 // What a sample is, from the tables alone.

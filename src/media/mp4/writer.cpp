@@ -67,15 +67,18 @@ void write_matrix(ByteWriter& w, const std::array<int32_t, 9>& m) {
     for (int32_t v : m) w.u32(static_cast<uint32_t>(v));
 }
 
-// `presentation_end` is the media time at which the last presented sample ends.
-std::vector<Edit> edits_for(int64_t presentation_end, int64_t start, uint32_t timescale, uint32_t movie_timescale) {
-    if (start == 0) return {};
+// `presentation_end` is the media time at which the last presented sample ends; the track is
+// shown after `delay` ticks of nothing from media time `media` on.
+std::vector<Edit> edits_for(int64_t presentation_end, uint64_t delay, int64_t media, uint32_t timescale,
+                            uint32_t movie_timescale) {
+    if (delay == 0 && media == 0) return {};
     uint64_t end = presentation_end > 0 ? uint64_t(presentation_end) : 0;
-    if (start > 0) {
-        uint64_t shown = end > uint64_t(start) ? end - uint64_t(start) : 0;
-        return {{rescale(shown, timescale, movie_timescale), start}};
-    }
-    return {{rescale(uint64_t(-start), timescale, movie_timescale), -1}, {rescale(end, timescale, movie_timescale), 0}};
+    uint64_t from = media > 0 ? uint64_t(media) : 0;
+    uint64_t shown = end > from ? end - from : 0;
+    std::vector<Edit> edits;
+    if (delay > 0) edits.push_back({rescale(delay, timescale, movie_timescale), -1});
+    edits.push_back({rescale(shown, timescale, movie_timescale), static_cast<int64_t>(from)});
+    return edits;
 }
 
 void write_file_type(ByteWriter& w, const FileType& file_type) {
@@ -447,8 +450,15 @@ Status Mp4Writer::write_sample_from(uint32_t track_id, Mp4File& source, uint32_t
 }
 
 Status Mp4Writer::set_presentation_start(uint32_t track_id, int64_t media_time) {
+    if (media_time >= 0) return set_presentation(track_id, 0, media_time);
+    return set_presentation(track_id, static_cast<uint64_t>(-(media_time + 1)) + 1, 0);
+}
+
+Status Mp4Writer::set_presentation(uint32_t track_id, uint64_t delay, int64_t media_time) {
     if (track_id == 0 || track_id > tracks_.size()) return err(fmt::format("there is no output track {}", track_id));
-    tracks_[track_id - 1].presentation_start = media_time;
+    if (media_time < 0) return err("a track cannot be shown from before its media");
+    tracks_[track_id - 1].presentation_delay = delay;
+    tracks_[track_id - 1].presentation_media = media_time;
     return {};
 }
 
@@ -558,7 +568,8 @@ std::vector<uint8_t> Mp4Writer::movie_box(const Layout& layout) const {
     std::vector<uint64_t> track_durations;  // movie timescale
     uint64_t movie_duration = 0;
     for (const auto& t : tracks_) {
-        edits.push_back(edits_for(t.presentation_end, t.presentation_start, t.description.timescale, movie_timescale_));
+        edits.push_back(edits_for(t.presentation_end, t.presentation_delay, t.presentation_media, t.description.timescale,
+                                  movie_timescale_));
         uint64_t d = 0;
         if (edits.back().empty()) {
             d = rescale(t.duration, t.description.timescale, movie_timescale_);

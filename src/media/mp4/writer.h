@@ -78,6 +78,11 @@ public:
     // presented sample, so samples that a composition offset presents late stay in view.
     Status set_presentation_start(uint32_t track_id, int64_t media_time);
 
+    // The track is shown after `delay` ticks of nothing, from media time `media_time` on: a
+    // track that begins later than the output and whose first sample is shown late in its own
+    // media (a B-frame delay) keeps both, as players read them alike.
+    Status set_presentation(uint32_t track_id, uint64_t delay, int64_t media_time);
+
     // The size in bytes of the file as it will be written. No sample can be added afterwards.
     uint64_t file_size();
 
@@ -109,7 +114,8 @@ private:
         uint64_t duration = 0;  // media ticks
         // The end of the last presented sample, composition offsets included, in media ticks.
         int64_t presentation_end = 0;
-        int64_t presentation_start = 0;
+        uint64_t presentation_delay = 0;  // media ticks of nothing before the media is shown
+        int64_t presentation_media = 0;   // the media time shown first
     };
     // Where the chunks of each track go in the media data, and the boxes around it; defined
     // with the writer's steps.

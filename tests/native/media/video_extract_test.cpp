@@ -17,7 +17,7 @@ using testing::mp4_fixture;
 using testing::probe_packets;
 using testing::TempDir;
 
-TEST(VideoKeyframes, ListsSyncSampleDecodeTimesOfTheFirstVideoTrack) {
+TEST(VideoKeyframes, ListsSyncSampleTimesOfTheFirstVideoTrack) {
     struct Case {
         const char* fixture;
         std::vector<double> times;

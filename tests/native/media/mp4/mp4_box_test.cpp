@@ -272,12 +272,17 @@ TEST(Mp4Box, DescribesOnlyTracksItCanWriteAgain) {
     }
 }
 
-TEST(Mp4Box, KeyframeListingUsesDecodeTimesAndTreatsAMissingSyncTableAsAllSync) {
+TEST(Mp4Box, KeyframeListingUsesPresentationTimesAndTreatsAMissingSyncTableAsAllSync) {
     TempDir dir;
     auto plan = two_tracks();
     auto times = video_keyframes(write_file(dir, "b.mp4", plan));
     ASSERT_TRUE(times) << times.error();
-    EXPECT_EQ(*times, (std::vector<double>{0, 0.16, 0.32}));  // shown 80 ms later, listed as decoded
+    EXPECT_EQ(*times, (std::vector<double>{0, 0.16, 0.32}));  // the edit list takes back the 80 ms offset
+
+    plan[0].presentation_start = 0;  // shown 80 ms after they are decoded
+    auto later = video_keyframes(write_file(dir, "late.mp4", plan));
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ(*later, (std::vector<double>{0.08, 0.24, 0.40}));
 
     for (auto& s : plan[0].samples) s.sync = true;
     auto all = video_keyframes(write_file(dir, "c.mp4", plan));
