@@ -397,21 +397,16 @@ template <class ReadHeader>
 Status check_png_chunks(std::uint64_t size, ReadHeader header) {
     std::uint64_t at = 8;
     std::uint8_t h[8];
-    while (at + 12 <= size && header(at, h)) {
+    while (at + 8 <= size && header(at, h)) {
         const std::uint32_t length = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
                                      (std::uint32_t{h[2]} << 8) | h[3];
-        if (length > 0x7FFFFFFF || length > size - at - 12) break;
+        if (length > 0x7FFFFFFF || size - at < 12 || length > size - at - 12)
+            return err(fmt::format("truncated PNG file: the chunk at byte {} declares {} bytes, past the end of the data",
+                                   at, length));
         if (std::memcmp(h + 4, "IEND", 4) == 0) return {};
         at += 12 + std::uint64_t{length};
     }
-    return err("truncated PNG file");
-}
-
-Status check_png_complete(std::span<const std::uint8_t> b) {
-    return check_png_chunks(b.size(), [&](std::uint64_t at, std::uint8_t* out) {
-        std::memcpy(out, b.data() + at, 8);
-        return true;
-    });
+    return err("truncated PNG file: the data ends before its IEND chunk");
 }
 
 Status check_png_complete(int fd, std::uint64_t size) {
@@ -504,6 +499,13 @@ Image8 rgb8_of(const Raster<T>& src) {
 }
 
 }  // namespace
+
+Status check_png_complete(std::span<const std::uint8_t> png) {
+    return check_png_chunks(png.size(), [&](std::uint64_t at, std::uint8_t* out) {
+        std::memcpy(out, png.data() + at, 8);
+        return true;
+    });
+}
 
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
     const std::optional<Format> format = sniff(bytes);

@@ -100,6 +100,11 @@ inline constexpr std::uint64_t kDecodeAllocationLimit = 512ull * 1024 * 1024;
 // or truncated data, or a decoded size above kDecodeAllocationLimit.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes);
 
+// Whether the PNG file after its 8-byte signature is whole: every chunk lies wholly inside
+// the data, up to the closing IEND chunk. Fails with "truncated PNG file: …" naming where it
+// ends early, before anything is read past the end or allocated for a chunk that is not there.
+Status check_png_complete(std::span<const std::uint8_t> png);
+
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Gif, Bmp };
 
 // The size of a width × height image scaled to fit within box × box with its aspect ratio:

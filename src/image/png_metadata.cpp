@@ -11,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "image/image_core.h"
 #include "image/png_encode.h"
 #include "base/text_util.h"
 
@@ -226,6 +227,9 @@ Result<std::vector<std::uint8_t>> encode_png_with_metadata(std::span<const std::
     auto chunk = metadata_chunk(text);
     if (!chunk) return err(chunk.take_error());
 
+    // A file cut short is refused before libpng sees it: it would size buffers by chunk
+    // lengths that run past the end of the data.
+    if (png.size() >= 8 && std::memcmp(png.data(), kSignature, 8) == 0) KORVANE_TRY(check_png_complete(png));
     ReadState state{png.data(), png.size(), 0, {}};
     Frame frame{};
     const bool decoded = decode_first_frame(&state, &frame);
