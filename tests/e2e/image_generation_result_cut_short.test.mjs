@@ -52,7 +52,7 @@ describe("an image result cut short", () => {
     const first = await start(folders);
     await generate(first.driver, "a lighthouse at dusk");
     const shown = await until(
-      () => first.driver.executeScript("return document.querySelector('[data-slot=generate-messages] [role=alert]')?.innerText ?? null"),
+      () => first.driver.executeScript("return document.querySelector('[data-slot=generate-messages] [role=alert]')?.textContent ?? null"),
       "the generation's failure",
       60_000,
     );
