@@ -281,6 +281,8 @@ TEST(PngMetadataWrite, PixelsSurviveInTheirSampleLayout) {
         {"1-bit grey, width not a multiple of 8", 13, 6, 1, 0, 0},
         {"interlaced 8-bit RGB", 19, 11, 8, 2, 1},
         {"interlaced 2-bit grey", 9, 9, 2, 0, 1},
+        {"interlaced 1 × 1 RGBA, six of the seven passes empty", 1, 1, 8, 6, 1},
+        {"interlaced 16-bit RGBA, 3 × 2", 3, 2, 16, 6, 1},
         {"16-bit grey", 5, 3, 16, 0, 0},
         {"8-bit grey and alpha", 4, 4, 8, 4, 0},
     };
