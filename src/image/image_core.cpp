@@ -282,6 +282,57 @@ Result<DecodedImage> stream_fitted(VipsImage* image, std::uint32_t width, std::u
     return DecodedImage(std::move(average).finish());
 }
 
+// ---- EXIF orientation
+
+// The EXIF orientation a JPEG's header gave (1 to 8; 1 when it has none or another value).
+// Only JPEG's is honoured: the web engine shows a JPEG upright by it, and a PNG or WebP as
+// stored whatever its tag says, so the tools see what the page shows.
+int jpeg_orientation(Format format, VipsImage* loaded) {
+    if (format != Format::Jpeg || vips_image_get_typeof(loaded, VIPS_META_ORIENTATION) == 0) return 1;
+    int orientation = 1;
+    if (vips_image_get_int(loaded, VIPS_META_ORIENTATION, &orientation) != 0) return 1;
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+// The upright image of `stored`, whose first row and column lie where `orientation` says:
+// stored flipped left to right (2), turned half round (3), flipped top to bottom (4), transposed
+// (5), turned a quarter anticlockwise (6), transposed across the other diagonal (7), turned a
+// quarter clockwise (8).
+template <class T>
+Raster<T> upright(const Raster<T>& stored, int orientation) {
+    const std::uint32_t w = stored.width, h = stored.height, c = stored.channels;
+    const bool swaps = orientation >= 5;
+    auto out = Raster<T>::unwritten(swaps ? h : w, swaps ? w : h, c);
+    // The stored pixel shown at (x, y).
+    const auto source = [&](std::uint32_t x, std::uint32_t y) -> std::pair<std::uint32_t, std::uint32_t> {
+        switch (orientation) {
+            case 2: return {w - 1 - x, y};
+            case 3: return {w - 1 - x, h - 1 - y};
+            case 4: return {x, h - 1 - y};
+            case 5: return {y, x};
+            case 6: return {y, h - 1 - x};
+            case 7: return {w - 1 - y, h - 1 - x};
+            case 8: return {w - 1 - y, x};
+            default: return {x, y};
+        }
+    };
+    // In tiles, so that a quarter turn reads the stored rows a few cache lines at a time.
+    constexpr std::uint32_t kTile = 64;
+    for (std::uint32_t ty = 0; ty < out.height; ty += kTile)
+        for (std::uint32_t tx = 0; tx < out.width; tx += kTile)
+            for (std::uint32_t y = ty; y < std::min(out.height, ty + kTile); ++y)
+                for (std::uint32_t x = tx; x < std::min(out.width, tx + kTile); ++x) {
+                    const auto [sx, sy] = source(x, y);
+                    std::memcpy(out.pixel(x, y), stored.pixel(sx, sy), c * sizeof(T));
+                }
+    return out;
+}
+
+Result<DecodedImage> upright(Result<DecodedImage> decoded, int orientation) {
+    if (!decoded || orientation == 1) return decoded;
+    return std::visit([&](const auto& stored) { return DecodedImage(upright(stored, orientation)); }, *decoded);
+}
+
 Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_t> bytes) {
     init_vips();
     GRef<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
@@ -297,8 +348,9 @@ Result<DecodedImage> decode_with_vips(Format format, std::span<const std::uint8_
     auto image = readable(loaded.object, converted);
     if (!image) return err(image.take_error());
     const int band = streams ? 128 : vips_image_get_height(*image);
-    if (vips_image_get_format(*image) == VIPS_FORMAT_USHORT) return copy_out<std::uint16_t>(*image, band);
-    return copy_out<std::uint8_t>(*image, band);
+    const int orientation = jpeg_orientation(format, loaded.object);
+    if (vips_image_get_format(*image) == VIPS_FORMAT_USHORT) return upright(copy_out<std::uint16_t>(*image, band), orientation);
+    return upright(copy_out<std::uint8_t>(*image, band), orientation);
 }
 
 // libjpeg's reduced scale for a JPEG of width × height that is to fit within box × box.
@@ -330,8 +382,11 @@ Result<DecodedImage> decode_fitted_with_vips(GRef<VipsSource>& source, Format fo
     VipsRef converted;
     auto pixels = readable(image, converted);
     if (!pixels) return err(pixels.take_error());
-    if (vips_image_get_format(*pixels) == VIPS_FORMAT_USHORT) return stream_fitted<std::uint16_t>(*pixels, width, height);
-    return stream_fitted<std::uint8_t>(*pixels, width, height);
+    // The box is square: the stored layout fitted, then turned upright, is the upright image fitted.
+    const int orientation = jpeg_orientation(format, loaded.object);
+    if (vips_image_get_format(*pixels) == VIPS_FORMAT_USHORT)
+        return upright(stream_fitted<std::uint16_t>(*pixels, width, height), orientation);
+    return upright(stream_fitted<std::uint8_t>(*pixels, width, height), orientation);
 }
 
 // libvips does not report a PNG cut short reliably (its loader's error can be lost and the
@@ -342,21 +397,16 @@ template <class ReadHeader>
 Status check_png_chunks(std::uint64_t size, ReadHeader header) {
     std::uint64_t at = 8;
     std::uint8_t h[8];
-    while (at + 12 <= size && header(at, h)) {
+    while (at + 8 <= size && header(at, h)) {
         const std::uint32_t length = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
                                      (std::uint32_t{h[2]} << 8) | h[3];
-        if (length > 0x7FFFFFFF || length > size - at - 12) break;
+        if (length > 0x7FFFFFFF || size - at < 12 || length > size - at - 12)
+            return err(fmt::format("truncated PNG file: the chunk at byte {} declares {} bytes, past the end of the data",
+                                   at, length));
         if (std::memcmp(h + 4, "IEND", 4) == 0) return {};
         at += 12 + std::uint64_t{length};
     }
-    return err("truncated PNG file");
-}
-
-Status check_png_complete(std::span<const std::uint8_t> b) {
-    return check_png_chunks(b.size(), [&](std::uint64_t at, std::uint8_t* out) {
-        std::memcpy(out, b.data() + at, 8);
-        return true;
-    });
+    return err("truncated PNG file: the data ends before its IEND chunk");
 }
 
 Status check_png_complete(int fd, std::uint64_t size) {
@@ -449,6 +499,13 @@ Image8 rgb8_of(const Raster<T>& src) {
 }
 
 }  // namespace
+
+Status check_png_complete(std::span<const std::uint8_t> png) {
+    return check_png_chunks(png.size(), [&](std::uint64_t at, std::uint8_t* out) {
+        std::memcpy(out, png.data() + at, 8);
+        return true;
+    });
+}
 
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes) {
     const std::optional<Format> format = sniff(bytes);

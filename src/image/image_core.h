@@ -6,7 +6,9 @@
 // stb_image, the format recognised from the content or named by the caller. Before any
 // pixel is decoded the size of the decoded buffer is computed from the header and refused
 // above 512 MiB; truncated files are refused; libvips' untrusted loaders are blocked and
-// only those four of its loaders are ever called.
+// only those four of its loaders are ever called. A JPEG comes out upright by its EXIF
+// orientation, as the web engine shows it; the orientation tags of PNG and WebP are left
+// alone, as the web engine leaves them.
 //
 // Thread-safe: every function may run on any thread at the same time (libvips is set up
 // once, on first use).
@@ -98,6 +100,11 @@ inline constexpr std::uint64_t kDecodeAllocationLimit = 512ull * 1024 * 1024;
 // or truncated data, or a decoded size above kDecodeAllocationLimit.
 Result<DecodedImage> decode_image(std::span<const std::uint8_t> bytes);
 
+// Whether the PNG file after its 8-byte signature is whole: every chunk lies wholly inside
+// the data, up to the closing IEND chunk. Fails with "truncated PNG file: …" naming where it
+// ends early, before anything is read past the end or allocated for a chunk that is not there.
+Status check_png_complete(std::span<const std::uint8_t> png);
+
 enum class ImageFormat : std::uint8_t { Png, Jpeg, Webp, Gif, Bmp };
 
 // The size of a width × height image scaled to fit within box × box with its aspect ratio:
@@ -113,7 +120,7 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t width, std::uin
 // never held; the other formats are read whole first. A JPEG that is to shrink by a factor of
 // 4 or more is decoded at libjpeg's reduced scale, always leaving at least a factor of 2 to the
 // average: 1/8 from a factor of 16, 1/4 from 8, 1/2 from 4. The allocation limit applies to the
-// size the header declares.
+// size the header declares. A JPEG is fitted and turned upright by its EXIF orientation.
 Result<DecodedImage> decode_fitted(int fd, ImageFormat format, std::uint32_t box);
 
 std::uint32_t image_width(const DecodedImage& image);

@@ -11,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "image/image_core.h"
 #include "image/png_encode.h"
 #include "base/text_util.h"
 
@@ -37,8 +38,9 @@ struct Frame {
     int bit_depth;
     int color_type;
     std::size_t row_bytes;
-    std::uint8_t* pixels;  // calloc'd, freed by the caller
-    png_bytep* rows;       // calloc'd, freed by the caller
+    std::uint8_t* first_row;  // calloc'd, freed by the caller
+    std::uint8_t* pixels;     // calloc'd, freed by the caller
+    png_bytep* rows;          // calloc'd, freed by the caller
 };
 
 [[noreturn]] void on_error(png_structp png, png_const_charp message) {
@@ -98,7 +100,7 @@ bool decode_first_frame(ReadState* state, Frame* frame) {
     frame->height = png_get_image_height(png, info);
     frame->bit_depth = png_get_bit_depth(png, info);
     frame->color_type = png_get_color_type(png, info);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
 
     const unsigned __int128 row_bits =
@@ -110,8 +112,15 @@ bool decode_first_frame(ReadState* state, Frame* frame) {
         return fail(state, kUnknownBufferSize);
     }
     frame->row_bytes = static_cast<std::size_t>(row_bytes);
-    // calloc hands out untouched zero pages, so a header that claims a huge image costs
-    // nothing until rows are really decoded into it.
+    // A header may claim a huge image whose data is not image data. The first row is decoded
+    // before the frame is made: calloc's untouched zero pages cost nothing, but an allocator
+    // that marks every page it hands out (the sanitizers') pays for the whole frame.
+    frame->first_row = static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(1, frame->row_bytes), 1));
+    if (!frame->first_row) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return fail(state, kUnknownBufferSize);
+    }
+    png_read_row(png, frame->first_row, nullptr);
     frame->pixels = static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(1, static_cast<std::size_t>(total)), 1));
     frame->rows = static_cast<png_bytep*>(std::calloc(std::max<png_uint_32>(1, frame->height), sizeof(png_bytep)));
     if (!frame->pixels || !frame->rows) {
@@ -119,7 +128,11 @@ bool decode_first_frame(ReadState* state, Frame* frame) {
         return fail(state, kUnknownBufferSize);
     }
     for (png_uint_32 y = 0; y < frame->height; ++y) frame->rows[y] = frame->pixels + y * frame->row_bytes;
-    png_read_image(png, frame->rows);
+    // Row 0 holds only the first pass's pixels yet, the rest zero as in the frame.
+    std::memcpy(frame->pixels, frame->first_row, frame->row_bytes);
+    // png_read_image's order: every row once in each pass.
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = pass == 0 ? 1 : 0; y < frame->height; ++y) png_read_row(png, frame->rows[y], nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
@@ -226,12 +239,16 @@ Result<std::vector<std::uint8_t>> encode_png_with_metadata(std::span<const std::
     auto chunk = metadata_chunk(text);
     if (!chunk) return err(chunk.take_error());
 
+    // A file cut short is refused before libpng sees it: it would size buffers by chunk
+    // lengths that run past the end of the data.
+    if (png.size() >= 8 && std::memcmp(png.data(), kSignature, 8) == 0) KORVANE_TRY(check_png_complete(png));
     ReadState state{png.data(), png.size(), 0, {}};
     Frame frame{};
     const bool decoded = decode_first_frame(&state, &frame);
     struct Release {
         Frame& f;
         ~Release() {
+            std::free(f.first_row);
             std::free(f.pixels);
             std::free(f.rows);
         }

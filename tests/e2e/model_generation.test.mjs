@@ -144,7 +144,7 @@ describe("3D generation cases", () => {
     const before = generatedEntries(folders).length;
     await typePrompt(driver, " again");
     await generate(driver);
-    assert.equal(await until(() => alertText(driver), "the panel's error", 60_000), english.threeD.invalid);
+    assert.equal(await until(() => alertText(driver), "the panel's error", 60_000), english.threeD.generationFailed);
     const [submit] = await until(() => submits(standIn.server).length === 1 && submits(standIn.server), "the job's submit");
     const jobId = submit.headers["x-job-id"];
     const kept = await until(() => pendingJobs(folders)?.find((job) => job.jobId === jobId), "the kept pending job");

@@ -1,11 +1,12 @@
 // The PNG metadata reader, and the writer that re-encodes an image with the metadata chunk.
 //
 // Contract checked: the reader answers UTF-8 text, nothing or an error; an image the writer
-// accepts reads back the text it was given.
+// accepts is whole (every chunk inside the data, up to IEND) and reads back the text it was given.
 #include <cstdint>
 #include <string>
 
 #include "fuzz_support.h"
+#include "image/image_core.h"
 #include "image/png_metadata.h"
 
 using namespace korvane::image;
@@ -18,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = "{\"prompt\":\"fuzz \xc3\xa9\"}";
     auto encoded = encode_png_with_metadata(png, written);
     if (!encoded) return 0;
+    FUZZ_REQUIRE(check_png_complete(png));
     auto again = png_metadata_text(*encoded);
     FUZZ_REQUIRE(again && *again && **again == written);
     return 0;

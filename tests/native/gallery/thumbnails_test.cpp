@@ -25,6 +25,7 @@
 #include "support/fake_responder.h"
 #include "support/files.h"
 #include "support/image_fixtures.h"
+#include "support/oriented_images.h"
 #include "support/temp_dir.h"
 
 namespace korvane::gallery {
@@ -263,6 +264,31 @@ TEST(GalleryThumbnail, RefusesWhatItCannotOrMayNotRead) {
     auto no_folder = f.thumbnail(f.dir / "photo.JPG");
     ASSERT_FALSE(no_folder.ok());
     EXPECT_NE(no_folder.error().find("(os error "), std::string::npos) << no_folder.error();
+}
+
+TEST(GalleryThumbnail, AJpegIsShownUprightByItsOrientation) {
+    Fixture f;
+    // A small picture is enlarged in every orientation; a large one, read at libjpeg's reduced
+    // scale first, in the two of a phone's portraits.
+    const struct {
+        std::uint32_t width, height;
+        std::vector<int> orientations;
+    } cases[] = {{64, 48, {2, 3, 4, 5, 6, 7, 8}}, {1600, 1200, {6, 8}}};
+    for (const auto& c : cases) {
+        const Image8 upright = testing::orientation_pattern(c.width, c.height);
+        const auto reference = f.thumbnail(f.put(fmt::format("upright-{}.jpg", c.width), testing::oriented_jpeg(upright, 1)));
+        ASSERT_TRUE(reference.ok()) << reference.error();
+        const Image8 expected = image::to_rgb8(decode_file(*reference));
+        ASSERT_EQ(std::make_pair(expected.width, expected.height), image::fit_within(c.width, c.height, kThumbnailBox));
+        for (const int orientation : c.orientations) {
+            SCOPED_TRACE(fmt::format("{}x{} orientation {}", c.width, c.height, orientation));
+            const fs::path path =
+                f.put(fmt::format("oriented-{}-{}.jpg", c.width, orientation), testing::oriented_jpeg(upright, orientation));
+            auto thumb = f.thumbnail(path);
+            ASSERT_TRUE(thumb.ok()) << thumb.error();
+            EXPECT_LT(testing::mean_difference(image::to_rgb8(decode_file(*thumb)), expected), 3.0);
+        }
+    }
 }
 
 TEST(GalleryThumbnail, KeepsTheDecodedSampleFormat) {

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "image/png_encode.h"
 #include "support/image_fixtures.h"
+#include "support/oriented_images.h"
 
 namespace korvane::image {
 namespace {
@@ -216,6 +217,48 @@ TEST(DecodeImage, RefusesGarbageTruncationAndUnlistedFormats) {
         {"tiff", bytes_of("II*\0\x08\0\0\0\0\0")},
     };
     for (const auto& [name, data] : refused) EXPECT_FALSE(decode_image(data).ok()) << name;
+}
+
+TEST(DecodeImage, AJpegComesOutUprightInEachOfTheEightOrientations) {
+    const Image8 upright = testing::orientation_pattern();
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const auto stored = testing::jpeg_in_stored_layout(upright, orientation);
+        ASSERT_FALSE(stored.empty());
+        // The fixture: without its tag the picture is not upright (but for orientation 1).
+        auto untagged = decode_image(stored);
+        ASSERT_TRUE(untagged.ok()) << untagged.error();
+        if (orientation != 1) {
+            EXPECT_GT(testing::mean_difference(to_rgb8(*untagged), upright), 40.0);
+        }
+
+        auto decoded = decode_image(testing::with_jpeg_orientation(stored, orientation));
+        ASSERT_TRUE(decoded.ok()) << decoded.error();
+        const Image8 shown = to_rgb8(*decoded);
+        EXPECT_EQ(shown.width, upright.width);
+        EXPECT_EQ(shown.height, upright.height);
+        EXPECT_LT(testing::mean_difference(shown, upright), 3.0);
+    }
+}
+
+TEST(DecodeImage, PngAndWebpOrientationTagsAreLeftAsTheWebEngineLeavesThem) {
+    const Image8 picture = testing::orientation_pattern();
+    const auto png = testing::with_png_orientation(*encode_png(picture), 6);
+    const auto lossless = testing::ffmpeg_encoded(picture, "null", {"-c:v", "libwebp", "-lossless", "1"}, "webp");
+    const auto webp = testing::with_webp_orientation(lossless, picture.width, picture.height, 6);
+    for (const auto& [name, bytes] : {std::pair{"png", png}, std::pair{"webp", webp}}) {
+        // The tag is there: libvips reads it.
+        VipsImage* header = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", nullptr);
+        ASSERT_NE(header, nullptr) << name << ": " << vips_error_buffer();
+        int orientation = 0;
+        EXPECT_EQ(vips_image_get_int(header, VIPS_META_ORIENTATION, &orientation), 0) << name;
+        EXPECT_EQ(orientation, 6) << name;
+        g_object_unref(header);
+
+        auto decoded = decode_image(bytes);
+        ASSERT_TRUE(decoded.ok()) << name << ": " << decoded.error();
+        EXPECT_EQ(to_rgb8(*decoded).samples, picture.samples) << name;
+    }
 }
 
 TEST(DecodeImage, RefusesAHugeHeaderBeforeDecoding) {

@@ -281,6 +281,8 @@ TEST(PngMetadataWrite, PixelsSurviveInTheirSampleLayout) {
         {"1-bit grey, width not a multiple of 8", 13, 6, 1, 0, 0},
         {"interlaced 8-bit RGB", 19, 11, 8, 2, 1},
         {"interlaced 2-bit grey", 9, 9, 2, 0, 1},
+        {"interlaced 1 × 1 RGBA, six of the seven passes empty", 1, 1, 8, 6, 1},
+        {"interlaced 16-bit RGBA, 3 × 2", 3, 2, 16, 6, 1},
         {"16-bit grey", 5, 3, 16, 0, 0},
         {"8-bit grey and alpha", 4, 4, 8, 4, 0},
     };
@@ -358,6 +360,43 @@ TEST(PngMetadataWrite, RefusesWhatItCannotWrite) {
     // without decoding (or allocating) the claimed image.
     auto huge = encode_png_with_metadata(testing::png_with_header_only(1000000, 1000000), "{}");
     EXPECT_FALSE(huge.ok());
+}
+
+TEST(PngMetadataWrite, DataThatEndsEarlyIsRefusedBeforeLibpngReadsIt) {
+    // A 1024 × 1024 picture, whole, then cut at each place a download can stop.
+    Bytes raw;
+    for (std::uint32_t y = 0; y < 1024; ++y) {
+        raw.push_back(0);
+        for (std::uint32_t x = 0; x < 1024; ++x) raw.insert(raw.end(), {std::uint8_t(x), std::uint8_t(y), 160, 255});
+    }
+    Bytes whole = signature();
+    put_chunk(whole, "IHDR", ihdr_data(1024, 1024, 8, 6, 0));
+    put_chunk(whole, "tEXt", bytes_of(std::string("Comment\0hello!", 14)));
+    put_chunk(whole, "IDAT", zlib(raw));
+    put_chunk(whole, "IEND", {});
+    ASSERT_TRUE(encode_png_with_metadata(whole, "{}").ok());
+    const auto cut = [&](std::size_t length) { return Bytes(whole.begin(), whole.begin() + static_cast<long>(length)); };
+
+    // The image data chunk's header after the text chunk, declaring 1.1 GB that are not there.
+    Bytes declared = cut(8 + 25 + 26);
+    put_be32(declared, 0x42000000);
+    declared.insert(declared.end(), {'I', 'D', 'A', 'T'});
+    ASSERT_EQ(declared.size(), 67u);
+
+    const std::pair<const char*, Bytes> rows[] = {
+        {"the first 300 bytes", cut(300)},
+        {"inside the header", cut(20)},
+        {"inside the text chunk", cut(8 + 25 + 10)},
+        {"inside the image data", cut(whole.size() / 2)},
+        {"without the end chunk", cut(whole.size() - 12)},
+        {"a chunk of 1.1 GB that is not there", declared},
+    };
+    for (const auto& [name, bytes] : rows) {
+        auto written = encode_png_with_metadata(bytes, "{}");
+        ASSERT_FALSE(written.ok()) << name;
+        // Our text, not the reader's "unexpected end of PNG data": libpng never saw the file.
+        EXPECT_EQ(written.error().rfind("truncated PNG file: ", 0), 0u) << name << ": " << written.error();
+    }
 }
 
 // ---- Reading

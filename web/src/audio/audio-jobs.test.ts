@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { DEFAULT_KEY } from "../../../tests/fixtures/api-server/main.mjs";
 import { useAccountStore } from "@/account";
-import { GALLERY_CHANGED_EVENT, type Stage, type Transcript } from "@/generation";
+import { GALLERY_CHANGED_EVENT, type Stage, type Transcript, UnreadableResultError } from "@/generation";
 import { type ApiStandIn, installStandInTransport, startApiServer } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { AUDIO_POLL_INTERVAL_MS, AUDIO_POLL_ROUNDS, poll_audio_job, request_audio_quote, submit_audio_job } from "./audio-jobs";
@@ -132,6 +132,28 @@ describe("polling an audio job", () => {
       await poll_audio_job(receipt("speech"), null, hooks().hooks);
       expect(saves[0]).not.toHaveProperty("sourceBase64");
       expect(saves[0]).toMatchObject({ extension: "wav" });
+    },
+    SERVER_TEST_TIMEOUT_MS,
+  );
+
+  it(
+    "neither shows nor saves a result that is not audio, and saves the audio a later poll gets",
+    async () => {
+      await setUp(seeded("music", ["done"], { result: { type: "audio/mpeg", body: "<html><body>502 Bad Gateway</body></html>" } }));
+      const { seen, hooks: h } = hooks();
+      const error = await poll_audio_job(receipt("music"), null, h).catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(UnreadableResultError);
+      expect(seen.results).toEqual([]);
+      expect(seen.saved).toEqual([]);
+      expect(saves).toEqual([]);
+      expect(stored()?.status).toBe("pending");
+
+      server.setScenario(seeded("music", ["done"]));
+      const later = hooks();
+      await poll_audio_job(receipt("music"), null, later.hooks);
+      expect(later.seen.saved).toEqual([true]);
+      expect(saves).toHaveLength(1);
+      expect(stored()?.status).toBe("done");
     },
     SERVER_TEST_TIMEOUT_MS,
   );

@@ -9,6 +9,7 @@ import {
   GALLERY_CHANGED_EVENT,
   GenerationError,
   audio_metadata,
+  checked_result,
   download_job_result,
   ensure_gallery_folder,
   parse_transcript,
@@ -159,6 +160,9 @@ export async function poll_audio_job(receipt: AudioJobReceipt, source: File | nu
       }
       transcript = parse_transcript(value);
       result = new Blob([text], { type: "application/json" });
+    } else {
+      // A body that is not audio is neither shown nor saved; the receipt stays pending.
+      result = await checked_result(file, "audio");
     }
     hooks.onResult?.(result, transcript);
     if (status.creditsCharged !== undefined) hooks.onCharged?.(status.creditsCharged);

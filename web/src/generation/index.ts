@@ -39,6 +39,7 @@ export { GenerationProgressOverlay, type GenerationProgressOverlayProps } from "
 export { type RecentImage, file_from_path, image_mime_type, latest_gallery_image, list_recent_images } from "./recent-images";
 export { RecentResults, type RecentResultsProps } from "./recent-results";
 export { RecoveredJobsNotice } from "./recovered-jobs-notice";
+export { type ResultKind, checked_result } from "./result-bytes";
 export {
   type RecoverySavers,
   link_recovery_savers,

@@ -2,7 +2,7 @@
 // as an earlier run left them, against the stand-in API server. The clock is faked.
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { DEFAULT_KEY } from "../../../tests/fixtures/api-server/main.mjs";
+import { DEFAULT_KEY, mp4Shaped, pngImage } from "../../../tests/fixtures/api-server/main.mjs";
 import { type FakeStorePlugin, createFakeStorePlugin } from "@/platform/testing/fake-store-plugin";
 import type { FakeHandler } from "@/platform/testing/fake-transport";
 import { deferred } from "@/test/deferred";
@@ -101,6 +101,7 @@ const jobs = (page: Awaited<ReturnType<typeof loadPage>>) => page.usePendingJobs
 const entry = (page: Awaited<ReturnType<typeof loadPage>>, id: string) =>
   page.useActivityStore.getState().entries.find((e) => e.id === id);
 const uuid = () => crypto.randomUUID();
+const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
 
 describe("recover_pending_jobs", () => {
   it("resumes a job 23 h 59 min old and expires one exactly 24 h old, discarding its extension", async () => {
@@ -154,10 +155,38 @@ describe("recover_pending_jobs", () => {
     ]);
   }, SERVER_TEST_TIMEOUT_MS);
 
+  it("keeps a job whose result is not what it makes, and saves it at a start that gets the whole result", async () => {
+    const image = uuid();
+    const video = uuid();
+    const png = pngImage(1024, 1024);
+    const answer = (imageResult: object, videoResult: object) =>
+      server.setScenario({
+        jobs: [
+          { id: image, statuses: ["done"], result: imageResult },
+          { id: video, statuses: ["done"], result: videoResult },
+        ],
+      });
+    answer({ type: "image/png", base64: base64(png.subarray(0, 300)) }, { type: "text/html", body: "<html>502 Bad Gateway</html>" });
+    const files = seed([pending(image, "image", HOUR), pending(video, "video", HOUR)]);
+    const first = await loadPage(files);
+    expect(await first.recover()).toEqual({ recovered: 0, discarded: 0 });
+    expect(first.saved).toEqual([]);
+    expect(jobs(first)).toEqual([image, video]);
+    expect([entry(first, image)?.status, entry(first, video)?.status]).toEqual(["recovering", "recovering"]);
+
+    answer({ type: "image/png", base64: base64(png) }, { type: "video/mp4", base64: base64(mp4Shaped(4096)) });
+    const second = await loadPage(files);
+    expect(await second.recover()).toEqual({ recovered: 2, discarded: 0 });
+    expect(second.saved.map((s) => s.name)).toEqual([`${image}.png`, `${video}.mp4`]);
+    expect(jobs(second)).toEqual([]);
+  }, SERVER_TEST_TIMEOUT_MS);
+
   it("keeps a finished job whose result has no saver yet", async () => {
     const model = uuid();
     const extension = uuid();
-    server.setScenario({ jobs: [{ id: model, model: "stand-in/mesh-3d", statuses: ["done"] }, { id: extension, statuses: ["done"] }] });
+    server.setScenario({
+      jobs: [{ id: model, model: "stand-in/mesh-3d", statuses: ["done"] }, { id: extension, model: "gemini-omni-1.1-flash", statuses: ["done"] }],
+    });
     const page = await loadPage(seed([pending(model, "3d", HOUR), pending(extension, "video", HOUR, { videoExtension: true })]));
     const outcome = await page.recover({ savers: { ...page.savers, save3d: null, assembleExtension: null } });
     expect(outcome).toEqual({ recovered: 0, discarded: 0 });
@@ -171,7 +200,7 @@ describe("recover_pending_jobs", () => {
 
   it("assembles an extension before saving it, then discards its folder", async () => {
     const extension = uuid();
-    server.setScenario({ jobs: [{ id: extension, statuses: ["done"], result: { type: "video/mp4", base64: btoa("tail") } }] });
+    server.setScenario({ jobs: [{ id: extension, statuses: ["done"], result: { type: "video/mp4", base64: base64(mp4Shaped(4096)) } }] });
     const page = await loadPage(seed([pending(extension, "video", HOUR, { videoExtension: true })]));
     await page.recover();
     expect(page.saved.map((s) => s.name)).toEqual(["assembled.mp4"]);

@@ -4,13 +4,13 @@
 // quickly.
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { DEFAULT_KEY } from "../../../tests/fixtures/api-server/main.mjs";
+import { DEFAULT_KEY, mp4Shaped, pngImage } from "../../../tests/fixtures/api-server/main.mjs";
 import { useAccountStore } from "@/account";
 import { usePausedJobsStore } from "@/state/paused-jobs-store";
 import { type ApiStandIn, installStandInTransport, startApiServer } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
 import { install_blob_stream } from "./blob-stream.test-support";
-import { GenerationError, is_final_generation_error } from "./errors";
+import { GenerationError, UnreadableResultError, is_final_generation_error } from "./errors";
 import type { ImageFitting } from "./forms";
 import type { DownloadProgress } from "./job-api";
 import { type JobTiming, type Stage, resume_job, run_3d_job, run_image_job, run_tool_job, run_video_edit_job, run_video_job } from "./runners";
@@ -62,6 +62,10 @@ const png = (name = "base.png") => new File([new Uint8Array([137, 80, 78, 71, 1,
 const id = () => crypto.randomUUID();
 
 const IMAGE = { prompt: "a red fox", model: "gemini-3.1-flash-image", aspectRatio: "1:1", imageSize: "1K" };
+// A video model of the stand-in's catalogue: its results are shaped as MP4 files.
+const VIDEO_MODEL = "veo-3.1-generate-preview";
+const VIDEO = { prompt: "waves", model: VIDEO_MODEL, aspectRatio: "16:9" };
+const base64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
 
 beforeEach(() => {
   usePausedJobsStore.setState({ pausedJobCount: 0 });
@@ -86,7 +90,7 @@ describe("running a job", () => {
     await setUp({ jobs: [{ statuses: ["pending", "pending", "pending", "done"] }] });
     const timing = fakeTiming();
     const stages: Stage[] = [];
-    await run_video_job(id(), { prompt: "waves", model: "veo-stand-in", aspectRatio: "16:9" }, { onStage: (s) => stages.push(s), timing });
+    await run_video_job(id(), VIDEO, { onStage: (s) => stages.push(s), timing });
     expect(calls()).toEqual(["POST /jobs", "GET /jobs/{id}", "GET /jobs/{id}", "GET /jobs/{id}", "GET /jobs/{id}/result"]);
     expect(timing.slept()).toBe(3 * 1500);
     expect(stages).toEqual(["uploading", "generating", "downloading"]);
@@ -194,19 +198,50 @@ describe("running a job", () => {
 });
 
 describe("the result download", () => {
+  const le32 = (n: number) => [n & 255, (n >> 8) & 255, (n >> 16) & 255, n >>> 24];
+  const bytes = (...parts: (string | number[])[]) =>
+    Uint8Array.from(parts.flatMap((p) => (typeof p === "string" ? Array.from(p, (c) => c.charCodeAt(0)) : p)));
+  type Runner = (jobId: string) => Promise<{ file: File }>;
+  const image: Runner = (jobId) => run_image_job(jobId, IMAGE, { fitting: identity, timing: fakeTiming() });
+  const video: Runner = (jobId) => run_video_job(jobId, VIDEO, { timing: fakeTiming() });
+  const model: Runner = (jobId) => run_3d_job(jobId, { model: "stand-in/mesh-3d", prompt: "a chair", sources: [] }, { fitting: identity, timing: fakeTiming() });
   it.each([
-    [{ type: "video/webm", base64: btoa("webm") }, "webm", "video/webm"],
-    [{ type: "video/quicktime", base64: btoa("mov") }, "mp4", "video/quicktime"],
-    [{ type: "image/jpeg", base64: btoa("jpg") }, "jpg", "image/jpeg"],
-    [{ type: "image/webp", base64: btoa("webp") }, "webp", "image/webp"],
-    [{ type: "model/gltf-binary", base64: btoa("glb") }, "glb", "model/gltf-binary"],
-  ])("names a %j result by its type", async (result, extension, type) => {
-    await setUp({ jobs: [{ statuses: ["done"], result }] });
+    ["video/webm", bytes([0x1a, 0x45, 0xdf, 0xa3], "webm"), video, "webm"],
+    ["video/quicktime", bytes([0, 0, 0, 20], "ftypqt  ", [0, 0, 0, 0], "qt  "), video, "mp4"],
+    ["image/jpeg", bytes([0xff, 0xd8, 0xff, 0xd9]), image, "jpg"],
+    ["image/webp", bytes("RIFF", le32(12), "WEBPVP8L", le32(0)), image, "webp"],
+    ["model/gltf-binary", bytes("glTF", le32(2), le32(12)), model, "glb"],
+  ] as const)("names a %s result by its type", async (type, body, run, extension) => {
+    await setUp({ jobs: [{ statuses: ["done"], result: { type, base64: base64(body) } }] });
     const jobId = id();
-    const { file } = await run_image_job(jobId, IMAGE, { fitting: identity, timing: fakeTiming() });
+    const { file } = await run(jobId);
     expect(file.name).toBe(`${jobId}.${extension}`);
     expect(file.type).toBe(type);
-    expect(new Uint8Array(await file.arrayBuffer())).toEqual(Uint8Array.from(atob(result.base64), (c) => c.charCodeAt(0)));
+    expect(new Uint8Array(await file.arrayBuffer())).toEqual(body);
+  }, SERVER_TEST_TIMEOUT_MS);
+
+  it.each([
+    ["a video job answered with a web page", video, { type: "text/html", body: "<html><body>502 Bad Gateway</body></html>" }],
+    ["a video job answered with a PNG", video, { type: "video/mp4", base64: base64(pngImage()) }],
+    ["an image job answered with the first 300 bytes of a 1024 × 1024 PNG", image, { type: "image/png", base64: base64(pngImage(1024, 1024).subarray(0, 300)) }],
+    ["an image job answered with a web page", image, { type: "image/png", body: "<html></html>" }],
+    ["a 3D job answered with a web page", model, { type: "model/gltf-binary", body: "<html>this is not a model</html>" }],
+    ["a resumed video job answered with a web page", (jobId: string) => resume_job(jobId, "video", { timing: fakeTiming() }), { type: "text/html", body: "<html></html>" }],
+  ] as const)("fails %s at once, without retrying, and keeps the job", async (_name, run, result) => {
+    // A job already known to the stand-in: a submit of its id is that job, a resume finds it.
+    const jobId = id();
+    await setUp({ jobs: [{ id: jobId, statuses: ["done"], result }] });
+    const error = await run(jobId).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(UnreadableResultError);
+    expect(is_final_generation_error(error)).toBe(false);
+    expect(calls().filter((c) => c === "GET /jobs/{id}/result")).toHaveLength(1);
+  }, SERVER_TEST_TIMEOUT_MS);
+
+  it("names a video result typed as no video by its container", async () => {
+    await setUp({ jobs: [{ statuses: ["done"], result: { type: "text/html", base64: base64(mp4Shaped(4096)) } }] });
+    const jobId = id();
+    const { file } = await video(jobId);
+    expect([file.name, file.type]).toEqual([`${jobId}.mp4`, "video/mp4"]);
   }, SERVER_TEST_TIMEOUT_MS);
 
   it("names a result without a type .jpg, typed application/octet-stream", async () => {
@@ -218,27 +253,28 @@ describe("the result download", () => {
   }, SERVER_TEST_TIMEOUT_MS);
 
   it("reports progress with the total when the length is known, without it when not", async () => {
-    const big = { type: "video/mp4", bytes: 3 * 1024 * 1024 + 5, seed: 3 };
+    const size = 3 * 1024 * 1024 + 5;
+    const big = { type: "video/mp4", base64: base64(mp4Shaped(size, 3)) };
     for (const contentLength of [undefined, false]) {
       await setUp({ jobs: [{ statuses: ["done"], result: { ...big, ...(contentLength === false ? { contentLength } : {}) } }] });
       const progress: DownloadProgress[] = [];
-      await run_video_job(id(), { prompt: "p", model: "veo-stand-in", aspectRatio: "16:9" }, {
+      await run_video_job(id(), VIDEO, {
         onDownloadProgress: (p) => progress.push(p),
         timing: fakeTiming(),
       });
-      const total = contentLength === false ? null : big.bytes;
+      const total = contentLength === false ? null : size;
       expect(progress[0]).toEqual({ transferredBytes: 0, totalBytes: total });
-      expect(progress.at(-1)).toEqual({ transferredBytes: big.bytes, totalBytes: total });
+      expect(progress.at(-1)).toEqual({ transferredBytes: size, totalBytes: total });
       expect(progress.length).toBeGreaterThan(2);
     }
   }, SERVER_TEST_TIMEOUT_MS);
 
   it("starts a retried download from the first byte", async () => {
     await setUp({
-      jobs: [{ statuses: ["done"], result: { type: "image/png", bytes: 200_000, seed: 9 } }],
+      jobs: [{ statuses: ["done"], result: { type: "video/mp4", base64: base64(mp4Shaped(200_000, 9)) } }],
       routes: { "GET /jobs/{id}/result": [{ endAfter: 70_000 }, "real"] },
     });
-    const { file } = await run_image_job(id(), IMAGE, { fitting: identity, timing: fakeTiming() });
+    const { file } = await video(id());
     const results = jobRequests().filter((r) => r.path.endsWith("/result"));
     expect(results).toHaveLength(2);
     expect(file.size).toBe(200_000);
@@ -248,7 +284,7 @@ describe("the result download", () => {
 
   it("refuses a result larger than the save commands can carry, finally", async () => {
     await setUp({ jobs: [{ statuses: ["done"], result: { type: "video/mp4", bytes: 800 * 1024 * 1024, fill: " " } }] });
-    const error = await run_video_job(id(), { prompt: "p", model: "veo-stand-in", aspectRatio: "16:9" }, { timing: fakeTiming() }).catch(
+    const error = await run_video_job(id(), VIDEO, { timing: fakeTiming() }).catch(
       (e: unknown) => e,
     );
     expect(error).toBeInstanceOf(GenerationError);
@@ -297,7 +333,7 @@ describe("the forms as the server receives them", () => {
     await setUp({ jobs: [{ statuses: ["done"] }], routes: { "POST /jobs": [{ status: 503, error: "busy" }, "real"] } });
     const values = {
       prompt: "waves",
-      model: "veo-stand-in",
+      model: VIDEO_MODEL,
       aspectRatio: "16:9",
       durationSeconds: 8,
       resolution: "1080p",

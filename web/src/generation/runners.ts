@@ -24,6 +24,7 @@ import {
 } from "./forms";
 import { type DownloadProgressCallback, type JobResult, type JobStatus, download_job_result, get_job_status, submit_job } from "./job-api";
 import type { JobModality } from "./job-records";
+import { type ResultKind, checked_result } from "./result-bytes";
 import { type RetryOptions, retry_with_backoff, sleep_ms, wait_for_reconnect } from "./retry";
 
 export type Stage = "preparing" | "uploading" | "generating" | "downloading" | "saving";
@@ -54,6 +55,8 @@ const isEnd = (status: JobStatus | null) => status !== null && (status.status ==
 interface JobContext extends JobCallbacks {
   jobId: string;
   deadline: number;
+  // What the result must be.
+  kind: ResultKind;
 }
 
 function serverCall<T>(ctx: JobContext, call: () => Promise<T>): Promise<T> {
@@ -87,17 +90,19 @@ async function finishJob(ctx: JobContext, first: JobStatus | null): Promise<JobR
   }
   ctx.onStage?.("downloading");
   const file = await serverCall(ctx, () => download_job_result(ctx.jobId, ctx.onDownloadProgress));
-  return { file, interactionId: ended.interactionId };
+  // Outside the retries: a body that is not the media fails now, and the job is kept.
+  return { file: await checked_result(file, ctx.kind), interactionId: ended.interactionId };
 }
 
 async function runJob(
   jobId: string,
+  kind: ResultKind,
   deadlineMs: number,
   callbacks: JobCallbacks,
   form: () => FormData | Promise<FormData>,
 ): Promise<JobResult> {
   const now = callbacks.timing?.now ?? Date.now;
-  const ctx: JobContext = { ...callbacks, jobId, deadline: now() + deadlineMs };
+  const ctx: JobContext = { ...callbacks, jobId, kind, deadline: now() + deadlineMs };
   callbacks.onStage?.("uploading");
   const first = await serverCall(ctx, async () => submit_job(jobId, await form()));
   return finishJob(ctx, first);
@@ -109,12 +114,12 @@ export interface ImageJobOptions extends JobCallbacks {
 
 export async function run_image_job(jobId: string, values: ImageJobFormValues, options: ImageJobOptions): Promise<JobResult> {
   const form = await build_image_job_form(values, options.fitting);
-  return runJob(jobId, IMAGE_JOB_DEADLINE_MS, options, () => form);
+  return runJob(jobId, "image", IMAGE_JOB_DEADLINE_MS, options, () => form);
 }
 
 // The form is built again for every attempt: a form's files may be read only once.
 export function run_video_job(jobId: string, values: VideoJobFormValues, callbacks: JobCallbacks = {}): Promise<JobResult> {
-  return runJob(jobId, VIDEO_JOB_DEADLINE_MS, callbacks, () => build_video_job_form(values));
+  return runJob(jobId, "video", VIDEO_JOB_DEADLINE_MS, callbacks, () => build_video_job_form(values));
 }
 
 export async function run_video_edit_job(
@@ -125,7 +130,7 @@ export async function run_video_edit_job(
 ): Promise<JobResult> {
   // An invalid extension fails before any call.
   check_extension_request(values, addedSeconds);
-  return runJob(jobId, VIDEO_JOB_DEADLINE_MS, callbacks, () => build_video_edit_form(values, addedSeconds));
+  return runJob(jobId, "video", VIDEO_JOB_DEADLINE_MS, callbacks, () => build_video_edit_form(values, addedSeconds));
 }
 
 export interface ThreeDJobOptions extends JobCallbacks {
@@ -134,7 +139,7 @@ export interface ThreeDJobOptions extends JobCallbacks {
 
 export async function run_3d_job(jobId: string, values: ThreeDJobFormValues, options: ThreeDJobOptions): Promise<JobResult> {
   const form = await build_3d_job_form(values, options.fitting);
-  const { file } = await runJob(jobId, IMAGE_JOB_DEADLINE_MS, options, () => form);
+  const { file } = await runJob(jobId, "3d", IMAGE_JOB_DEADLINE_MS, options, () => form);
   return { file, interactionId: "" };
 }
 
@@ -145,7 +150,7 @@ export interface ToolJobOptions {
 
 export async function run_tool_job(jobId: string, values: ToolJobFormValues, options: ToolJobOptions): Promise<JobResult> {
   const form = await build_tool_job_form(values, options.fitting);
-  return runJob(jobId, IMAGE_JOB_DEADLINE_MS, { ...(options.timing ? { timing: options.timing } : {}) }, () => form);
+  return runJob(jobId, "image", IMAGE_JOB_DEADLINE_MS, { ...(options.timing ? { timing: options.timing } : {}) }, () => form);
 }
 
 // A job submitted earlier (by this run or an earlier one): never submitted again; its
@@ -153,5 +158,5 @@ export async function run_tool_job(jobId: string, values: ToolJobFormValues, opt
 export function resume_job(jobId: string, modality: JobModality, callbacks: JobCallbacks = {}): Promise<JobResult> {
   const now = callbacks.timing?.now ?? Date.now;
   const deadlineMs = modality === "video" ? VIDEO_JOB_DEADLINE_MS : IMAGE_JOB_DEADLINE_MS;
-  return finishJob({ ...callbacks, jobId, deadline: now() + deadlineMs }, null);
+  return finishJob({ ...callbacks, jobId, kind: modality, deadline: now() + deadlineMs }, null);
 }

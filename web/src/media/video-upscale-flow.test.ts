@@ -6,7 +6,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAccountStore } from "@/account";
 import type { JobResult, VideoEditFormValues } from "@/generation";
-import { GenerationError, useActivityStore, usePendingJobsStore } from "@/generation";
+import { GenerationError, UnreadableResultError, useActivityStore, usePendingJobsStore } from "@/generation";
 import { applyLanguage, i18n, loadVideoStrings } from "@/i18n";
 import { useNotificationStore } from "@/notifications";
 import type { ConformPlan } from "@/platform/commands";
@@ -214,6 +214,12 @@ describe("an upscale run", () => {
     client.run = () => Promise.reject(new GenerationError("", { status: 400 }));
     await run_video_upscale(request());
     expect(upscale().error).toBe("Video generation failed.");
+
+    // A result that is no video: the view's text, and the job waits for recovery.
+    client.run = () => Promise.reject(new UnreadableResultError(new Error("video result: not a video")));
+    await run_video_upscale(request());
+    expect(upscale().error).toBe("Video generation failed.");
+    expect(useActivityStore.getState().entries.at(-1)?.status).toBe("recovering");
   });
 
   it("stops writing into the view's store once the workspace is reset, while the job still ends", async () => {

@@ -5,6 +5,7 @@
 
 import { useAccountStore } from "@/account";
 import {
+  UnreadableResultError,
   describe_video_file,
   ensure_gallery_folder,
   error_message,
@@ -35,7 +36,9 @@ export const is_creative_upscale = (modelId: string, params: UpscaleParams) =>
   modelId === CREATIVE_UPSCALE_MODEL_ID && params.creativity === "1";
 
 const currentEpoch = () => useNavigationStore.getState().sessionResetEpoch;
-const failureText = (error: unknown) => error_message(error) || t("errors.failed");
+// A result that is no video has no text of its own to show.
+const failureText = (error: unknown) =>
+  (error instanceof UnreadableResultError ? "" : error_message(error)) || t("errors.failed");
 
 // Measures a file as the upscale view keeps it: its bytes from the file system, its size and
 // length from the native planner (no limits given, so it only measures).

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useAccountStore } from "@/account";
-import { GenerationError, type JobResult, useActivityStore, usePendingJobsStore } from "@/generation";
+import { GenerationError, type JobResult, UnreadableResultError, useActivityStore, usePendingJobsStore } from "@/generation";
 import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { installFakeTransport } from "@/platform/testing/fake-transport";
 import { useViewerModelStore } from "@/state/viewer-model-store";
@@ -343,6 +343,13 @@ describe("generating", () => {
       "a result that is not a GLB stays for recovery",
       () => Promise.resolve(resultOf(new TextEncoder().encode("<html>not a model</html>"))),
       "This file is not a valid GLB 2.0 model.",
+      { status: "recovering" },
+      1,
+    ],
+    [
+      "a result the job client found to be no model shows the general text and stays for recovery",
+      () => Promise.reject(new UnreadableResultError(new Error("3d result: not a GLB model"))),
+      "3D generation failed. Any charged credits are returned for a failed job.",
       { status: "recovering" },
       1,
     ],

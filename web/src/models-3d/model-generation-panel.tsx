@@ -15,6 +15,7 @@ import { ToggleGroup, ToggleGroupItem } from "@/components/ui/toggle-group";
 import {
   type DownloadProgress,
   type Stage,
+  UnreadableResultError,
   error_message,
   is_final_generation_error,
   pending_3d_metadata,
@@ -252,8 +253,14 @@ export function ModelGenerationPanel({ onSaved, onProgressChange, children }: Mo
           useActivityStore.getState().awaitRecovery(jobId);
         }
       }
-      // A library refusal is shown with the library's own text, not its code.
-      const message = cause instanceof ModelLibraryError ? t(`threeD.${cause.code}`) : error_message(cause);
+      // A library refusal is shown with the library's own text, not its code; a result that
+      // is no model is the generation's failure.
+      const message =
+        cause instanceof ModelLibraryError
+          ? t(`threeD.${cause.code}`)
+          : cause instanceof UnreadableResultError
+            ? t("threeD.generationFailed")
+            : error_message(cause);
       setError(message.trim() !== "" ? message : t("threeD.generationFailed"));
     } finally {
       setStage(null);
