@@ -14,6 +14,7 @@ import { GenerationError, is_final_generation_error } from "./errors";
 import type { ImageFitting } from "./forms";
 import type { DownloadProgress } from "./job-api";
 import { type JobTiming, type Stage, resume_job, run_3d_job, run_image_job, run_tool_job, run_video_edit_job, run_video_job } from "./runners";
+import { shown } from "@/test/shown";
 
 install_blob_stream();
 
@@ -252,7 +253,7 @@ describe("the result download", () => {
       (e: unknown) => e,
     );
     expect(error).toBeInstanceOf(GenerationError);
-    expect((error as Error).message).toMatch(/800\.0 MB/);
+    expect(shown((error as Error).message)).toMatch(/800\.0 MB/);
     expect(is_final_generation_error(error)).toBe(true);
   }, SERVER_TEST_TIMEOUT_MS);
 });
