@@ -32,8 +32,15 @@ const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["referenceCard.removeImage", "the name of a mask thumbnail's remove button"],
   ["threeD.builtInParameters.", "the built-in 3D model's parameter labels, shown before the catalogue loads"],
 ]);
-const isAddedKey = (key: string) =>
-  [...ADDED_COMMON_KEYS.keys()].some((added) => (added.endsWith(".") ? key.startsWith(added) : key === added));
+// The video keys beyond the 287 base keys, the same way.
+const ADDED_VIDEO_KEYS: ReadonlyMap<string, string> = new Map([
+  ["generateView.shotListTooLong", "the storyboard's shot list over the model's prompt length"],
+  ["params.refs", "the model facts line's count of reference images"],
+  ["builtInParameters.", "the built-in video models' parameter labels, shown before the catalogue loads"],
+]);
+const matches = (entry: string, key: string) => (entry.endsWith(".") ? key.startsWith(entry) : key === entry);
+const isAdded = (added: ReadonlyMap<string, string>, key: string) => [...added.keys()].some((entry) => matches(entry, key));
+const isAddedKey = (key: string) => isAdded(ADDED_COMMON_KEYS, key);
 
 const english = Object.fromEntries(
   NAMESPACES.map((ns) => [ns, flattenBundle(readBundle("en", ns))]),
@@ -53,13 +60,17 @@ describe("translation catalogue", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
     expect(manifest.common).toHaveLength(944);
-    expect(manifest.video).toHaveLength(289);
+    expect(manifest.video).toHaveLength(313);
   });
 
-  it("holds the listed common keys plus the added ones, each named with what needs it", () => {
+  it("holds the listed keys plus the added ones, each named with what needs it", () => {
     expect(manifest.common.filter((key) => !isAddedKey(key))).toHaveLength(921);
     for (const added of ADDED_COMMON_KEYS.keys()) {
-      expect(manifest.common.some((key) => (added.endsWith(".") ? key.startsWith(added) : key === added)), added).toBe(true);
+      expect(manifest.common.some((key) => matches(added, key)), added).toBe(true);
+    }
+    expect(manifest.video.filter((key) => !isAdded(ADDED_VIDEO_KEYS, key))).toHaveLength(287);
+    for (const added of ADDED_VIDEO_KEYS.keys()) {
+      expect(manifest.video.some((key) => matches(added, key)), added).toBe(true);
     }
     // The workbench's reset and its two send versions are among the listed keys.
     expect(manifest.common).toEqual(expect.arrayContaining(["imageWorkbench.reset", "imageWorkbench.sendClean", "imageWorkbench.sendAnnotated"]));
