@@ -11,7 +11,8 @@ const NAMESPACES = Object.keys(manifest) as Namespace[];
 // Languages whose texts are still to be written; the check must keep reporting them.
 const NOT_YET_TRANSLATED: string[] = [];
 
-// The common keys beyond the 921 base keys, each with what needs it. A key
+// The common keys beyond the 921 base keys, each with what needs it (one base key, the credits
+// unit, became a plural pair). A key
 // ending in "." stands for every key under it.
 const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["accountView.keyNotSaved", "the keyring refused to keep the key: the next start needs a new connect"],
@@ -31,6 +32,21 @@ const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["prompt.voiceReady", "the voice recorder's \"Recording ready\""],
   ["referenceCard.removeImage", "the name of a mask thumbnail's remove button"],
   ["threeD.builtInParameters.", "the built-in 3D model's parameter labels, shown before the catalogue loads"],
+  ["threeD.libraryErrors.", "the 3D model library commands' English sentences, shown in the settings and the 3D panel"],
+  ["toolEngine.creditsUnit_one", "the cloud pickers' price of one credit (the listed creditsUnit became a plural pair)"],
+  ["toolEngine.creditsUnit_other", "the cloud pickers' price of other counts"],
+  ["videoTrim.failed", "a trim that failed with an error code, which the bar does not show"],
+  ["generationApi.generationTimedOut", "a job still pending at its deadline"],
+  ["generationApi.generationFailed", "a failed job whose status carries no error text"],
+  ["generationApi.invalidExtension", "a video extension request the form refuses"],
+  ["generationApi.tooManyImages", "a 3D job with more images than the model takes"],
+  ["generationApi.promptOrImage", "a 3D job that needs either a prompt or images"],
+  ["generationApi.promptRequired", "a 3D job without its prompt"],
+  ["generationApi.sourceTooSmall", "a 3D job's source image under 128 pixels"],
+  ["generationApi.unexpectedStatus", "a job status the client does not know, once retries run out"],
+  ["generationApi.unreadableStatus", "a job status answer that is not a record, once retries run out"],
+  ["generationApi.answerTooLarge", "a server answer over the size the page reads, once retries run out"],
+  ["generationApi.unreadableResult", "a downloaded result that is not the media the job makes"],
 ]);
 // The video keys beyond the 287 base keys, the same way.
 const ADDED_VIDEO_KEYS: ReadonlyMap<string, string> = new Map([
@@ -59,12 +75,12 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(944);
+    expect(manifest.common).toHaveLength(969);
     expect(manifest.video).toHaveLength(313);
   });
 
   it("holds the listed keys plus the added ones, each named with what needs it", () => {
-    expect(manifest.common.filter((key) => !isAddedKey(key))).toHaveLength(921);
+    expect(manifest.common.filter((key) => !isAddedKey(key))).toHaveLength(920);
     for (const added of ADDED_COMMON_KEYS.keys()) {
       expect(manifest.common.some((key) => matches(added, key)), added).toBe(true);
     }
