@@ -75,7 +75,7 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(969);
+    expect(manifest.common).toHaveLength(970);
     expect(manifest.video).toHaveLength(313);
   });
 
