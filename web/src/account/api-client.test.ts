@@ -158,7 +158,8 @@ describe("reading answers", { timeout: SERVER_TEST_TIMEOUT_MS }, () => {
       },
     });
     for (const path of ["/declared", "/undeclared"]) {
-      await expect(read_json(await api_fetch(path)), path).rejects.toThrow("response larger than 8 MiB");
+      const refusal = await read_json(await api_fetch(path)).then(() => null, (error: Error) => shown(error.message));
+      expect(refusal, path).toBe("The server's answer was larger than 8 MiB.");
       expect(page.http.openBodies()).toBe(0);
     }
     await expect(read_json(await api_fetch("/exact"))).resolves.toHaveLength(JSON_BODY_LIMIT - 2);
