@@ -2,4 +2,4 @@ export { i18n, applyLanguage, loadVideoStrings, loadAudioStrings, DEFAULT_LANGUA
 export { FSI, PDI, UNISOLATED, isolate, with_isolated_value_runs } from "./isolation";
 export { type LanguageMeta, type TextDirection, supportedLanguages, languageDirection } from "./languages";
 export { useDirection, useDocumentLanguage, useVideoStrings, useAudioStrings } from "./hooks";
-export { backendErrorKeys, errorCodeOf, translateBackendError } from "./backend-errors";
+export { backendErrorKeys, errorCodeOf, failureTextOf, translateBackendError } from "./backend-errors";

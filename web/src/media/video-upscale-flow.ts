@@ -7,7 +7,6 @@ import { useAccountStore } from "@/account";
 import {
   describe_video_file,
   ensure_gallery_folder,
-  error_message,
   is_final_generation_error,
   pick_video_file,
   read_video_file,
@@ -17,7 +16,7 @@ import {
   usePendingJobsStore,
   video_metadata,
 } from "@/generation";
-import { i18n } from "@/i18n";
+import { failureTextOf, i18n } from "@/i18n";
 import { useNotificationStore } from "@/notifications";
 import { useNavigationStore } from "@/state/navigation-store";
 import { request_conform_plan } from "./conform-bridge";
@@ -35,7 +34,8 @@ export const is_creative_upscale = (modelId: string, params: UpscaleParams) =>
   modelId === CREATIVE_UPSCALE_MODEL_ID && params.creativity === "1";
 
 const currentEpoch = () => useNavigationStore.getState().sessionResetEpoch;
-const failureText = (error: unknown) => error_message(error) || t("errors.failed");
+// A native code as its text, the server's sentence as it came.
+const failureText = (error: unknown) => failureTextOf(error, (key) => i18n.t(key), t("errors.failed"));
 
 // Measures a file as the upscale view keeps it: its bytes from the file system, its size and
 // length from the native planner (no limits given, so it only measures).
