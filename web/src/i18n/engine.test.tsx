@@ -3,7 +3,7 @@ import i18next from "i18next";
 import { useSettingsStore } from "@/state/settings-store";
 import { initTranslationEngine } from "./engine";
 import { FSI, PDI, UNISOLATED, isolate, isolate_value_runs, with_isolated_value_runs } from "./isolation";
-import { useDocumentLanguage, useDirection } from "./hooks";
+import { useAudioTextBlock, useDocumentLanguage, useDirection } from "./hooks";
 import { languageDirection, supportedLanguages } from "./languages";
 import { type Bundle, type BundleImport, createLanguageLoader } from "./loader";
 import { twoFormCategory } from "./plural";
@@ -223,6 +223,32 @@ describe("languages and direction", () => {
       expect([html.lang, html.dir], code).toEqual([code, dir]);
       expect(seen.at(-1)).toBe(dir);
     }
+    vi.restoreAllMocks();
+  });
+
+  it("the audio views mark their English as English where the language has no audio texts", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let seen: ReturnType<typeof useAudioTextBlock> | null = null;
+    function Block() {
+      seen = useAudioTextBlock();
+      return null;
+    }
+    render(<Block />);
+    const cases: [string, ReturnType<typeof useAudioTextBlock>][] = [
+      ["fa", { block: {}, page: {} }],
+      ["en", { block: {}, page: {} }],
+      ["ar", { block: { lang: "en", dir: "ltr" }, page: { lang: "ar", dir: "rtl" } }],
+      ["de", { block: { lang: "en", dir: "ltr" }, page: { lang: "de", dir: "ltr" } }],
+    ];
+    for (const [code, expected] of cases) {
+      await act(async () => {
+        await useSettingsStore.getState().setLanguage(code);
+      });
+      expect(seen, code).toEqual(expected);
+    }
+    await act(async () => {
+      await useSettingsStore.getState().setLanguage("fa");
+    });
     vi.restoreAllMocks();
   });
 });
