@@ -12,8 +12,7 @@ const NAMESPACES = Object.keys(manifest) as Namespace[];
 const NOT_YET_TRANSLATED: string[] = [];
 
 // The common keys beyond the 921 base keys, each with what needs it (one base key, the credits
-// unit, became a plural pair). A key
-// ending in "." stands for every key under it.
+// unit, became a plural pair). A key ending in "." stands for every key under it.
 const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["accountView.keyNotSaved", "the keyring refused to keep the key: the next start needs a new connect"],
   ["accountView.keyNotRemoved", "the keyring refused to forget the key on disconnect"],
