@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { screenshot, startApiStandIn, until } from "./harness.mjs";
+import { isolated, screenshot, startApiStandIn, until } from "./harness.mjs";
 import { keyring } from "./generation-job-steps.mjs";
 import { answerDialog, mainWindowName } from "./native-dialog.mjs";
 import { clickCss } from "./settings-page.mjs";
@@ -99,7 +99,7 @@ describe("transcription", () => {
       const main = await mainWindowName();
       for (const [format, expected] of [["TXT", TRANSCRIPT.text], ["SRT", SRT], ["VTT", VTT]]) {
         const target = path.join(work, `exported.${format.toLowerCase()}`);
-        await clickCss(driver, `button[aria-label="${t.audio.transcriptExport.save.replace("{{format}}", format)}"]`);
+        await clickCss(driver, `button[aria-label="${t.audio.transcriptExport.save.replace("{{format}}", isolated(format))}"]`);
         await answerDialog(main, target);
         await until(() => {
           try {

@@ -163,6 +163,9 @@ export function assertToolPixels(file, tool, pixFmt, { opaqueOnly = false } = {}
   }
 }
 
+// A price in the pickers' words.
+export const credits_text = (count) => (count === 1 ? en.toolEngine.creditsUnit_one : en.toolEngine.creditsUnit_other).replace("{{count}}", String(count));
+
 // The catalogue's models of a tool as its picker lists them before a source is open: name,
 // badges, the estimate at the default choices and the English description.
 export function expectedModels(tool) {
@@ -173,7 +176,7 @@ export function expectedModels(tool) {
       name: m.display_name,
       chosen: index === 0,
       badges: [...(m.featured ? [en.modelPicker.recommended] : []), ...(m.is_new ? [en.modelPicker.new] : [])],
-      credits: en.toolEngine.creditsUnit.replace("{{count}}", String(m.operations.generate.base_credits)),
+      credits: credits_text(m.operations.generate.base_credits),
       description: m.descriptions.en,
     }));
 }

@@ -21,6 +21,7 @@ import {
   chooseParameterOption,
   cloudPanel,
   cloudSuite,
+  credits_text,
   en,
   failureText,
   sha256,
@@ -53,7 +54,7 @@ describe("the upscale view on a server model", () => {
     assert.deepEqual(cloud.models, [
       {
         id: "stand-in/upscale-studio", name: "Studio Upscale", chosen: true, badges: [en.modelPicker.recommended],
-        credits: en.toolEngine.creditsUnit.replace("{{count}}", "6"), description: "Sharp enlargements up to four times",
+        credits: credits_text(6), description: "Sharp enlargements up to four times",
       },
       // Priced by the output's size: no estimate until the source's size is known.
       { id: "stand-in/image-upscale", name: "Cloud Upscale", chosen: false, badges: [en.modelPicker.new], credits: null, description: "Server upscaling" },
@@ -71,7 +72,7 @@ describe("the upscale view on a server model", () => {
   it("runs the chosen model on the source and shows and exports the stand-in's image", async () => {
     await chooseSource(view.driver, path.join(view.work, "small.png"), ZONES);
     // The output-priced model is estimated once the source's size is known: 4 MP at least, 2 credits each.
-    await until(async () => (await cloudPanel(view.driver)).models[1].credits === en.toolEngine.creditsUnit.replace("{{count}}", "8"), "the estimate by size");
+    await until(async () => (await cloudPanel(view.driver)).models[1].credits === credits_text(8), "the estimate by size");
     const before = await balance(suite.standIn.server);
     await clickButton(view.driver, en.tools.upscale.label);
     assert.deepEqual(await until(() => afterImage(view.driver, AFTER), "the cloud result"), { width: 128, height: 96 });

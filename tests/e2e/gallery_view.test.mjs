@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { MODELS } from "../fixtures/make_glb.mjs";
-import { launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
+import { SHOWN_IN_PAGE, launch, privateFolders, screenshot, until, waitForPage, writeSettings } from "./harness.mjs";
 import {
   en,
   enAudio,
@@ -124,7 +124,7 @@ describe("the gallery view", () => {
     const before = new Set(readdirSync(gallery));
     await clickText(driver, en.videoTrim.exportCount_other.replace("{{count}}", "2"));
     await until(
-      () => driver.executeScript("return document.querySelector('[data-trim-saved]')?.textContent === arguments[0]", en.videoTrim.savedCount_other.replace("{{count}}", "2")),
+      () => driver.executeScript(`return (${SHOWN_IN_PAGE})(document.querySelector('[data-trim-saved]')?.textContent ?? "") === arguments[0]`, en.videoTrim.savedCount_other.replace("{{count}}", "2")),
       "the saved count",
       90_000,
     );

@@ -127,6 +127,10 @@ export async function launch({ folders = privateFolders(), env: extra = {}, prog
   const driver = await WebDriver.createSession(executor, {
     "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation", ...args] },
   });
+  for (const name of ["executeScript", "executeAsyncScript"]) {
+    const run = driver[name].bind(driver);
+    driver[name] = async (...script) => shownDeep(await run(...script));
+  }
 
   return {
     driver,
@@ -160,6 +164,24 @@ export async function screenshot(driver, name) {
   await driver.executeAsyncScript("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   mkdirSync(shotsDir, { recursive: true });
   writeFileSync(path.join(shotsDir, `${name}.png`), Buffer.from(await driver.takeScreenshot(), "base64"));
+}
+
+// A text as the user reads it: without the marks that isolate the values filled into it
+// (they have no width and no look of their own). What a page script answers reaches a suite
+// so (`launch` strips every text in it); a script that compares texts in the page strips them
+// with SHOWN_IN_PAGE, a function's source.
+export const shown = (text) => (typeof text === "string" ? text.replace(/[\u2066-\u2069]/g, "") : text);
+export const SHOWN_IN_PAGE = String.raw`(text) => text.replace(/[\u2066-\u2069]/g, "")`;
+// A value as the page fills it into a text, for a selector that names an attribute's text.
+export const isolated = (value) => `\u2068${value}\u2069`;
+
+function shownDeep(value) {
+  if (typeof value === "string") return shown(value);
+  if (Array.isArray(value)) return value.map(shownDeep);
+  if (value !== null && typeof value === "object" && Object.getPrototypeOf(value) === Object.prototype) {
+    return Object.fromEntries(Object.entries(value).map(([key, entry]) => [key, shownDeep(entry)]));
+  }
+  return value;
 }
 
 // Polls `check` until it gives a truthy value and returns that value; fails after `ms` with

@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Key } from "selenium-webdriver";
-import { until } from "./harness.mjs";
+import { isolated, until } from "./harness.mjs";
 import {
   canvasPixel,
   canvasState,
@@ -56,7 +56,7 @@ describe("the markup workbench", () => {
   it("draws an arrow, turns it right and exports it turned with the pixels", async () => {
     await openImage(driver, source, texts.open);
     await chooseTool(driver, "arrow");
-    await clickLabelled(driver, "Color #ff5c5c");
+    await clickLabelled(driver, texts.color.replace("{{color}}", isolated("#ff5c5c")));
     await dragThrough(driver, [
       [40, 80],
       [120, 80],

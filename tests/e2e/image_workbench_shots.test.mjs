@@ -27,7 +27,8 @@ describe("the markup workbench, looked at", () => {
       try {
         await openImage(driver, path.join(work, "photo.png"), texts.imageWorkbench.open);
         await chooseTool(driver, "arrow");
-        await driver.findElement({ css: 'button[aria-label$="#ff5c5c"]' }).click();
+        // The colour is a value filled into the label, isolated by marks around it.
+        await driver.findElement({ css: 'button[aria-label*="#ff5c5c"]' }).click();
         await dragThrough(driver, [
           [60, 260],
           [200, 180],

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { activeWindowName, answerDialog } from "./native-dialog.mjs";
-import { appData, invokeInPage, launch, privateFolders, screenshot, testCatalogueBinary, until, waitForPage, writeSettings } from "./harness.mjs";
+import { appData, invokeInPage, isolated, launch, privateFolders, screenshot, testCatalogueBinary, until, waitForPage, writeSettings } from "./harness.mjs";
 import { makeStandInModels, startModelServer, writeCatalogue } from "./model-server.mjs";
 import { clickCss, clickText, english as en, openSettings } from "./settings-page.mjs";
 
@@ -129,7 +129,7 @@ describe("the model downloads dialog", () => {
     const file = "background-remover-fast.bin";
     await selectTool(en.tools["background-remover"].label);
     await until(async () => (await rowState(file))?.present === "true", "the row");
-    await clickCss(driver, `${rowCss(file)} button[aria-label="Remove Fast"]`);
+    await clickCss(driver, `${rowCss(file)} button[aria-label="${en.modelStatusRow.remove.replace("{{label}}", isolated(en.common.fast))}"]`);
     await until(async () => (await rowState(file))?.buttons.includes(en.common.download), "the download offer");
     assert.equal(existsSync(path.join(defaultModels, file)), false);
     assert.deepEqual(await invokeInPage(driver, "check_model_exists", { filename: file }), { ok: false, raw: "1false" });

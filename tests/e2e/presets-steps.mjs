@@ -2,15 +2,16 @@
 // shows them, and the personal presets the stand-in holds for the account.
 import { requestJson } from "../fixtures/api-server/client.mjs";
 import { KEY } from "./image-generation-steps.mjs";
-import { until } from "./harness.mjs";
+import { SHOWN_IN_PAGE, until } from "./harness.mjs";
 
 // Clicks the first element under `selector` whose text (or accessible label) is `text`.
 export async function clickText(driver, selector, text, what = `"${text}"`) {
   await until(
     () =>
       driver.executeScript(
-        `const found = [...document.querySelectorAll(arguments[0])].find((e) =>
-           (e.getAttribute("aria-label") ?? e.textContent.trim()) === arguments[1] && !e.disabled);
+        `const shown = ${SHOWN_IN_PAGE};
+         const found = [...document.querySelectorAll(arguments[0])].find((e) =>
+           shown(e.getAttribute("aria-label") ?? e.textContent.trim()) === arguments[1] && !e.disabled);
          if (found) found.click();
          return !!found;`,
         selector,

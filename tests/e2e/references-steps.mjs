@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe } from "node:test";
-import { invokeInPage, launch, privateFolders, screenshot, settledBox, startApiStandIn, until, waitForPage, writeSettings } from "./harness.mjs";
+import { invokeInPage, isolated, launch, privateFolders, screenshot, settledBox, startApiStandIn, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
 import { makePng } from "./png.mjs";
 import { clickButton } from "./tool-views.mjs";
@@ -61,6 +61,10 @@ export async function fileInto(driver, selector, file) {
   const input = await until(async () => (await driver.findElements({ css: selector }))[0], `the file input ${selector}`);
   await input.sendKeys(file);
 }
+
+// The file input of a category card's add button; the category's name is a filled-in value.
+export const addReferenceInput = (category) =>
+  `[aria-label="${en.referenceCard.addReference.replace("{{category}}", isolated(en.referenceCategories[category].label))}"] input[type="file"]`;
 
 export async function setBase(driver, file) {
   await fileInto(driver, `[aria-label="${en.imageViewer.selectBaseImage}"] input[type="file"], input[data-change-image]`, file);

@@ -6,7 +6,7 @@ import path from "node:path";
 import { it } from "node:test";
 import { appData, until } from "./harness.mjs";
 import { makePng } from "./png.mjs";
-import { choosePass, describeReferences, en, exists, fileInto, js, setBase, setUp, switchCategory, text, withProgram } from "./references-steps.mjs";
+import { addReferenceInput, choosePass, describeReferences, en, exists, fileInto, js, setBase, setUp, switchCategory, text, withProgram } from "./references-steps.mjs";
 import { clickButton } from "./tool-views.mjs";
 
 describeReferences("Bad input", (suite) => {
@@ -37,7 +37,7 @@ describeReferences("Bad input", (suite) => {
         writeFileSync(file, makePng(32, 32, () => [i * 20, 10, 10]));
         return file;
       });
-      await fileInto(driver, `[aria-label="Add Materials reference"] input[type="file"]`, many.join("\n"));
+      await fileInto(driver, addReferenceInput("materials"), many.join("\n"));
       await until(async () => (await text(driver, '[data-slot="reference-total"]')) === "11/14", "all eleven added");
       await until(() => js(driver, "return document.querySelector('[data-generate-button]').disabled"), "generate off");
       assert.ok((await text(driver, '[data-slot="generate-messages"]')).includes(en.controlsPanel.referencesNotSupported));

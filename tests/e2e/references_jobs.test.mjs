@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { it } from "node:test";
 import { screenshot, until } from "./harness.mjs";
-import { choosePass, clickCanvasAt, count, describeReferences, en, exists, fields, fileInto, galleryList, generateAndRead, js, savedMetadata, setBase, setUp, switchCategory, text, value, withProgram } from "./references-steps.mjs";
+import { addReferenceInput, choosePass, clickCanvasAt, count, describeReferences, en, exists, fields, fileInto, galleryList, generateAndRead, js, savedMetadata, setBase, setUp, switchCategory, text, value, withProgram } from "./references-steps.mjs";
 import { clickButton, probeImage, rawPixels } from "./tool-views.mjs";
 
 describeReferences("What a job carries from the references panel", (suite) => {
@@ -14,12 +14,12 @@ describeReferences("What a job carries from the references panel", (suite) => {
     const { folders, gallery, files } = setUp(suite.work);
     await withProgram({ folders, env: suite.standIn.env }, async (driver) => {
       await switchCategory(driver, "structure", true);
-      await fileInto(driver, `[aria-label="Add Structure reference"] input[type="file"]`, `${files.reference1}\n${files.reference2}`);
+      await fileInto(driver, addReferenceInput("structure"), `${files.reference1}\n${files.reference2}`);
       await until(async () => (await count(driver, '[data-category="structure"] [data-slot="reference-thumbnail"]')) === 2, "two thumbnails");
       assert.equal(await text(driver, '[data-slot="reference-total"]'), "2/14");
 
       // A video is refused with the slot's text, and nothing is added.
-      await fileInto(driver, `[aria-label="Add Structure reference"] input[type="file"]`, files.video);
+      await fileInto(driver, addReferenceInput("structure"), files.video);
       await until(() => exists(driver, '[data-slot="reference-refused"]'), "the refusal");
       assert.equal(await text(driver, '[data-slot="reference-refused"]'), en.referenceCard.imagesOnly);
       assert.equal(await count(driver, '[data-category="structure"] [data-slot="reference-thumbnail"]'), 2);

@@ -2,7 +2,7 @@
 // opened from the sidebar and real clicks.
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { appData, settled, until } from "./harness.mjs";
+import { SHOWN_IN_PAGE, appData, settled, until } from "./harness.mjs";
 
 export const english = JSON.parse(readFileSync(new URL("../../locales/en/common.json", import.meta.url), "utf8"));
 export const persian = JSON.parse(readFileSync(new URL("../../locales/fa/common.json", import.meta.url), "utf8"));
@@ -18,7 +18,8 @@ export function storedSettings(folders) {
 export function visibleByText(driver, text, selector) {
   return until(() =>
     driver.executeScript(
-      `return [...document.querySelectorAll(arguments[1])].find((e) => e.textContent.trim() === arguments[0] && e.offsetParent !== null) ?? null;`,
+      `const shown = ${SHOWN_IN_PAGE};
+       return [...document.querySelectorAll(arguments[1])].find((e) => shown(e.textContent).trim() === arguments[0] && e.offsetParent !== null) ?? null;`,
       text,
       selector,
     ),

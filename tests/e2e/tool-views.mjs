@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { describe, it } from "node:test";
-import { launch, privateFolders, screenshot, settled, until, waitForPage, writeSettings } from "./harness.mjs";
+import { SHOWN_IN_PAGE, launch, privateFolders, screenshot, settled, until, waitForPage, writeSettings } from "./harness.mjs";
 import { placeStandInModels } from "./model-server.mjs";
 import { answerDialog, mainWindowName } from "./native-dialog.mjs";
 
@@ -61,7 +61,8 @@ export async function chooseSource(driver, file, zoneLabels) {
 export async function clickButton(driver, text, selector = "button") {
   const element = await until(() =>
     driver.executeScript(
-      `return [...document.querySelectorAll(arguments[1])].find((e) => e.textContent.trim() === arguments[0] && e.offsetParent !== null && !e.disabled) ?? null;`,
+      `const shown = ${SHOWN_IN_PAGE};
+       return [...document.querySelectorAll(arguments[1])].find((e) => shown(e.textContent).trim() === arguments[0] && e.offsetParent !== null && !e.disabled) ?? null;`,
       text,
       selector,
     ),

@@ -13,6 +13,7 @@ import {
   set_current_api_key,
 } from "./api-client";
 import { installAccountStandIn } from "./test-stand-in";
+import { shown } from "@/test/shown";
 
 const KEY_A = `kv_${"a".repeat(44)}`;
 const KEY_B = `kv_${"b".repeat(44)}`;
@@ -143,7 +144,8 @@ describe("reading answers", { timeout: SERVER_TEST_TIMEOUT_MS }, () => {
       ["", 503, { message: "request failed with status 503" }],
     ];
     for (const [body, status, expected] of cases) {
-      expect(await read_api_error(new Response(body, { status })), body).toEqual(expected);
+      const { message, ...rest } = await read_api_error(new Response(body, { status }));
+      expect({ message: shown(message), ...rest }, body).toEqual(expected);
     }
   });
 
@@ -156,7 +158,8 @@ describe("reading answers", { timeout: SERVER_TEST_TIMEOUT_MS }, () => {
       },
     });
     for (const path of ["/declared", "/undeclared"]) {
-      await expect(read_json(await api_fetch(path)), path).rejects.toThrow("response larger than 8 MiB");
+      const refusal = await read_json(await api_fetch(path)).then(() => null, (error: Error) => shown(error.message));
+      expect(refusal, path).toBe("The server's answer was larger than 8 MiB.");
       expect(page.http.openBodies()).toBe(0);
     }
     await expect(read_json(await api_fetch("/exact"))).resolves.toHaveLength(JSON_BODY_LIMIT - 2);

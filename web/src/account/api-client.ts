@@ -91,9 +91,9 @@ function sizeLabel(bytes: number): string {
 }
 
 // The body as text, at most `limit` bytes: a longer body is cancelled (its transfer stops) and
-// the read fails with "response larger than …".
+// the read fails with "The server's answer was larger than …".
 export async function read_body_text(response: Response, limit = JSON_BODY_LIMIT): Promise<string> {
-  const tooLarge = () => new Error(`response larger than ${sizeLabel(limit)}`);
+  const tooLarge = () => new Error(i18n.t("generationApi.answerTooLarge", { size: sizeLabel(limit) }));
   const body = response.body;
   if (!body) return "";
   const declared = Number(response.headers.get("content-length"));

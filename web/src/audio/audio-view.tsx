@@ -11,7 +11,7 @@ import { Badge } from "@/components/ui/badge";
 import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/input";
 import { type Caption, GenerationProgressOverlay, type Stage, type Transcript, ensure_gallery_folder } from "@/generation";
-import { i18n as engine, useAudioStrings } from "@/i18n";
+import { i18n as engine, useAudioStrings, useAudioTextBlock } from "@/i18n";
 import { audio_recording_supported } from "@/lib/audio-recorder";
 import { saveDialog } from "@/platform/dialog";
 import { writeFile } from "@/platform/fs";
@@ -101,6 +101,7 @@ const STATUS_KEYS = { done: "status.done", failed: "status.failed", pending: "st
 function AudioWorkspace({ task }: AudioViewProps) {
   const { t, i18n } = useTranslation("audio");
   const tCommon = useMemo(() => engine.getFixedT(null, "common") as (key: string) => string, []);
+  const { block, page } = useAudioTextBlock();
   const accountStatus = useAccountStore((s) => s.status);
   const apiKey = useAccountStore((s) => s.apiKey);
   const galleryFolder = useSettingsStore((s) => s.galleryFolder);
@@ -323,7 +324,7 @@ function AudioWorkspace({ task }: AudioViewProps) {
   const transcriptShown = task === "transcription" && captions !== null;
 
   return (
-    <div data-view={`audio-${task}`} className="flex h-full min-h-0 flex-1 overflow-hidden">
+    <div data-view={`audio-${task}`} {...block} className="flex h-full min-h-0 flex-1 overflow-hidden">
       <main className="relative flex min-w-0 flex-1 flex-col gap-4 overflow-y-auto p-4">
         <div className="flex flex-wrap items-center gap-2">
           {charged !== null && <Badge data-badge="charged">{t("bundle.charged", { credits: charged })}</Badge>}
@@ -438,7 +439,9 @@ function AudioWorkspace({ task }: AudioViewProps) {
           </ul>
         </section>
 
-        <GenerationProgressOverlay active={running} stage={stage} startedAt={startedAt} title={t(`tasks.${task}`)} />
+        <div className="contents" {...page}>
+          <GenerationProgressOverlay active={running} stage={stage} startedAt={startedAt} title={t(`tasks.${task}`)} />
+        </div>
       </main>
 
       <aside className="flex w-80 shrink-0 flex-col border-s">
@@ -514,7 +517,7 @@ function AudioWorkspace({ task }: AudioViewProps) {
             {running ? t("form.processing") : t("form.create")}
           </Button>
           {error && (
-            <p role="alert" data-slot="audio-error" className="text-destructive text-sm">
+            <p role="alert" dir="auto" data-slot="audio-error" className="text-destructive text-sm">
               {error}
             </p>
           )}

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { AudioResultPlayer, AudioWaveform, TranscriptExport } from "@/audio";
 import { Badge } from "@/components/ui/badge";
 import { type Caption, type ReadAudioReceipt, read_audio_receipt, read_transcript_bundle } from "@/generation";
-import { useAudioStrings } from "@/i18n";
+import { useAudioStrings, useAudioTextBlock } from "@/i18n";
 import { readFile, stat } from "@/platform/fs";
 import { dirname } from "@/platform/path";
 
@@ -46,6 +46,7 @@ async function loadBundle(path: string): Promise<Loaded> {
 export function AudioBundlePanel({ path }: { path: string }) {
   const { t } = useTranslation("audio");
   useAudioStrings();
+  const { block } = useAudioTextBlock();
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [failed, setFailed] = useState(false);
   const [progress, setProgress] = useState(0);
@@ -66,7 +67,7 @@ export function AudioBundlePanel({ path }: { path: string }) {
 
   if (failed) {
     return (
-      <p role="alert" className="text-destructive p-6 text-sm">
+      <p role="alert" {...block} className="text-destructive p-6 text-sm">
         {t("bundle.readFailed")}
       </p>
     );
@@ -74,7 +75,7 @@ export function AudioBundlePanel({ path }: { path: string }) {
   if (!loaded) return null;
   const { receipt, transcript, waveform, showsMedia } = loaded;
   return (
-    <div data-slot="audio-bundle-panel" className="flex w-full max-w-2xl flex-col gap-4 p-6">
+    <div data-slot="audio-bundle-panel" {...block} className="flex w-full max-w-2xl flex-col gap-4 p-6">
       <h2 className="text-lg font-semibold">{receipt.model}</h2>
       {receipt.creditsCharged !== undefined && (
         <Badge variant="secondary" className="self-start" data-audio-charged>

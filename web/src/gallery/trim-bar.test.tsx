@@ -116,7 +116,8 @@ describe("TrimBar", () => {
     await waitFor(() => expect(trims).toHaveLength(2));
     expect(exportButton().textContent).toBe("1/3");
     await act(async () => trims[1].answer.reject("processing_failed"));
-    await screen.findByText("processing_failed");
+    // The code itself is no text for the user.
+    await screen.findByText("The clip could not be exported.");
     expect(trims.map((trim) => (trim.args as { startSeconds: number }).startSeconds)).toEqual([1, 3]);
     expect(document.querySelectorAll("[data-trim-segment]")).toHaveLength(3);
     expect(document.querySelector("[data-trim-saved]")).toBeNull();

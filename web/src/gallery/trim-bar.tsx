@@ -7,6 +7,7 @@ import { Loader2, Plus, Scissors, X } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
+import { failureTextOf } from "@/i18n";
 import { cn } from "@/lib/utils";
 import { formatVideoTime, request_trim_video, request_video_keyframes } from "@/media";
 import { findShortcutAction, isInTextField } from "@/shortcuts";
@@ -29,7 +30,6 @@ interface Segment {
   end: number;
 }
 
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // Key presses typed into a field, or into any editable element, are the field's.
 function isEditing(target: EventTarget | null): boolean {
@@ -107,7 +107,8 @@ export function TrimBar({ sourcePath, duration, currentTime, onSeek, onTrimmed, 
       setSegments([]);
       onTrimmed?.();
     } catch (failure) {
-      setError(errorText(failure));
+      // The trim answers error codes, and the system's text when the gallery cannot be written.
+      setError(failureTextOf(failure, t, t("videoTrim.failed")));
     } finally {
       setProgress(null);
     }
@@ -199,7 +200,7 @@ export function TrimBar({ sourcePath, duration, currentTime, onSeek, onTrimmed, 
         </p>
       )}
       {error && (
-        <p className="text-destructive text-xs" role="alert">
+        <p className="text-destructive text-xs" role="alert" dir="auto">
           {error}
         </p>
       )}

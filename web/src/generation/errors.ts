@@ -1,5 +1,7 @@
 // The error of the job client and what decides whether a job is lost or only interrupted.
 
+import { i18n } from "@/i18n";
+
 export interface GenerationErrorOptions {
   status?: number;
   code?: string;
@@ -40,7 +42,7 @@ export class UnreadableResultError extends Error {
   readonly cause: unknown;
 
   constructor(cause: unknown) {
-    super("the result could not be read as the expected media");
+    super(i18n.t("generationApi.unreadableResult"));
     this.name = "UnreadableResultError";
     this.cause = cause;
   }

@@ -2,6 +2,7 @@
 // builder appends in one fixed order. Image fitting is the image views' (it depends on the
 // model's limits), so the builders take it as functions.
 
+import { i18n } from "@/i18n";
 import { GenerationError } from "./errors";
 
 export interface ModelInputLimits {
@@ -193,7 +194,8 @@ export function build_video_job_form(values: VideoJobFormValues): FormData {
   return form;
 }
 
-export const INVALID_EXTENSION_REQUEST = "Invalid extension request";
+// A form the job client refuses before any call, told in the interface language.
+const refused = (key: string) => new GenerationError(i18n.t(key));
 
 // An extension needs an input video, no previous interaction and 3 to 10 whole seconds.
 export function check_extension_request(values: VideoEditFormValues, addedSeconds: number | undefined): void {
@@ -204,7 +206,7 @@ export function check_extension_request(values: VideoEditFormValues, addedSecond
     Number.isInteger(addedSeconds) &&
     addedSeconds >= 3 &&
     addedSeconds <= 10;
-  if (!valid) throw new GenerationError(INVALID_EXTENSION_REQUEST);
+  if (!valid) throw refused("generationApi.invalidExtension");
 }
 
 export function build_video_edit_form(values: VideoEditFormValues, addedSeconds?: number): FormData {
@@ -235,11 +237,11 @@ export async function build_3d_job_form(values: ThreeDJobFormValues, fitting: Im
   const exclusive = values.exclusivePromptOrImage ?? true;
   const maxImages = values.maxImages ?? 1;
   const { sources } = values;
-  if (sources.length > maxImages) throw new GenerationError("Too many input images");
+  if (sources.length > maxImages) throw refused("generationApi.tooManyImages");
   if (exclusive) {
-    if ((prompt !== "") === sources.length > 0) throw new GenerationError("Provide exactly one prompt or image");
+    if ((prompt !== "") === sources.length > 0) throw refused("generationApi.promptOrImage");
   } else if (prompt === "") {
-    throw new GenerationError("A prompt is required");
+    throw refused("generationApi.promptRequired");
   }
   const form = new FormData();
   form.append("model", values.model);
@@ -247,7 +249,7 @@ export async function build_3d_job_form(values: ThreeDJobFormValues, fitting: Im
   for (const [index, source] of sources.entries()) {
     const { width, height } = await fitting.measure(source);
     if (width < THREE_D_MIN_SOURCE_EDGE || height < THREE_D_MIN_SOURCE_EDGE) {
-      throw new GenerationError("The source image must be at least 128 pixels on each side");
+      throw refused("generationApi.sourceTooSmall");
     }
     const shrunk = await fitting.shrinkToLongEdge(source, THREE_D_MAX_LONG_EDGE);
     const fitted = await fitting.fitToModel(shrunk, values.limits ?? {});

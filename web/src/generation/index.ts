@@ -24,7 +24,6 @@ export {
   type ToolJobFormValues,
   type VideoEditFormValues,
   type VideoJobFormValues,
-  INVALID_EXTENSION_REQUEST,
   build_3d_job_form,
   build_image_job_form,
   build_tool_job_form,

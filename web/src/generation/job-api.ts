@@ -47,7 +47,7 @@ async function read_status(response: Response): Promise<JobStatus> {
   if (!response.ok) throw await error_of_reply(response);
   const body = await read_json(response);
   if (typeof body !== "object" || body === null || Array.isArray(body)) {
-    throw new Error("the job status answer is not an object");
+    throw new Error(i18n.t("generationApi.unreadableStatus"));
   }
   const { status, error, code, interaction_id } = body as Record<string, unknown>;
   return {

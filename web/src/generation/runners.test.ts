@@ -6,6 +6,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { DEFAULT_KEY, mp4Shaped, pngImage } from "../../../tests/fixtures/api-server/main.mjs";
 import { useAccountStore } from "@/account";
+import { applyLanguage } from "@/i18n";
 import { usePausedJobsStore } from "@/state/paused-jobs-store";
 import { type ApiStandIn, installStandInTransport, startApiServer } from "@/test/stand-in-page";
 import { SERVER_TEST_TIMEOUT_MS, until } from "@/test/until";
@@ -14,11 +15,14 @@ import { GenerationError, UnreadableResultError, is_final_generation_error } fro
 import type { ImageFitting } from "./forms";
 import type { DownloadProgress } from "./job-api";
 import { type JobTiming, type Stage, resume_job, run_3d_job, run_image_job, run_tool_job, run_video_edit_job, run_video_job } from "./runners";
+import { shown } from "@/test/shown";
 
 install_blob_stream();
 
 let server: ApiStandIn;
 beforeAll(async () => {
+  // The job client's own texts, in English.
+  await applyLanguage("en");
   server = await startApiServer({});
 }, SERVER_TEST_TIMEOUT_MS);
 afterAll(() => server.close());
@@ -149,6 +153,13 @@ describe("running a job", () => {
     await setUp({ jobs: [{ statuses: ["queued", "unknown", "done"] }] });
     await run_image_job(id(), IMAGE, { fitting: identity, timing: fakeTiming() });
     expect(calls()).toEqual(["POST /jobs", "GET /jobs/{id}", "GET /jobs/{id}", "GET /jobs/{id}/result"]);
+  }, SERVER_TEST_TIMEOUT_MS);
+
+  it("names a status it does not know once the retries run out, and keeps the job", async () => {
+    await setUp({ jobs: [{ statuses: ["queued"] }] });
+    const error = await run_image_job(id(), IMAGE, { fitting: identity, timing: fakeTiming() }).catch((e: unknown) => e);
+    expect(shown((error as Error).message)).toBe("The server answered with an unknown job status (queued).");
+    expect(is_final_generation_error(error)).toBe(false);
   }, SERVER_TEST_TIMEOUT_MS);
 
   it("times out while polling with a final error", async () => {
@@ -288,7 +299,7 @@ describe("the result download", () => {
       (e: unknown) => e,
     );
     expect(error).toBeInstanceOf(GenerationError);
-    expect((error as Error).message).toMatch(/800\.0 MB/);
+    expect(shown((error as Error).message)).toMatch(/800\.0 MB/);
     expect(is_final_generation_error(error)).toBe(true);
   }, SERVER_TEST_TIMEOUT_MS);
 });

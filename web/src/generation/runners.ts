@@ -7,6 +7,7 @@ import {
   POLL_INTERVAL_MS,
   VIDEO_JOB_DEADLINE_MS,
 } from "./constants";
+import { i18n } from "@/i18n";
 import { GenerationError } from "./errors";
 import {
   type ImageFitting,
@@ -30,9 +31,6 @@ import { type RetryOptions, retry_with_backoff, sleep_ms, wait_for_reconnect } f
 export type Stage = "preparing" | "uploading" | "generating" | "downloading" | "saving";
 export const STAGES: readonly Stage[] = ["preparing", "uploading", "generating", "downloading", "saving"];
 
-export const GENERATION_TIMED_OUT = "generation timed out — please try again";
-export const GENERATION_FAILED = "generation failed";
-
 // The clock, sleep and random source of the retry policy and the poll loop (tests give
 // their own).
 export type JobTiming = Pick<RetryOptions, "now" | "sleep" | "random">;
@@ -45,7 +43,7 @@ export interface JobCallbacks {
 
 class UnexpectedStatusError extends Error {
   constructor(status: unknown) {
-    super(`unexpected job status: ${typeof status === "string" ? status : JSON.stringify(status) ?? "missing"}`);
+    super(i18n.t("generationApi.unexpectedStatus", { status: typeof status === "string" ? status : (JSON.stringify(status) ?? "missing") }));
     this.name = "UnexpectedStatusError";
   }
 }
@@ -73,7 +71,7 @@ async function finishJob(ctx: JobContext, first: JobStatus | null): Promise<JobR
     ctx.onStage?.("generating");
     while (!isEnd(status)) {
       if (status !== null) {
-        if (now() > ctx.deadline) throw new GenerationError(GENERATION_TIMED_OUT);
+        if (now() > ctx.deadline) throw new GenerationError(i18n.t("generationApi.generationTimedOut"));
         await sleep(POLL_INTERVAL_MS);
       }
       status = await serverCall(ctx, async () => {
@@ -86,7 +84,7 @@ async function finishJob(ctx: JobContext, first: JobStatus | null): Promise<JobR
   }
   const ended = status as JobStatus;
   if (ended.status === "failed") {
-    throw new GenerationError(ended.error || GENERATION_FAILED, ended.code !== undefined ? { code: ended.code } : {});
+    throw new GenerationError(ended.error || i18n.t("generationApi.generationFailed"), ended.code !== undefined ? { code: ended.code } : {});
   }
   ctx.onStage?.("downloading");
   const file = await serverCall(ctx, () => download_job_result(ctx.jobId, ctx.onDownloadProgress));

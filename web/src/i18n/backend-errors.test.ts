@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import i18next from "i18next";
-import { backendErrorKeys, errorCodeOf, translateBackendError } from "./backend-errors";
+import { backendErrorKeys, errorCodeOf, failureTextOf, translateBackendError } from "./backend-errors";
 import { initTranslationEngine } from "./engine";
 import { readBundle } from "./test-bundles";
 
@@ -88,6 +88,24 @@ describe("backend error messages", () => {
       ["busy"],
     ];
     for (const error of cases) expect(translateBackendError(error, en, FALLBACK), String(error)).toBe(FALLBACK);
+  });
+
+  it("a failure shown as it may arrive: a code as its text or the fallback, a sentence unchanged", () => {
+    const sentence = "trim: cannot write /home/ana/clip.mp4: Permission denied";
+    const cases: [unknown, string][] = [
+      ["busy", en("backendErrors.busy")],
+      [new Error("network_error"), en("backendErrors.networkError")],
+      [new Error("processing_failed"), FALLBACK],
+      ["NO_AUDIO_TRACK", FALLBACK],
+      [" storage_error ", FALLBACK],
+      [new Error(sentence), sentence],
+      [sentence, sentence],
+      [new Error("  "), FALLBACK],
+      [{ code: "busy" }, FALLBACK],
+      [undefined, FALLBACK],
+    ];
+    for (const [error, shown] of cases) expect(failureTextOf(error, en, FALLBACK), String(error)).toBe(shown);
+    expect(failureTextOf("busy", fa, FALLBACK)).toBe(fa("backendErrors.busy"));
   });
 
   it("reads the code from a text or from an object's text field only", () => {

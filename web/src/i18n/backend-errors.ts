@@ -50,3 +50,19 @@ export function translateBackendError(error: unknown, t: (key: string) => string
   const key = code === null ? undefined : backendErrorKeys.get(code);
   return key === undefined ? fallback : t(key);
 }
+
+// A code is one word of letters, digits and underscores ("processing_failed", "NO_AUDIO_TRACK");
+// anything with a space is a sentence.
+const BARE_CODE = /^\w+$/;
+
+// A failure as a view shows it where the error may be a native code or a sentence (an
+// operating system's, a library's or the server's): a code becomes its catalogue text, an
+// unknown code the caller's fallback, a sentence stays as it arrived, for an element with
+// dir="auto". `t` looks up keys of the common namespace.
+export function failureTextOf(error: unknown, t: (key: string) => string, fallback: string): string {
+  const text = (typeof error === "string" ? error : error instanceof Error ? error.message : "").trim();
+  if (text === "") return fallback;
+  if (!BARE_CODE.test(text)) return text;
+  const key = backendErrorKeys.get(text);
+  return key === undefined ? fallback : t(key);
+}

@@ -11,8 +11,8 @@ const NAMESPACES = Object.keys(manifest) as Namespace[];
 // Languages whose texts are still to be written; the check must keep reporting them.
 const NOT_YET_TRANSLATED: string[] = [];
 
-// The common keys beyond the 921 base keys, each with what needs it. A key
-// ending in "." stands for every key under it.
+// The common keys beyond the 921 base keys, each with what needs it (one base key, the credits
+// unit, became a plural pair). A key ending in "." stands for every key under it.
 const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["accountView.keyNotSaved", "the keyring refused to keep the key: the next start needs a new connect"],
   ["accountView.keyNotRemoved", "the keyring refused to forget the key on disconnect"],
@@ -32,9 +32,31 @@ const ADDED_COMMON_KEYS: ReadonlyMap<string, string> = new Map([
   ["prompt.voiceReady", "the voice recorder's \"Recording ready\""],
   ["referenceCard.removeImage", "the name of a mask thumbnail's remove button"],
   ["threeD.builtInParameters.", "the built-in 3D model's parameter labels, shown before the catalogue loads"],
+  ["threeD.libraryErrors.", "the 3D model library commands' English sentences, shown in the settings and the 3D panel"],
+  ["toolEngine.creditsUnit_one", "the cloud pickers' price of one credit (the listed creditsUnit became a plural pair)"],
+  ["toolEngine.creditsUnit_other", "the cloud pickers' price of other counts"],
+  ["videoTrim.failed", "a trim that failed with an error code, which the bar does not show"],
+  ["generationApi.generationTimedOut", "a job still pending at its deadline"],
+  ["generationApi.generationFailed", "a failed job whose status carries no error text"],
+  ["generationApi.invalidExtension", "a video extension request the form refuses"],
+  ["generationApi.tooManyImages", "a 3D job with more images than the model takes"],
+  ["generationApi.promptOrImage", "a 3D job that needs either a prompt or images"],
+  ["generationApi.promptRequired", "a 3D job without its prompt"],
+  ["generationApi.sourceTooSmall", "a 3D job's source image under 128 pixels"],
+  ["generationApi.unexpectedStatus", "a job status the client does not know, once retries run out"],
+  ["generationApi.unreadableStatus", "a job status answer that is not a record, once retries run out"],
+  ["generationApi.answerTooLarge", "a server answer over the size the page reads, once retries run out"],
+  ["generationApi.unreadableResult", "a downloaded result that is not the media the job makes"],
 ]);
-const isAddedKey = (key: string) =>
-  [...ADDED_COMMON_KEYS.keys()].some((added) => (added.endsWith(".") ? key.startsWith(added) : key === added));
+// The video keys beyond the 287 base keys, the same way.
+const ADDED_VIDEO_KEYS: ReadonlyMap<string, string> = new Map([
+  ["generateView.shotListTooLong", "the storyboard's shot list over the model's prompt length"],
+  ["params.refs", "the model facts line's count of reference images"],
+  ["builtInParameters.", "the built-in video models' parameter labels, shown before the catalogue loads"],
+]);
+const matches = (entry: string, key: string) => (entry.endsWith(".") ? key.startsWith(entry) : key === entry);
+const isAdded = (added: ReadonlyMap<string, string>, key: string) => [...added.keys()].some((entry) => matches(entry, key));
+const isAddedKey = (key: string) => isAdded(ADDED_COMMON_KEYS, key);
 
 const english = Object.fromEntries(
   NAMESPACES.map((ns) => [ns, flattenBundle(readBundle("en", ns))]),
@@ -53,14 +75,18 @@ describe("translation catalogue", () => {
   it("the key manifest is the expansion of the committed key list", () => {
     const expanded = expandCatalogueKeys(readCatalogueGrammar());
     expect(manifestText(expanded)).toBe(manifestText(manifest));
-    expect(manifest.common).toHaveLength(947);
-    expect(manifest.video).toHaveLength(289);
+    expect(manifest.common).toHaveLength(973);
+    expect(manifest.video).toHaveLength(313);
   });
 
-  it("holds the listed common keys plus the added ones, each named with what needs it", () => {
-    expect(manifest.common.filter((key) => !isAddedKey(key))).toHaveLength(921);
+  it("holds the listed keys plus the added ones, each named with what needs it", () => {
+    expect(manifest.common.filter((key) => !isAddedKey(key))).toHaveLength(920);
     for (const added of ADDED_COMMON_KEYS.keys()) {
-      expect(manifest.common.some((key) => (added.endsWith(".") ? key.startsWith(added) : key === added)), added).toBe(true);
+      expect(manifest.common.some((key) => matches(added, key)), added).toBe(true);
+    }
+    expect(manifest.video.filter((key) => !isAdded(ADDED_VIDEO_KEYS, key))).toHaveLength(287);
+    for (const added of ADDED_VIDEO_KEYS.keys()) {
+      expect(manifest.video.some((key) => matches(added, key)), added).toBe(true);
     }
     // The workbench's reset and its two send versions are among the listed keys.
     expect(manifest.common).toEqual(expect.arrayContaining(["imageWorkbench.reset", "imageWorkbench.sendClean", "imageWorkbench.sendAnnotated"]));

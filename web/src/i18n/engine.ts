@@ -4,6 +4,7 @@
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { type Bundle, type BundleImports, createLanguageLoader } from "./loader";
+import { isolate } from "./isolation";
 import { installTwoFormPlurals } from "./plural";
 
 export const DEFAULT_LANGUAGE = "fa";
@@ -36,7 +37,9 @@ export function initTranslationEngine(engine = i18next.createInstance()) {
     ns: [...NAMESPACES],
     defaultNS: "common",
     fallbackNS: "common",
-    interpolation: { escapeValue: false },
+    // The escape hook is where every filled-in value passes: it isolates the value. Markup
+    // needs no escaping, the rendering escapes text itself.
+    interpolation: { escapeValue: true, escape: isolate },
     initAsync: false,
   });
   installTwoFormPlurals(engine);

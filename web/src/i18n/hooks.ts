@@ -2,7 +2,7 @@
 
 import { useEffect, useLayoutEffect, useState } from "react";
 import { useSettingsStore } from "@/state/settings-store";
-import { applyLanguage, loadAudioStrings, loadVideoStrings } from "./engine";
+import { applyLanguage, bundles, loadAudioStrings, loadVideoStrings } from "./engine";
 import { type TextDirection, languageDirection } from "./languages";
 
 // The one source of the interface's reading direction.
@@ -46,4 +46,20 @@ export function useVideoStrings(enabled = true): boolean {
 // True once the audio namespace of the current language (or English in its place) is there.
 export function useAudioStrings(enabled = true): boolean {
   return useNamespaceStrings(loadAudioStrings, enabled);
+}
+
+export interface TextBlockAttributes {
+  lang?: string;
+  dir?: TextDirection;
+}
+
+// The audio texts exist in English and Persian only; in the other languages the views show
+// their English. Such a view marks its block (`block`) as English, so that its sentences read
+// left to right with their full stops at their ends inside a right-to-left page, and gives a
+// piece of the interface's own language inside it `page`.
+export function useAudioTextBlock(): { block: TextBlockAttributes; page: TextBlockAttributes } {
+  const language = useSettingsStore((s) => s.language);
+  const direction = useDirection();
+  if (Object.hasOwn(bundles.audio, language)) return { block: {}, page: {} };
+  return { block: { lang: "en", dir: "ltr" }, page: { lang: language, dir: direction } };
 }

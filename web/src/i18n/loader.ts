@@ -2,6 +2,7 @@
 // engine's language. Bundles, once added, stay for the life of the page.
 
 import type { i18n as I18n } from "i18next";
+import { with_isolated_value_runs } from "./isolation";
 
 export type Bundle = Record<string, unknown>;
 export type BundleImport = () => Promise<Bundle>;
@@ -35,7 +36,7 @@ export function createLanguageLoader(
         return;
       }
       try {
-        engine.addResourceBundle(code, "common", await load(), true, true);
+        engine.addResourceBundle(code, "common", with_isolated_value_runs(await load()), true, true);
       } catch (error) {
         console.error(`i18n: failed to load language "${code}"`, error);
         return;
@@ -55,7 +56,7 @@ export function createLanguageLoader(
         const load = Object.hasOwn(imports, candidate) ? imports[candidate] : undefined;
         if (!load) continue;
         try {
-          engine.addResourceBundle(candidate, namespace, await load(), true, true);
+          engine.addResourceBundle(candidate, namespace, with_isolated_value_runs(await load()), true, true);
           loaded.add(candidate);
           return;
         } catch (error) {

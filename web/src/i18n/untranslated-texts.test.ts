@@ -1,5 +1,7 @@
 // No English written into a component: every text the interface shows comes from the
 // catalogue, apart from names and the few fixed texts the finder lists with their reasons.
+// Texts that reach a view from code (models, errors, stores) are found by rendering it, in
+// app/rendered-texts.test.tsx.
 
 import { findInSources, findUntranslatedTexts } from "../../scripts/untranslated-texts.mjs";
 

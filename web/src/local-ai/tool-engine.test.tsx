@@ -165,7 +165,7 @@ describe("ToolEngineToggle", () => {
 
 describe("CloudModelPicker", () => {
   it("marks the chosen model, estimates credits with the params and warns of a smaller result", () => {
-    const estimate = vi.fn((_models, id: string) => (id === "up-1" ? 12 : null));
+    const estimate = vi.fn((_models, id: string) => ({ "up-1": 12, "up-3": 1 })[id] ?? null);
     const onSelect = vi.fn();
     const Wrapper = withSeam(
       seam({
@@ -182,8 +182,8 @@ describe("CloudModelPicker", () => {
     );
     const buttons = screen.getAllByRole("button");
     expect(buttons.map((b) => b.getAttribute("aria-pressed"))).toEqual(["true", "false", "false"]);
-    expect(buttons[0].textContent).toContain(t("toolEngine.creditsUnit", { count: 12 }));
-    expect(buttons[1].textContent).not.toContain("credits");
+    const credits = buttons.map((b) => b.querySelector("[data-slot=cloud-model-credits]")?.textContent ?? null);
+    expect(credits).toEqual(["12 credits", null, "1 credit"]);
     expect(screen.getByText("badges of up-2")).toBeTruthy();
     expect(screen.getByText("about up-3")).toBeTruthy();
     expect(estimate).toHaveBeenCalledWith(expect.any(Array), "up-1", "", "", { scale: "2" }, 2.5);

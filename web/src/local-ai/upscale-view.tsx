@@ -7,6 +7,7 @@ import { CheckIcon } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "@/components/ui/button";
+import { isolate } from "@/i18n";
 import { cn } from "@/lib/utils";
 import { type UpscaleModel, useSettingsStore } from "@/state/settings-store";
 import { useCloudSeam } from "./cloud-seam";
@@ -158,13 +159,14 @@ export function UpscaleView() {
   };
 
   const choices = result ? export_choices(result.outputSize) : [];
+  // A label made here is one value: in a right-to-left list its pair would read height first.
   const exportOptions = result
     ? choices.map((entry) => ({
         value: entry.value,
         label:
           entry.sizeLabel === null
             ? t("upscaleView.fullSizeWithDimensions", { width: entry.width, height: entry.height })
-            : `${entry.sizeLabel} (${entry.width}×${entry.height})`,
+            : isolate(`${entry.sizeLabel} (${entry.width}×${entry.height})`),
       }))
     : [{ value: "full", label: t("upscaleView.fullSize") }];
 

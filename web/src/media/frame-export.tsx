@@ -143,7 +143,7 @@ export function FrameExport({ videoRef, resultUrl, sourcePath, className }: Fram
         </DropdownMenuContent>
       </DropdownMenu>
       {message && (
-        <span role="status" data-slot="frame-export-message" className="text-xs text-muted-foreground">
+        <span role="status" dir="auto" data-slot="frame-export-message" className="text-xs text-muted-foreground">
           {message}
         </span>
       )}

@@ -301,7 +301,9 @@ describe("choosing a source", () => {
   it.each([
     ["nothing chosen", () => undefined, null],
     ["a name not ending in .mp4", () => picked("/clips/clip.mov"), "Choose an MP4 video. Export other formats to MP4 first."],
-    ["a file the planner cannot open", () => (picked("/clips/broken.mp4"), plans.set("/clips/broken.mp4", "processing_failed")), "processing_failed"],
+    // The planner's code is no text for the user.
+    ["a file the planner cannot open", () => (picked("/clips/broken.mp4"), plans.set("/clips/broken.mp4", "processing_failed")), "Video generation failed."],
+    ["a planner that is busy", () => (picked("/clips/busy.mp4"), plans.set("/clips/busy.mp4", "busy")), "This is already in progress."],
   ])("keeps the source after %s", async (_case, arrange, error) => {
     useVideoUpscaleStore.getState().set({ source: CLIP });
     arrange();

@@ -8,7 +8,6 @@ import {
   UnreadableResultError,
   describe_video_file,
   ensure_gallery_folder,
-  error_message,
   is_final_generation_error,
   pick_video_file,
   read_video_file,
@@ -18,7 +17,7 @@ import {
   usePendingJobsStore,
   video_metadata,
 } from "@/generation";
-import { i18n } from "@/i18n";
+import { failureTextOf, i18n } from "@/i18n";
 import { useNotificationStore } from "@/notifications";
 import { useNavigationStore } from "@/state/navigation-store";
 import { request_conform_plan } from "./conform-bridge";
@@ -36,9 +35,10 @@ export const is_creative_upscale = (modelId: string, params: UpscaleParams) =>
   modelId === CREATIVE_UPSCALE_MODEL_ID && params.creativity === "1";
 
 const currentEpoch = () => useNavigationStore.getState().sessionResetEpoch;
-// A result that is no video has no text of its own to show.
+// A result that is no video has no text of its own to show; a native code is shown as its
+// text, the server's sentence as it came.
 const failureText = (error: unknown) =>
-  (error instanceof UnreadableResultError ? "" : error_message(error)) || t("errors.failed");
+  error instanceof UnreadableResultError ? t("errors.failed") : failureTextOf(error, (key) => i18n.t(key), t("errors.failed"));
 
 // Measures a file as the upscale view keeps it: its bytes from the file system, its size and
 // length from the native planner (no limits given, so it only measures).

@@ -14,6 +14,7 @@ import { useSettingsStore } from "@/state/settings-store";
 import type { UpscaleRequest } from "./video-upscale-flow";
 import type { UpscaleSource } from "./video-upscale";
 import { useVideoUpscaleStore } from "./video-upscale-store";
+import { asShown, shown } from "@/test/shown";
 
 const flow = vi.hoisted(() => ({ runs: [] as UpscaleRequest[], chosen: true, chooses: 0 }));
 vi.mock("./video-upscale-flow", async (original) => ({
@@ -82,7 +83,7 @@ async function renderView() {
 }
 
 const runButton = () => screen.getByRole("button", { name: /^(Upscale|Upscaling video…)$/ }) as HTMLButtonElement;
-const footer = () => document.querySelector("[data-slot=upscale-footer]")?.textContent ?? "";
+const footer = () => shown(document.querySelector("[data-slot=upscale-footer]")?.textContent);
 const setStore = (values: Parameters<ReturnType<typeof useVideoUpscaleStore.getState>["set"]>[0]) =>
   act(() => useVideoUpscaleStore.getState().set(values));
 
@@ -125,7 +126,7 @@ describe("the side panel", () => {
     expect(card.textContent).toContain("clip.mp4");
     expect(footer()).toContain("2 credits");
     expect(footer()).toContain("Duration is rounded up to whole seconds for the quote.");
-    expect(screen.getByText("MP4 · Up to 10 seconds · 104.8 MB. The original uploads without resizing or trimming.")).toBeTruthy();
+    expect(screen.getByText("MP4 · Up to 10 seconds · 104.8 MB. The original uploads without resizing or trimming.", asShown)).toBeTruthy();
     expect(runButton().disabled).toBe(false);
   });
 

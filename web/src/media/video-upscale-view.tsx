@@ -267,7 +267,7 @@ function UpscaleWorkspace() {
 
         <div data-slot="upscale-footer" className="flex flex-col gap-2 border-t p-4 text-sm">
           {(problem || state.error) && (
-            <p role="alert" data-slot="upscale-error" className="text-destructive">
+            <p role="alert" dir="auto" data-slot="upscale-error" className="text-destructive">
               {problem ? t(`upscale.errors.${problem}`) : state.error}
             </p>
           )}

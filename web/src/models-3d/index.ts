@@ -9,6 +9,7 @@ export {
   delete_library_model,
   export_model_file,
   inspect_library_migration,
+  library_error_text,
   list_library_models,
   load_library_model,
   migrate_library,

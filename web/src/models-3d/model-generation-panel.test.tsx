@@ -328,11 +328,11 @@ describe("generating", () => {
   });
 
   it("a library folder that fails its check stops before anything is remembered", async () => {
-    library.validate.mockRejectedValue(new Error("The 3D library folder cannot be written"));
+    library.validate.mockRejectedValue(new Error("Model library is not writable: Permission denied"));
     renderPanel();
     typePrompt("a chair");
     fireEvent.click(button());
-    expect((await screen.findByRole("alert")).textContent).toBe("The 3D library folder cannot be written");
+    expect((await screen.findByRole("alert")).textContent).toBe("Model library is not writable: Permission denied");
     expect(job.run).not.toHaveBeenCalled();
     expect(usePendingJobsStore.getState().jobs).toEqual([]);
     expect(useActivityStore.getState().entries).toEqual([]);

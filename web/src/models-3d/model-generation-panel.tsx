@@ -23,6 +23,7 @@ import {
   useActivityStore,
   usePendingJobsStore,
 } from "@/generation";
+import { failureTextOf } from "@/i18n";
 import { IMAGE_FITTING, ModelParameterSelects, ModelSelect, type ModelSelectOption, parameter_label } from "@/image-generation";
 import { type ModelParameter, type PricingModel, usePricingModels } from "@/pricing";
 import { useViewerModelStore } from "@/state/viewer-model-store";
@@ -43,7 +44,7 @@ import {
   sends_prompt,
   with_built_in_texts,
 } from "./generation-form";
-import { save_library_model, validate_library_folder } from "./model-library";
+import { library_error_text, save_library_model, validate_library_folder } from "./model-library";
 
 export interface GenerationProgress {
   stage: Stage | null;
@@ -253,15 +254,16 @@ export function ModelGenerationPanel({ onSaved, onProgressChange, children }: Mo
           useActivityStore.getState().awaitRecovery(jobId);
         }
       }
-      // A library refusal is shown with the library's own text, not its code; a result that
-      // is no model is the generation's failure.
-      const message =
+      // A library refusal is shown with the library's own text, not its code; a folder
+      // command's sentence and a native code with theirs; a result that is no model is the
+      // generation's failure; the server's sentence as it came.
+      setError(
         cause instanceof ModelLibraryError
           ? t(`threeD.${cause.code}`)
           : cause instanceof UnreadableResultError
             ? t("threeD.generationFailed")
-            : error_message(cause);
-      setError(message.trim() !== "" ? message : t("threeD.generationFailed"));
+            : (library_error_text(cause, t) ?? failureTextOf(cause, t, t("threeD.generationFailed"))),
+      );
     } finally {
       setStage(null);
       setStartedAt(null);
@@ -411,7 +413,7 @@ export function ModelGenerationPanel({ onSaved, onProgressChange, children }: Mo
         </Button>
         {!affordable && <p className="text-xs text-destructive">{t("threeD.insufficientCredits")}</p>}
         {error && (
-          <p role="alert" className="text-xs text-destructive" data-testid="model-generation-error">
+          <p role="alert" dir="auto" className="text-xs text-destructive" data-testid="model-generation-error">
             {error}
           </p>
         )}

@@ -1,7 +1,11 @@
 import "fake-indexeddb/auto";
 import { Blob as NodeBlob } from "node:buffer";
+import { readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { applyLanguage, i18n, isolate } from "@/i18n";
 import { base64ToBytes, bytesToBase64 } from "@/platform/base64";
 import { type FakeTransport, installFakeTransport } from "@/platform/testing/fake-transport";
 import { setTransport } from "@/platform/transport";
@@ -12,6 +16,7 @@ import {
   MODEL_LIBRARY_CHANGED_EVENT,
   delete_library_model,
   export_model_file,
+  library_error_text,
   list_library_models,
   load_library_model,
   save_library_model,
@@ -192,6 +197,47 @@ function fakeFileSystem(transport: FakeTransport, root = "/lib") {
   });
   return { files, dirs, failStat, root };
 }
+
+describe("the folder commands' failures", () => {
+  const fa = (key: string, values?: { detail: string }) => i18n.getFixedT("fa")(key, values);
+  beforeAll(() => applyLanguage("fa"));
+  // Every sentence the native library answers, read from its source so the two cannot drift.
+  const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../src/gallery/model_library.cpp"), "utf8");
+  const sentences = [...source.matchAll(/err\("([^"]+)"( \+)?/g)].map((m) => (m[2] ? `${m[1]}/home/ana/x` : m[1]));
+  // Faults of the program or the machine that no choice of folder mends: the caller's own
+  // failure text says enough.
+  const SHOWN_AS_THE_FALLBACK = [
+    "failed to write whole buffer",
+    "the system clock is set before 1970-01-01 00:00:00 UTC",
+    "Invalid destination",
+    "Invalid filename",
+    "Invalid library entry",
+  ];
+
+  it("every sentence the user can act on reads from the catalogue, with the system's reason isolated", () => {
+    expect(sentences.length).toBeGreaterThan(12);
+    for (const sentence of sentences) {
+      const text = library_error_text(new Error(sentence), fa);
+      if (SHOWN_AS_THE_FALLBACK.includes(sentence)) {
+        expect(text, sentence).toBeNull();
+        continue;
+      }
+      expect(text, sentence).not.toBeNull();
+      // Persian throughout, but for the reason that came with it.
+      expect(text!.replace(isolate("/home/ana/x"), ""), sentence).not.toMatch(/[A-Za-z]/);
+      if (sentence.endsWith("/home/ana/x")) expect(text, sentence).toContain(isolate("/home/ana/x"));
+    }
+    expect(library_error_text("Model library is not writable: Permission denied", fa)).toBe(
+      `در کتابخانهٔ مدل‌ها نمی‌توان نوشت: ${isolate("Permission denied")}`,
+    );
+  });
+
+  it("answers null for any other error, a start without its reason included", () => {
+    for (const error of ["Model library is not writable: ", "Model library unavailable.", "processing_failed", new Error(""), 7, null]) {
+      expect(library_error_text(error, fa), String(error)).toBeNull();
+    }
+  });
+});
 
 describe("the library inside the program", () => {
   let transport: FakeTransport;

@@ -191,6 +191,38 @@ export async function delete_library_model(entry: Pick<LibraryModel, "id">): Pro
 
 // ---- The folder commands ----------------------------------------------------------------
 
+// The folder commands fail with fixed English sentences, some followed by the system's reason
+// or a path. Each sentence has its catalogue text; what follows it stays as it came.
+const LIBRARY_SENTENCES: ReadonlyMap<string, string> = new Map([
+  ["Select an absolute model library folder", "notAbsolute"],
+  ["The 3D model library must be separate from the Gallery folder", "insideGallery"],
+  ["Choose a folder outside the current 3D model library", "insideCurrent"],
+  ["Model library unavailable", "unavailable"],
+  ["Copied model library file failed verification", "copyUnverified"],
+]);
+const LIBRARY_SENTENCE_STARTS: readonly (readonly [start: string, key: string])[] = [
+  ["Model library is not writable: ", "notWritable"],
+  ["Cannot resolve Gallery folder: ", "galleryUnresolved"],
+  ["Cannot create model library: ", "notCreated"],
+  ["Cannot resolve model library: ", "unresolved"],
+  ["Cannot copy model library file: ", "copyFailed"],
+  ["A different file already exists at ", "fileExists"],
+];
+
+// The catalogue text of a folder command's failure, or null for any other error. `t` looks up
+// keys of the common namespace.
+export function library_error_text(error: unknown, t: (key: string, values?: { detail: string }) => string): string | null {
+  const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
+  const key = LIBRARY_SENTENCES.get(text);
+  if (key !== undefined) return t(`threeD.libraryErrors.${key}`);
+  for (const [start, withDetail] of LIBRARY_SENTENCE_STARTS) {
+    if (text.startsWith(start) && text.length > start.length) {
+      return t(`threeD.libraryErrors.${withDetail}`, { detail: text.slice(start.length) });
+    }
+  }
+  return null;
+}
+
 export async function validate_library_folder(galleryFolder?: string | null): Promise<string> {
   if (!isNativeShell()) return "browser";
   const settings = useSettingsStore.getState();

@@ -593,10 +593,14 @@ export function ModelViewerView() {
                 <dd>{format(stats.textures)}</dd>
                 <dt>{t("threeD.uvCoverage")}</dt>
                 <dd>
-                  {format(stats.uvMeshes)} / {format(stats.meshes)}
+                  <bdi dir="ltr">
+                    {format(stats.uvMeshes)} / {format(stats.meshes)}
+                  </bdi>
                 </dd>
                 <dt>{t("threeD.fileSize")}</dt>
-                <dd>{format(model.bytes.byteLength / 1_048_576)} MB</dd>
+                <dd>
+                  <bdi dir="ltr">{format(model.bytes.byteLength / 1_048_576)} MB</bdi>
+                </dd>
                 <dt className="col-span-2">{t("threeD.dimensions")}</dt>
                 <dd className="col-span-2" dir="ltr">
                   {stats.dimensions.map(format).join(" × ")}

@@ -16,11 +16,23 @@ import {
 } from "@/components/ui/dialog";
 import { IconHint } from "@/components/ui/tooltip";
 import { useLoaded } from "@/lib/use-loaded";
-import { default_library_folder, inspect_library_migration, migrate_library, validate_library_folder } from "@/models-3d";
+import {
+  default_library_folder,
+  inspect_library_migration,
+  library_error_text,
+  migrate_library,
+  validate_library_folder,
+} from "@/models-3d";
 import type { ModelLibrarySummary } from "@/platform/commands";
 import { openDialog } from "@/platform/dialog";
 import { useSettingsStore } from "@/state/settings-store";
-import { BlockSection, ErrorLine, failure_text } from "./section";
+import { BlockSection, ErrorLine } from "./section";
+
+// A library command's failure in the interface language: its sentence's text, or the failed
+// step's own when the command answered anything else.
+function library_failure(failure: unknown, t: (key: string, values?: { detail: string }) => string, step: "checkFailed" | "moveFailed") {
+  return library_error_text(failure, t) ?? t(`threeD.libraryErrors.${step}`);
+}
 
 // The chosen folder, or null unless the dialog answered a single path.
 export async function choose_folder(): Promise<string | null> {
@@ -59,7 +71,7 @@ export function GallerySection() {
       await validate_library_folder(chosen);
       useSettingsStore.getState().setGalleryFolder(chosen);
     } catch (failure) {
-      setError(failure_text(failure));
+      setError(library_failure(failure, t, "checkFailed"));
     }
   };
 
@@ -102,7 +114,7 @@ export function ModelLibrarySection() {
       setPending({ destination });
       setPlan(answer);
     } catch (failure) {
-      setError(failure_text(failure));
+      setError(library_failure(failure, t, "checkFailed"));
     } finally {
       setBusy(false);
     }
@@ -124,7 +136,7 @@ export function ModelLibrarySection() {
       setPlan(null);
       setPending(null);
     } catch (failure) {
-      setError(failure_text(failure));
+      setError(library_failure(failure, t, "moveFailed"));
     } finally {
       setBusy(false);
     }

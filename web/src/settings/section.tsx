@@ -66,8 +66,3 @@ export function ErrorLine({ text }: { text: string }) {
     </p>
   );
 }
-
-// The text of a failure: an error's message, or the value as text.
-export function failure_text(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

@@ -214,6 +214,17 @@ describe("SettingsView 3D model library", () => {
     expect(await screen.findByText("3 models (1.3 MB) will be moved.")).toBeTruthy();
   });
 
+  it("words a failure the library gives no sentence for as the failed step", async () => {
+    install({
+      "plugin:dialog|open": () => "/data/3d",
+      inspect_model_library_migration: () => Promise.reject("Model library inspection worker failed"),
+    });
+    view();
+    const library = section("settings-model-library");
+    fireEvent.click(button(library, t("settingsView.galleryFolder.browse")));
+    expect((await within(library).findByRole("alert")).textContent).toBe(t("threeD.libraryErrors.checkFailed"));
+  });
+
   it("shows a failed inspection under the row and a failed move in the dialog, which stays open", async () => {
     let inspectFails = true;
     install({
@@ -222,7 +233,7 @@ describe("SettingsView 3D model library", () => {
         inspectFails
           ? Promise.reject("Choose a folder outside the current 3D model library")
           : { path: "/data/3d", files: 2, bytes: 2048 },
-      migrate_model_library: () => Promise.reject(new Error("Could not copy model.glb")),
+      migrate_model_library: () => Promise.reject("Cannot copy model library file: No space left on device"),
     });
     view();
     const library = section("settings-model-library");
@@ -238,7 +249,7 @@ describe("SettingsView 3D model library", () => {
     // The row's error is cleared by the new inspection, and shows nowhere while the plan is open.
     expect(within(library).queryByRole("alert")).toBeNull();
     fireEvent.click(within(dialog).getByRole("button", { name: t("settingsView.modelLibrary.move") }));
-    expect((await within(dialog).findByRole("alert")).textContent).toBe("Could not copy model.glb");
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("Cannot copy model library file: No space left on device");
     expect(screen.getByRole("dialog")).toBe(dialog);
     expect(useSettingsStore.getState().modelLibraryFolder).toBeNull();
 

@@ -59,7 +59,8 @@ describe("shell components", () => {
     );
   });
 
-  it("the webview gate shows both versions as releases the user can compare, each isolated", () => {
+  it("the webview gate shows both versions as releases the user can compare, each isolated", async () => {
+    const fake = installFakeTransport({ "plugin:shell|open": () => null });
     // The native answer numbers release series (2.38 → 238); the fallback carries minimum 0.
     const cases = [
       [{ version: "2.38.1", major: 238, supported: false, minimum: 240 }, "2.38.1", "2.40+"],
@@ -79,6 +80,13 @@ describe("shell components", () => {
     const link = screen.getByRole("link");
     expect(link.textContent).toContain("WebKitGTK");
     expect(link.getAttribute("href")).toBe(WEBVIEW_DOWNLOAD_URL);
+    // The window stays on the app; the system browser gets the address.
+    const click = new MouseEvent("click", { bubbles: true, cancelable: true });
+    await act(async () => {
+      link.dispatchEvent(click);
+    });
+    expect(click.defaultPrevented).toBe(true);
+    expect(fake.callsTo("plugin:shell|open").map((c) => c.args)).toEqual([{ path: WEBVIEW_DOWNLOAD_URL, with: undefined }]);
   });
 
   it("two logos on one page keep their own gradient and filter ids", () => {

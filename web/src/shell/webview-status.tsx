@@ -5,6 +5,7 @@
 import { type CSSProperties, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { type WebviewStatus, webview_status } from "@/platform/commands";
+import { openExternal } from "@/platform/shell";
 
 // The WebKitGTK release series the bridge needs, as the native side numbers it
 // (major × 100 + minor); shown when the status carries no minimum.
@@ -96,8 +97,14 @@ export function WebviewTooOldScreen({ status }: { status: WebviewStatus }) {
         </div>
         <p style={{ ...paragraph, color: "#b3b9b6", fontWeight: 600, marginBottom: 8 }}>{t("webviewTooOld.howToFix")}</p>
         <p style={{ ...paragraph, color: grey, marginBottom: 20 }}>{t("webviewTooOld.howToFixBody")}</p>
+        {/* The window refuses to navigate away from the app, so the address opens in the
+            system browser; it stays a link, for what a link offers beside the click. */}
         <a
           href={WEBVIEW_DOWNLOAD_URL}
+          onClick={(event) => {
+            event.preventDefault();
+            openExternal(WEBVIEW_DOWNLOAD_URL).catch(() => undefined);
+          }}
           style={{
             display: "inline-block",
             background: "#10b981",

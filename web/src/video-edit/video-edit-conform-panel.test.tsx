@@ -7,6 +7,7 @@ import { applyLanguage, loadVideoStrings } from "@/i18n";
 import { useSettingsStore } from "@/state/settings-store";
 import { SCALED_AND_TRIMMED_PLAN } from "@/test/conform-plans";
 import { ConformPanel, type ConformPanelProps, file_card_facts } from "./video-edit-conform-panel";
+import { shown } from "@/test/shown";
 
 const PLAN = SCALED_AND_TRIMMED_PLAN;
 
@@ -67,7 +68,7 @@ describe("the problems", () => {
     [{ kind: "unreadable" } as const, "This video can't be opened. It may be corrupt or use an unsupported format."],
   ])("%o", (problem, text) => {
     renderPanel({ problems: [problem] });
-    expect(screen.getByRole("alert").textContent).toBe(text);
+    expect(shown(screen.getByRole("alert").textContent)).toBe(text);
   });
 });
 

@@ -14,6 +14,7 @@ import { type PricingModel, usePricingCatalogStore } from "@/pricing";
 import { useNavigationStore } from "@/state/navigation-store";
 import { useSettingsStore } from "@/state/settings-store";
 import { conforming_plan } from "@/test/conform-plans";
+import { shown } from "@/test/shown";
 
 const runs = vi.hoisted(() => [] as unknown[]);
 vi.mock("./video-edit-run", async (original) => ({
@@ -91,7 +92,10 @@ async function withSource(seconds: number) {
 }
 
 const applyButton = () => document.querySelector("[data-action=edit-apply]") as HTMLButtonElement | null;
-const text = (slot: string) => document.querySelector(`[data-slot=${slot}]`)?.textContent ?? null;
+const text = (slot: string) => {
+  const element = document.querySelector(`[data-slot=${slot}]`);
+  return element ? shown(element.textContent) : null;
+};
 
 beforeAll(async () => {
   useSettingsStore.setState({ language: "en" });
@@ -292,7 +296,7 @@ describe("the player area", () => {
       useNavigationStore.getState().setVideoResultUnseen(true);
       useVideoEditStore.setState({ turns: [turn("a", "Add rain", 1), turn("b", "", 2)], selectedTurnId: "b" });
     });
-    const entries = [...document.querySelectorAll("[data-chain-entry]")].map((e) => [e.textContent, e.getAttribute("aria-pressed")]);
+    const entries = [...document.querySelectorAll("[data-chain-entry]")].map((e) => [shown(e.textContent), e.getAttribute("aria-pressed")]);
     expect(entries).toEqual([
       ["Original", "false"],
       ["Add rain", "false"],

@@ -25,7 +25,7 @@ import {
 } from "@/media";
 import { PromptEnhancer, PromptMeter } from "@/prompt";
 import { type ModelCapabilities, usePricingCatalogStore, usePricingModels } from "@/pricing";
-import { VideoModelSelect, capabilities_with_video, video_capabilities } from "@/video-generation";
+import { VideoModelSelect, capabilities_with_video, video_capabilities, with_built_in_parameter_texts } from "@/video-generation";
 import { ConformPanel } from "./video-edit-conform-panel";
 import { AddedSecondsSelect, ApplySection, ExtendModeToggle, NextEditCard, ReferenceSlot } from "./video-edit-controls";
 import { accept_conform_offer, useVideoEditPlanning } from "./video-edit-planning";
@@ -71,7 +71,7 @@ function useFootFacts(addedSeconds: number, capabilities: ModelCapabilities | nu
 }
 
 function EditWorkspace() {
-  const { t } = useTranslation("video");
+  const { t, i18n } = useTranslation("video");
   const state = useVideoEditStore();
   const catalogue = usePricingModels();
   const balance = useAccountStore((s) => s.credits?.remaining ?? null);
@@ -177,7 +177,7 @@ function EditWorkspace() {
             <PromptEnhancer prompt={state.prompt} modality="video" namespace="video" onApply={store.setPrompt} />
           </div>
           <ModelParameterSelects
-            parameters={capabilities?.parameters ?? []}
+            parameters={with_built_in_parameter_texts(capabilities?.parameters ?? [], i18n.language, t)}
             values={state.modelParams}
             hasVideoInput
             onChange={(id, value) => store.setModelParams({ ...state.modelParams, [id]: value })}

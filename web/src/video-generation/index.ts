@@ -20,6 +20,7 @@ export {
   video_capabilities,
   video_model_list,
   video_models_for,
+  with_built_in_parameter_texts,
 } from "./models";
 export {
   VIDEO_REFERENCE_CATEGORIES,

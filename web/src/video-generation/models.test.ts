@@ -1,6 +1,15 @@
+import i18next from "i18next";
 import { describe, expect, it } from "vitest";
-import { type PricingModel, estimate_video_credits } from "@/pricing";
-import { BUILT_IN_VIDEO_MODELS, capabilities_with_video, video_capabilities, video_model_list, video_models_for } from "./models";
+import { readBundle } from "@/i18n/test-bundles";
+import { type ModelParameter, type PricingModel, estimate_video_credits } from "@/pricing";
+import {
+  BUILT_IN_VIDEO_MODELS,
+  capabilities_with_video,
+  video_capabilities,
+  video_model_list,
+  video_models_for,
+  with_built_in_parameter_texts,
+} from "./models";
 
 const builtIn = (id: string) => {
   const capabilities = video_capabilities(null, id);
@@ -114,6 +123,51 @@ describe("built-in video models", () => {
 
   it("prices nothing before the catalogue loads", () => {
     expect(estimate_video_credits(null, "veo-3.1-generate-preview", 8, "720p")).toBeNull();
+  });
+});
+
+describe("the built-in parameters' texts", () => {
+  const engine = i18next.createInstance();
+  void engine.init({
+    lng: "fa",
+    fallbackLng: "en",
+    ns: ["video"],
+    defaultNS: "video",
+    resources: Object.fromEntries(["en", "fa", "ar"].map((code) => [code, { video: readBundle(code, "video") ?? {} }])),
+    initAsync: false,
+  });
+  const builtInParameters = BUILT_IN_VIDEO_MODELS.flatMap((model) => model.capabilities.parameters ?? []);
+  const inLanguage = (language: string) =>
+    with_built_in_parameter_texts(builtInParameters, language, engine.getFixedT(language, "video"));
+
+  it("every built-in label and every option without a format for its value reads from the catalogue", () => {
+    // An option shows its value where it has no label: only formats ("720p", "16:9") may.
+    const format = /^(\d+p|\d+:\d+)$/;
+    for (const language of ["fa", "ar"]) {
+      for (const [index, parameter] of inLanguage(language).entries()) {
+        const english = builtInParameters[index];
+        expect(parameter.labels?.[language], `${parameter.id} in ${language}`).not.toBe(english.labels?.en);
+        expect(parameter.labels?.en).toBe(english.labels?.en);
+        for (const option of parameter.options) {
+          if (format.test(option.value)) continue;
+          expect(option.labels?.[language], `${parameter.id}=${option.value} in ${language}`).toBeTruthy();
+          if (option.value !== "4k") expect(option.labels?.[language]).not.toBe(option.labels?.en);
+        }
+      }
+    }
+  });
+
+  it("the English catalogue holds the labels written beside the models, and English shows them", () => {
+    for (const [index, parameter] of inLanguage("en").entries()) {
+      const written = builtInParameters[index];
+      expect(parameter.labels?.en).toBe(written.labels?.en);
+      expect(parameter.options.map((option) => option.labels?.en)).toEqual(written.options.map((option) => option.labels?.en));
+    }
+  });
+
+  it("leaves a catalogue model's parameter as the server sent it", () => {
+    const served: ModelParameter = { id: "mode", labels: { en: "Mode", fa: "حالت" }, default: "a", options: [{ value: "a" }] };
+    expect(with_built_in_parameter_texts([served], "ar", engine.getFixedT("ar", "video"))[0]).toBe(served);
   });
 });
 

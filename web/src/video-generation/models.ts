@@ -23,8 +23,47 @@ const seconds = (from: number, to: number): number[] => Array.from({ length: to 
 
 const en = (text: string) => ({ en: text });
 
-const GENERATE_AUDIO: ModelParameter = {
+// A built-in parameter's texts are catalogue keys of the video namespace:
+// "builtInParameters.<textKey>.label" and "builtInParameters.<textKey>.options.<value>" for each
+// option that has a label (the others, such as "720p" or "16:9", show their value). The English
+// labels written here are the fallback; a server model brings labels in every language itself.
+export interface BuiltInParameter extends ModelParameter {
+  textKey: string;
+}
+
+// A row's parameters, each with its text key.
+const built_in = (parameters: BuiltInParameter[]): ModelParameter[] => parameters;
+
+const is_built_in = (parameter: ModelParameter): parameter is BuiltInParameter =>
+  typeof (parameter as Partial<BuiltInParameter>).textKey === "string";
+
+// The parameters with their built-in texts in the interface language; catalogue parameters as
+// they are. `t` looks up keys of the video namespace.
+export function with_built_in_parameter_texts(
+  parameters: readonly ModelParameter[],
+  language: string,
+  t: (key: string, options: { defaultValue: string }) => string,
+): ModelParameter[] {
+  return parameters.map((parameter) => {
+    if (!is_built_in(parameter)) return parameter;
+    const key = `builtInParameters.${parameter.textKey}`;
+    const text = (path: string, labels: Readonly<Record<string, string>>, fallback: string) => ({
+      ...labels,
+      [language]: t(`${key}.${path}`, { defaultValue: labels.en ?? fallback }),
+    });
+    return {
+      ...parameter,
+      labels: text("label", parameter.labels ?? {}, parameter.id),
+      options: parameter.options.map((option) =>
+        option.labels ? { ...option, labels: text(`options.${option.value}`, option.labels, option.value) } : option,
+      ),
+    };
+  });
+}
+
+const GENERATE_AUDIO: BuiltInParameter = {
   id: "generate_audio",
+  textKey: "generate_audio",
   labels: en("Soundtrack"),
   default: "true",
   options: [
@@ -33,9 +72,10 @@ const GENERATE_AUDIO: ModelParameter = {
   ],
 };
 
-function klingMode(withVideoInput: boolean): ModelParameter {
+function klingMode(withVideoInput: boolean): BuiltInParameter {
   return {
     id: "mode",
+    textKey: "kling_mode",
     labels: en("Output quality"),
     default: "pro",
     options: [
@@ -141,10 +181,11 @@ export const BUILT_IN_VIDEO_MODELS: readonly VideoModelEntry[] = [
     maxReferenceVideos: 1,
     maxReferenceVideoSeconds: 15,
     maxReferenceVideoBytes: 50_000_000,
-    parameters: [
+    parameters: built_in([
       GENERATE_AUDIO,
       {
         id: "draft",
+        textKey: "draft",
         labels: en("Quality"),
         default: "false",
         options: [
@@ -158,7 +199,7 @@ export const BUILT_IN_VIDEO_MODELS: readonly VideoModelEntry[] = [
           },
         ],
       },
-    ],
+    ]),
   }),
   model("bytedance/seedance-2.5", "Seedance 2.5", ["generate"], {
     ...base,
@@ -209,24 +250,30 @@ export const BUILT_IN_VIDEO_MODELS: readonly VideoModelEntry[] = [
     resolutions: ["480p", "768p"],
     supportsImageInput: true,
     supportsLastFrame: true,
-    parameters: [
+    parameters: built_in([
       {
         id: "mode",
+        textKey: "minimax_mode",
         labels: en("Generation mode"),
         default: "cost",
         options: [
-          { value: "cost", creditMultiplier: 1 },
-          { value: "speed", creditMultiplier: 2, creditMultipliersByResolution: { "480p": 2, "768p": 1.4 } },
-          { value: "quality", creditMultiplier: 4, creditMultipliersByResolution: { "480p": 4, "768p": 3 } },
+          { value: "cost", labels: en("Lowest cost"), creditMultiplier: 1 },
+          { value: "speed", labels: en("Faster"), creditMultiplier: 2, creditMultipliersByResolution: { "480p": 2, "768p": 1.4 } },
+          { value: "quality", labels: en("Best quality"), creditMultiplier: 4, creditMultipliersByResolution: { "480p": 4, "768p": 3 } },
         ],
       },
       {
         id: "prompt_upsampler",
+        textKey: "prompt_upsampler",
         labels: en("Prompt expansion"),
         default: "turbo",
-        options: [{ value: "off" }, { value: "turbo" }, { value: "max" }],
+        options: [
+          { value: "off", labels: en("Off") },
+          { value: "turbo", labels: en("Turbo") },
+          { value: "max", labels: en("Max") },
+        ],
       },
-    ],
+    ]),
   }),
   model("wan-video/wan-2.7-videoedit", "Wan 2.7 VideoEdit", ["edit"], {
     ...base,
@@ -236,16 +283,26 @@ export const BUILT_IN_VIDEO_MODELS: readonly VideoModelEntry[] = [
     resolutions: ["720p", "1080p"],
     supportsVideoInput: true,
     videoInput: { maxSeconds: 10, maxHeight: 1080, maxBytes: 104_857_600 },
-    parameters: [
-      { id: "resolution", default: "1080p", options: [{ value: "1080p" }, { value: "720p" }] },
+    parameters: built_in([
+      { id: "resolution", textKey: "resolution", labels: en("Resolution"), default: "1080p", options: [{ value: "1080p" }, { value: "720p" }] },
       {
         id: "aspect_ratio",
+        textKey: "aspect_ratio",
         labels: en("Output shape"),
         default: "auto",
-        options: ["auto", "16:9", "9:16", "1:1", "3:4", "4:3"].map((value) => ({ value })),
+        options: [{ value: "auto", labels: en("Auto") }, ...["16:9", "9:16", "1:1", "3:4", "4:3"].map((value) => ({ value }))],
       },
-      { id: "audio_setting", labels: en("Audio"), default: "origin", options: [{ value: "origin" }, { value: "auto" }] },
-    ],
+      {
+        id: "audio_setting",
+        textKey: "audio_setting",
+        labels: en("Audio"),
+        default: "origin",
+        options: [
+          { value: "origin", labels: en("Original audio") },
+          { value: "auto", labels: en("Automatic") },
+        ],
+      },
+    ]),
   }),
 ];
 

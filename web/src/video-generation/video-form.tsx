@@ -39,6 +39,7 @@ import {
   reference_type_maximum,
   total_reference_maximum,
 } from "./reference-categories";
+import { with_built_in_parameter_texts } from "./models";
 import { ReferenceImageStrip } from "./reference-image-strip";
 import { ReferenceMediaError, reference_image_count, reference_media_problem } from "./reference-media";
 import { type VideoGenerationState, useVideoGenerationStore } from "./video-generation-store";
@@ -378,7 +379,7 @@ function RatioOutline({ ratio }: { ratio: string }) {
 }
 
 export function VideoParameters({ capabilities, balance }: { capabilities: ModelCapabilities | null; balance: number | null }) {
-  const { t } = useTranslation("video");
+  const { t, i18n } = useTranslation("video");
   const models = usePricingModels();
   const state = useVideoGenerationStore();
   const durations = allowed_durations(capabilities, {
@@ -454,7 +455,7 @@ export function VideoParameters({ capabilities, balance }: { capabilities: Model
         )}
       </div>
       <ModelParameterSelects
-        parameters={capabilities?.parameters ?? []}
+        parameters={with_built_in_parameter_texts(capabilities?.parameters ?? [], i18n.language, t)}
         values={state.modelParams}
         onChange={(id, value) => state.setModelParams({ ...state.modelParams, [id]: value })}
       />

@@ -16,6 +16,7 @@ import { stubObjectUrls } from "@/test/object-urls";
 import { until } from "@/test/until";
 import { englishVideo } from "./english-video.test-support";
 import { BUILT_IN_VIDEO_MODELS } from "./models";
+import { asShown, shown } from "@/test/shown";
 
 const flow = vi.hoisted(() => ({ runs: 0 }));
 vi.mock("./generate", async (original) => ({
@@ -189,7 +190,7 @@ describe("generating", () => {
       return;
     }
     expect(flow.runs).toBe(0);
-    expect(screen.getByText(question)).toBeTruthy();
+    expect(screen.getByText(question, asShown)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Generate" }));
     expect(flow.runs).toBe(1);
   });
@@ -208,7 +209,7 @@ describe("generating", () => {
     });
     await renderView();
     expect(generateButton()?.disabled).toBe(true);
-    expect(generateButton()?.textContent).toContain("Generating 3 videos…");
+    expect(shown(generateButton()?.textContent)).toContain("Generating 3 videos…");
     expect(document.querySelectorAll("[data-video-job]")).toHaveLength(3);
   });
 });
