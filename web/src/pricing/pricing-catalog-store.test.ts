@@ -173,15 +173,18 @@ describe("the cached catalogue", () => {
     expect(pricingRequests()).toHaveLength(1);
   });
 
+  // A state that is not an object is no record at all: the store layer keeps its file aside.
+  const UNUSABLE = "The cached pricing catalogue is unusable";
+  const UNREADABLE = "The stored record of pricing-catalog cannot be read";
   it.each([
-    ["a model without operations", { models: [{ id: "m", displayName: "M" }], presetCosts: { a: 1 }, presetCatalog: null }],
-    ["a parameter without options", { models: [{ id: "m", operations: {}, capabilities: { parameters: [{ id: "p" }] } }] }],
-    ["models that are not a list", { models: { m: 1 }, presetCosts: null, presetCatalog: null }],
-    ["a state that is not an object", "models"],
-  ])("counts as none when it holds %s, and says so", { timeout: SERVER_TEST_TIMEOUT_MS }, async (_, state) => {
+    ["a model without operations", { models: [{ id: "m", displayName: "M" }], presetCosts: { a: 1 }, presetCatalog: null }, UNUSABLE],
+    ["a parameter without options", { models: [{ id: "m", operations: {}, capabilities: { parameters: [{ id: "p" }] } }] }, UNUSABLE],
+    ["models that are not a list", { models: { m: 1 }, presetCosts: null, presetCatalog: null }, UNUSABLE],
+    ["a state that is not an object", "models", UNREADABLE],
+  ])("counts as none when it holds %s, and says so", { timeout: SERVER_TEST_TIMEOUT_MS }, async (_, state, said) => {
     const page = await loadPage(createFakeStorePlugin(record(state)));
     expect(catalogueOf(page)).toEqual({ models: null, presetCosts: null, presetCatalog: null });
-    expect(consoleError).toHaveBeenCalledWith(expect.stringContaining("The cached pricing catalogue is unusable"));
+    expect(consoleError).toHaveBeenCalledWith(expect.stringContaining(said), ...(said === UNREADABLE ? [expect.anything()] : []));
     await until(() =>
       expect(page.fake.callsTo("log_client_error").map((c) => (c.args as { context: string }).context)).toContain(
         "store pricing-catalog",
